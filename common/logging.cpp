@@ -1,0 +1,75 @@
+#include "common/logging.h"
+
+#include <exception>
+#include <locale>
+#include <vector>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <log4cxx/helpers/properties.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/propertyconfigurator.h>
+
+#include "common/conversions.h"
+
+namespace {
+
+const std::wstring frame_line(55, L'=');
+
+void entry(const log4cxx::LoggerPtr& root, const std::wstring& text, const log4cxx::spi::LocationInfo& where) {
+    root->forcedLog(log4cxx::Level::getInfo(), text, where);
+}
+
+}  // namespace
+
+void init_logging(const std::wstring& path) {
+    log4cxx::helpers::Properties props;
+    props.setProperty(LOG4CXX_STR("log4j.rootLogger"), LOG4CXX_STR("DEBUG,A1"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1"), LOG4CXX_STR("org.apache.log4j.FileAppender"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), to_ansi(path));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("false"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.MaxFileSize"), LOG4CXX_STR("100KB"));
+    // This log4cxx honours the encoding (UTF-16 would give a UTF-16BE file with a byte-order mark) and
+    // does not know "%Q": the log is kept UTF-8 without a byte-order mark, milliseconds through "SSS".
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Encoding"), LOG4CXX_STR("UTF-8"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout"), LOG4CXX_STR("org.apache.log4j.PatternLayout"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout.ConversionPattern"),
+                      LOG4CXX_STR("%d{MM/dd HH:mm:ss.SSS}  %m%n"));
+    log4cxx::PropertyConfigurator::configure(props);
+}
+
+void write_log(const std::wstring& text, const char* source_file, int source_line) {
+    try {
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        if (!root->isEnabledFor(log4cxx::Level::getInfo())) return;
+        const char* file = source_file ? source_file : "";
+        log4cxx::spi::LocationInfo where(file, file, "", source_line);
+        try {
+            std::vector<std::wstring> pieces;
+            std::wstring::size_type start = 0;
+            for (;;) {
+                auto lf = text.find(L'\n', start);
+                if (lf == std::wstring::npos) {
+                    pieces.push_back(text.substr(start));
+                    break;
+                }
+                pieces.push_back(text.substr(start, lf - start));
+                start = lf + 1;
+            }
+            if (pieces.size() < 2) {
+                entry(root, text, where);
+                return;
+            }
+            entry(root, frame_line, where);
+            for (const auto& piece : pieces) {
+                if (piece.empty()) continue;
+                entry(root, boost::algorithm::trim_copy(piece, std::locale()), where);
+            }
+            entry(root, frame_line, where);
+        } catch (const std::exception&) {
+            entry(root, L"BAD Output", where);
+            entry(root, text, where);
+        }
+    } catch (...) {
+        // Logging never takes the caller down.
+    }
+}

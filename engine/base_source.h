@@ -1,0 +1,34 @@
+// The audio source that a play, edit or record job pulls its samples from.
+#pragma once
+
+#include <sox.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class BaseSource {
+public:
+    virtual ~BaseSource() = default;
+
+    virtual bool start() = 0;
+    // Fills up to count interleaved samples; 0 ends the input.
+    virtual std::size_t read(sox_sample_t* buffer, std::size_t count) = 0;
+    virtual void stop() = 0;
+    virtual bool seek(std::uint64_t samples) = 0;
+    virtual bool seek_time(double seconds) = 0;
+    virtual void set_channels(unsigned channels) = 0;
+    virtual double volume() = 0;
+    virtual sox_encodinginfo_t* encoding() = 0;
+    virtual sox_signalinfo_t* signal() = 0;
+    virtual sox_oob_t* oob() = 0;
+    virtual std::uint64_t length() = 0;
+    virtual double duration() = 0;
+    // True and both values written when new level values exist since the previous call.
+    virtual bool levels(double* high, double* low) = 0;
+    virtual double position() = 0;
+    virtual bool is_eof() = 0;
+    virtual void set_volume(int which, double value) = 0;
+    // Wakes a read that is blocked waiting for data; that read and every later one answer 0.
+    // May be called from another thread than the reader's. Sources whose reads never block do nothing.
+    virtual void interrupt() = 0;
+};

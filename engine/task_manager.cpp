@@ -1,0 +1,209 @@
+#include "engine/task_manager.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/locale/encoding.hpp>
+#include <boost/locale/message.hpp>
+
+#include "common/conversions.h"
+#include "common/kv_error.h"
+#include "common/logging.h"
+#include "engine/libav_dll.h"
+#include "engine/libav_format.h"
+#include "platform/win32/command_line.h"
+
+namespace {
+
+std::mutex status_mutex;
+std::wstring status;
+
+// libsox and its format table are process-wide: set up once, by whichever engine object comes first.
+void libsox_startup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sox_init();
+        // Loads the format plugins now; a lazy load on the first unknown name would take the
+        // free table entries, the libav handler's among them.
+        sox_format_init();
+        install_format_handler(libav_format_fn);
+        sox_get_globals()->output_message_handler = output_message;
+    });
+}
+
+double read_double(const std::wstring& word) {
+    if (word.empty()) return 0.0;
+    wchar_t* end = nullptr;
+    double value = std::wcstod(word.c_str(), &end);
+    return end == word.c_str() ? 0.0 : value;
+}
+
+unsigned read_unsigned(const std::wstring& word) {
+    wchar_t* end = nullptr;
+    long long value = std::wcstoll(word.c_str(), &end, 10);
+    if (end == word.c_str() || value < 0) return 0;
+    return value > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(value);
+}
+
+bool starts(const std::wstring& command, const wchar_t* keyword) {
+    return boost::algorithm::istarts_with(command, keyword, std::locale());
+}
+
+}  // namespace
+
+bool install_format_handler(sox_format_fn_t handler) {
+    // The table is declared const but is a writable static array with free entries after the stock ones.
+    auto* table = const_cast<sox_format_tab_t*>(sox_get_format_fns());
+    // libsox 14.4 keeps 256 entries plus the terminator; the entry after ours must stay free.
+    constexpr std::size_t table_entries = 256;
+    for (std::size_t i = 0; i + 1 < table_entries; ++i) {
+        if (table[i].fn == handler) return true;
+        if (table[i].fn == nullptr) {
+            table[i].name = nullptr;
+            table[i].fn = handler;
+            return true;
+        }
+    }
+    return false;
+}
+
+void set_status_text(const std::wstring& text) {
+    std::lock_guard<std::mutex> guard(status_mutex);
+    status = text;
+}
+
+std::wstring get_status_text() {
+    std::lock_guard<std::mutex> guard(status_mutex);
+    return status;
+}
+
+void output_message(unsigned level, const char*, const char* format, va_list arguments) {
+    if (level != 1 || format == nullptr) return;
+    std::lock_guard<std::mutex> guard(status_mutex);
+    try {
+        std::string translated = boost::locale::translate(format).str();
+        char buffer[1024];
+        // Bounded: a long path cuts the text instead of overflowing.
+        std::vsnprintf(buffer, sizeof buffer, translated.c_str(), arguments);
+        status = boost::locale::conv::to_utf<wchar_t>(buffer, "UTF-8");
+        write_log(status);
+    } catch (const std::exception& e) {
+        write_log(L"output_message() -> std::std::exception:" + to_wide(e.what()));
+    }
+}
+
+TaskManager& TaskManager::instance() {
+    static TaskManager engine(default_job_factory());
+    return engine;
+}
+
+TaskManager::TaskManager(JobFactory factory) : factory_(std::move(factory)) {
+    libsox_startup();
+    try {
+        LibavDLL::acquire();
+        owns_libav_ = true;
+    } catch (...) {
+        // Without libav the engine still runs; each libav object loads the libraries itself.
+    }
+}
+
+TaskManager::~TaskManager() {
+    try {
+        if (load_session) load_session->stop();
+        if (task_session) task_session->stop();
+        if (owns_libav_) LibavDLL::release();
+        // libsox stays up for the process: other engine objects (tests) may share it, and the
+        // process ends right after the singleton goes.
+    } catch (...) {
+    }
+    task_session.reset();
+    load_session.reset();
+}
+
+std::wstring TaskManager::status_text() const { return get_status_text(); }
+
+JobDone TaskManager::completion() {
+    return [this] { job_state = 0; };
+}
+
+void TaskManager::release_jobs() {
+    load_session.reset();
+    task_session.reset();
+}
+
+int TaskManager::execute(const std::wstring& command) {
+    if (starts(command, L"reset")) {
+        if (load_session) load_session->stop();
+        if (task_session) task_session->stop();
+        return 0;
+    }
+    if (starts(command, L"pause")) {
+        if (task_session) task_session->pause();
+        return 0;
+    }
+    if (starts(command, L"resume")) {
+        if (task_session) task_session->resume();
+        return 0;
+    }
+    if (starts(command, L"sleep")) {
+        if (task_session) task_session->sleep();
+        return 0;
+    }
+    if (starts(command, L"wakeup")) {
+        if (task_session) task_session->wakeup();
+        return 0;
+    }
+    if (starts(command, L"adjust")) {
+        std::vector<std::wstring> words = split_winmain(command);
+        double seconds = words.size() > 1 ? read_double(words[1]) : 0.0;
+        if (task_session) task_session->adjust(seconds);
+        return 0;
+    }
+    if (job_state != 0) return 1;
+    if (starts(command, L"analyze")) {
+        std::vector<std::wstring> words = split_winmain(command);
+        // The path, the start, the length and the block count are all required.
+        if (words.size() < 5) return 2;
+        last_time = 0.0;
+        start_analyze(words[1], read_unsigned(words[4]), read_double(words[2]), read_double(words[3]));
+        return 0;
+    }
+    static const struct {
+        const wchar_t* keyword;
+        int state;
+    } jobs[] = {{L"play", 2}, {L"edit", 3}, {L"record", 3}};
+    for (const auto& job : jobs) {
+        if (starts(command, job.keyword)) {
+            last_time = 0.0;
+            start_task(command, job.state);
+            return 0;
+        }
+    }
+    return 2;
+}
+
+void TaskManager::start_task(const std::wstring& command, int state) {
+    release_jobs();
+    // The number goes in before the job's thread exists, so that a job that ends at once
+    // leaves 0 behind, never its number.
+    job_state = state;
+    try {
+        task_session = factory_.make_task(completion(), command);
+    } catch (...) {
+        job_state = 0;
+        throw;
+    }
+}
+
+void TaskManager::start_analyze(const std::wstring& path, unsigned blocks, double start, double length) {
+    release_jobs();
+    job_state = 1;
+    try {
+        load_session = factory_.make_analyze(path, blocks, completion(), start, length);
+    } catch (...) {
+        job_state = 0;
+        throw;
+    }
+}

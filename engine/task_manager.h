@@ -1,0 +1,52 @@
+// The engine object: takes text commands, runs at most one job at a time, keeps the job state
+// and the status text.
+#pragma once
+
+#include <sox.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+#include <string>
+
+#include "engine/engine_jobs.h"
+
+class TaskManager {
+public:
+    // The process-wide engine object, made on first use.
+    static TaskManager& instance();
+
+    // 0 accepted, 1 a job is running, 2 no keyword matched. The parser's kv_error passes through.
+    int execute(const std::wstring& command);
+    std::wstring status_text() const;
+
+    // A separate engine object with its own jobs; libsox is initialised once per process.
+    explicit TaskManager(JobFactory factory);
+    ~TaskManager();
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
+
+    std::shared_ptr<AnalyzeJob> load_session;
+    std::shared_ptr<TaskJob> task_session;
+    std::atomic<int> job_state{0};  // 0 idle, 1 analyze, 2 play, 3 edit or record
+    double last_time = 0.0;
+
+private:
+    void start_task(const std::wstring& command, int state);
+    void start_analyze(const std::wstring& path, unsigned blocks, double start, double length);
+    void release_jobs();
+    JobDone completion();
+
+    JobFactory factory_;
+    bool owns_libav_ = false;
+};
+
+void set_status_text(const std::wstring& text);
+std::wstring get_status_text();
+
+// libsox's output message handler: failures (level 1) become the status text and one log entry.
+void output_message(unsigned level, const char* source_file, const char* format, va_list arguments);
+
+// Stores a format handler in the first free entry of libsox's format table, so that it is
+// searched after every stock handler. Returns false when the table has no free entry.
+bool install_format_handler(sox_format_fn_t handler);

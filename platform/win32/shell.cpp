@@ -1,0 +1,130 @@
+#include "platform/win32/shell.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/win32/com.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<std::size_t>(n - 1));
+    return s;
+}
+
+bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+    if (module != nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    char raw[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", raw, sizeof raw - 1);
+    if (n < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    std::wstring path = widen(std::string(raw, static_cast<std::size_t>(n)));
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        path.copy(buffer, size - 1);
+        buffer[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    path.copy(buffer, path.size());
+    buffer[path.size()] = L'\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+BOOL PathRemoveFileSpecW(LPWSTR path) {
+    if (path == nullptr) return FALSE;
+    std::size_t len = std::wcslen(path);
+    std::size_t last = std::wstring::npos;
+    for (std::size_t i = 0; i < len; ++i)
+        if (is_separator(path[i])) last = i;
+    if (last == std::wstring::npos) {
+        // A bare name: nothing of a folder is left.
+        if (len == 0) return FALSE;
+        path[0] = L'\0';
+        return TRUE;
+    }
+    // The root keeps its separator.
+    std::size_t cut = last == 0 ? 1 : last;
+    if (cut >= len) return FALSE;
+    path[cut] = L'\0';
+    return TRUE;
+}
+
+DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR, DWORD) {
+    if (long_path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    struct stat st;
+    SetLastError(stat(narrow(long_path).c_str(), &st) == 0 ? ERROR_NOT_SUPPORTED : ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+
+struct ITEMIDLIST {
+    wchar_t path[1];  // zero-terminated, allocated to its length
+};
+
+HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list) {
+    if (list == nullptr) return E_INVALIDARG;
+    *list = nullptr;
+    if (folder != CSIDL_LOCAL_APPDATA) return E_INVALIDARG;
+    std::string dir;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        dir = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dir = std::string(home) + "/.local/share";
+    } else {
+        return E_FAIL;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::wstring wide = widen(dir);
+    auto* block = static_cast<ITEMIDLIST*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    wide.copy(block->path, wide.size());
+    block->path[wide.size()] = L'\0';
+    *list = block;
+    return S_OK;
+}
+
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+    if (list == nullptr || path == nullptr) return FALSE;
+    std::size_t len = std::wcslen(list->path);
+    if (len >= MAX_PATH) {
+        path[0] = L'\0';
+        return FALSE;
+    }
+    std::wmemcpy(path, list->path, len + 1);
+    return TRUE;
+}

@@ -1,0 +1,23 @@
+// Module, path and shell-folder calls.
+#pragma once
+
+#include "platform/win32/win_types.h"
+
+inline constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
+
+struct ITEMIDLIST;
+using PIDLIST_ABSOLUTE = ITEMIDLIST*;
+using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
+
+// The executable's path (module must be null). Cut at size - 1 characters with
+// ERROR_INSUFFICIENT_BUFFER, as Windows does.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// Removes the last element and its separator; answers TRUE when something was removed.
+BOOL PathRemoveFileSpecW(LPWSTR path);
+// No file system here has short (8.3) names: always 0 with ERROR_NOT_SUPPORTED
+// for an existing path and ERROR_FILE_NOT_FOUND for a missing one.
+DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size);
+
+// CSIDL_LOCAL_APPDATA: $XDG_DATA_HOME, else $HOME/.local/share. The item list is freed with CoTaskMemFree.
+HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, PIDLIST_ABSOLUTE* list);
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);

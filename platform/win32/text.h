@@ -1,0 +1,19 @@
+// Code-page conversions with the Windows calling conventions.
+// The ANSI code page (CP_ACP) of this platform is UTF-8; a test can select plain ASCII (20127)
+// to exercise the paths that a narrower code page takes.
+#pragma once
+
+#include "platform/win32/win_types.h"
+
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr UINT CP_US_ASCII = 20127;
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
+
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len, LPWSTR dst, int dst_len);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, LPSTR dst, int dst_len,
+                        LPCSTR default_char, LPBOOL used_default);
+
+// The code page that CP_ACP stands for in this process (CP_UTF8 unless a test changed it).
+UINT GetACP();
+void SetACPForTesting(UINT code_page);
