@@ -9,6 +9,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "engine/task_manager.h"
 #include "parser_fixtures.h"
 
 namespace {
@@ -166,6 +167,9 @@ const std::vector<Accepted> accepted = {
      0,
      1,
      {{.name = "a.wav"}, {.name = "out.wav"}}},
+    // An argument to an option that takes none, and an ambiguous prefix, are skipped alone.
+    {L"edit --norm=1 --com a.wav out.wav", 0, 1, {{.name = "a.wav"}, {.name = "out.wav"}}},
+    {L"edit \u00fcn\u00ef.wav out.wav", 0, 1, {{.name = "\xc3\xbcn\xc3\xaf.wav"}, {.name = "out.wav"}}},
     {L"edit --chan 2 a.wav out.wav", 0, 1, {{.name = "a.wav", .channels = 2}, {.name = "out.wav"}}},
     {L"edit \"my file.wav\" \"C:\\dir\\out \\\"x\\\".wav\"", 0, 1, {{.name = "my file.wav"}, {.name = "C:\\dir\\out \"x\".wav"}}},
     {L"edit a.wav -- -odd.wav", 0, 1, {{.name = "a.wav"}, {.name = "-odd.wav"}}},
@@ -390,6 +394,31 @@ TEST_F(ParserTest, PlaylistsAreNeverInputs) {
     ASSERT_EQ(p->files.size(), 2u);
     EXPECT_EQ(p->files[0]->filename, "a.wav");
     EXPECT_EQ(p->files[1]->filename, "out.wav");
+}
+
+TEST_F(ParserTest, RefusalReachesTheSenderOfTheCommand) {
+    std::shared_ptr<TaskParameters> parsed;
+    JobFactory factory;
+    factory.make_task = [&parsed](JobDone done, const std::wstring& command) -> std::shared_ptr<TaskJob> {
+        parsed = parse_command(command);
+        done();  // a job that ends at once
+        return nullptr;
+    };
+    TaskManager engine(factory);
+    EXPECT_EQ(engine.execute(L"record -c 1 out.wav"), 0);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->files.front()->filetype, "win7rec");
+    EXPECT_EQ(engine.job_state, 0);
+
+    parsed.reset();
+    try {
+        engine.execute(L"edit -m a.wav out.wav");
+        ADD_FAILURE() << "accepted";
+    } catch (const kv_error& e) {
+        EXPECT_EQ(e.message(), L"Not enough input filenames specified");
+    }
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(engine.job_state, 0);
 }
 
 TEST(EnumOption, MatchesExactOrUniquePrefix) {
