@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
@@ -81,6 +85,38 @@ template <>
 inline void store16(std::int16_t v, float* out) { *out = v * (1.0f / 32768.0f); }
 template <>
 inline void store16(std::int16_t v, double* out) { *out = v * (1.0 / 32768.0); }
+
+template <typename T>
+void to_s16_typed(bool is_planar, const std::uint8_t* const* planes, int in_channels, int first, int count,
+                  std::int16_t* out, int out_channels);
+
+#if defined(__SSE2__)
+// Float is what today's decoders give: four samples at a time, scaled, limited to the 16-bit range
+// and rounded to nearest even in one instruction (the same result as from_float).
+template <>
+inline void to_s16_typed<float>(bool is_planar, const std::uint8_t* const* planes, int in_channels, int first,
+                                int count, std::int16_t* out, int out_channels) {
+    const __m128 scale = _mm_set1_ps(32768.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    for (int oc = 0; oc < out_channels; ++oc) {
+        int c = oc % in_channels;
+        const float* src = is_planar ? reinterpret_cast<const float*>(planes[c]) + first
+                                     : reinterpret_cast<const float*>(planes[0]) + first * in_channels + c;
+        const int step = is_planar ? 1 : in_channels;
+        std::int16_t* dst = out + oc;
+        int i = 0;
+        if (step == 1) {
+            alignas(16) std::int32_t values[4];
+            for (; i + 4 <= count; i += 4) {
+                __m128 x = _mm_mul_ps(_mm_loadu_ps(src + i), scale);
+                x = _mm_min_ps(_mm_max_ps(x, low), high);
+                _mm_store_si128(reinterpret_cast<__m128i*>(values), _mm_cvtps_epi32(x));
+                for (int k = 0; k < 4; ++k) dst[(i + k) * out_channels] = static_cast<std::int16_t>(values[k]);
+            }
+        }
+        for (; i < count; ++i) dst[i * out_channels] = from_float(src[i * step]);
+    }
+}
+#endif
 
 template <typename T>
 void to_s16_typed(bool is_planar, const std::uint8_t* const* planes, int in_channels, int first, int count,
