@@ -18,6 +18,8 @@ struct Fixture {
     int seek_slack;       // sample frames by which a seek may miss: Matroska keeps milliseconds
 };
 
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
 const Fixture fixtures[] = {
     {"aac_m4a", "aac.m4a", "-c:a aac -b:a 128k", false, 0},
     {"mp3_mkv", "mp3.mkv", "-c:a libmp3lame -b:a 128k", false, 23},
@@ -64,16 +66,18 @@ TEST_P(LibavDecodeFiles, SamplesEqualFfmpegsOwnDecode) {
     ASSERT_NE(lag, INT32_MIN) << "no alignment within 1 LSB";
     std::size_t overlap = 0;
     EXPECT_LE(max_difference(ours.samples, ref, lag, &overlap), 1);
-    // Everything but the priming that one of the two drops is compared.
-    EXPECT_GE(overlap + 2 * 2048, ref.size());
-    EXPECT_GE(overlap + 2 * 2048, ours.samples.size());
+    // Nothing of the three seconds of input is lost, the codec's tail included.
+    EXPECT_GE(ours.samples.size(), 3u * 44100 * 2);
+    EXPECT_EQ(overlap, ours.samples.size());
 
     if (f.through_pipe) {
-        // No duration in the file: no length is declared, and reading ends with the stream.
+        // No duration in the file: no length is declared, and reading ends with the stream, where
+        // ffmpeg's decode ends too.
         EXPECT_EQ(ffprobe(path, "format=duration"), "N/A");
         EXPECT_EQ(ours.length, 0u);
+        EXPECT_EQ(long(ours.samples.size()) + lag, long(ref.size()));
     } else {
-        // A declared length is delivered exactly.
+        // A declared length is delivered exactly (ffmpeg's decode may go on into the codec's padding).
         EXPECT_EQ(ours.length, ours.samples.size());
     }
 }

@@ -63,6 +63,8 @@ struct Target {
     int frame_size;  // sample frames per codec frame: the duration's tolerance
 };
 
+void PrintTo(const Target& t, std::ostream* os) { *os << t.file; }
+
 class LibavEncodeTargets : public testing::TestWithParam<Target> {
 protected:
     void SetUp() override { setup_libsox(); }
