@@ -103,8 +103,12 @@ bool LibavDecode::OpenFile() {
         if (result) {
             // The first frame fixes where the stream starts, so that a seek before any read (the
             // engine seeks instead of trimming) counts from the same origin as reading does.
+            // It also gives the rate and channels that the audio really has: a codec may report
+            // its core's before decoding (AAC with spectral band replication has half the rate).
             refill();
-            state->origin = state->first_pts;
+            state->origin = state->first_pts == AV_NOPTS_VALUE ? 0 : state->first_pts;
+            double length = state->seconds * rate + 0.5;
+            frames = length >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
         }
     } catch (...) {
         result = false;
@@ -186,8 +190,7 @@ bool LibavDecode::FindDecoder() {
         } else if (!guessed && input->duration > 0 && input->duration != AV_NOPTS_VALUE) {
             seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
         }
-        double length = seconds * rate + 0.5;
-        frames = length >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+        state->seconds = seconds;
 
         // Only the chosen stream is demuxed from now on.
         for (unsigned j = 0; j < input->nb_streams; ++j) {
@@ -224,7 +227,11 @@ void LibavDecode::take_frame(const AVFrame* frame) {
     const int in_channels = frame->ch_layout.nb_channels;
     if (frame->nb_samples <= 0 || in_channels <= 0 || !libav_samples::supported(format)) return;
     std::int64_t pts = frame_start(frame);
-    if (s.first_pts == AV_NOPTS_VALUE) s.first_pts = pts == AV_NOPTS_VALUE ? 0 : pts;
+    if (s.first_pts == AV_NOPTS_VALUE) {
+        s.first_pts = pts == AV_NOPTS_VALUE ? 0 : pts;
+        if (frame->sample_rate > 0) rate = frame->sample_rate;
+        channels = in_channels;
+    }
     int first = 0;
     if (s.skip_to >= 0) {
         if (pts != AV_NOPTS_VALUE) {

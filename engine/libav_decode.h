@@ -29,6 +29,7 @@ struct DecodeState {
     int errors = 0;                     // decoding errors in a row
     std::int64_t first_pts = AV_NOPTS_VALUE;  // timestamp of the first decoded frame (stream time base)
     std::int64_t origin = 0;                  // the timestamp of sample frame 0, for seeking
+    double seconds = 0;                       // the stream's length, 0 when unknown
 };
 
 class LibavDecode {
