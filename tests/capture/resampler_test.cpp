@@ -29,8 +29,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// libsox is set up once per process by the first engine object.
-void libsox_up() { static TaskManager engine{JobFactory{}}; }
+// libsox is set up once per process by the first engine object; the buffer size is the one that
+// the engine's commands set, unless a test sets its own.
+void libsox_up() {
+    static TaskManager engine{JobFactory{}};
+    sox_get_globals()->bufsiz = 3072;
+}
 
 Resampler::ProcessorFactory bypass() {
     return [](int, int, bool) { return std::shared_ptr<rtc_processor>(); };
@@ -271,7 +275,7 @@ TEST(Resampler, StartWhileRunningEndsTheOldWorkerFirst) {
     EXPECT_EQ(resampler.input_ring().fill_bytes(), 0u);
     EXPECT_EQ(resampler.output_ring().fill_bytes(), 0u);
     // The new chain runs in the new format: 16 kHz mono in, 32 kHz stereo out (four times as many samples).
-    std::vector<sox_sample_t> ones(32000, 1 << 24);
+    std::vector<sox_sample_t> ones(64000, 1 << 24);
     resampler.write_input(ones.data(), ones.size());
     std::vector<sox_sample_t> out(80000);
     ASSERT_EQ(resampler.read_output(out.data(), out.size()), out.size());
