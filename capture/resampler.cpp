@@ -1,5 +1,6 @@
 #include "capture/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -20,6 +21,7 @@ SampleRing::SampleRing(const wchar_t* name, const std::atomic<bool>& stopped) : 
 
 void SampleRing::put(const sox_sample_t* samples, std::size_t count) {
     std::wstring note;
+    bool wake = true;
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (!stopped_) {
@@ -44,9 +46,10 @@ void SampleRing::put(const sox_sample_t* samples, std::size_t count) {
                     note = std::wstring(L"Resampler: the ") + name_ + L" ring is full; samples are dropped.";
                 }
             }
+            wake = waiters_ != 0 && std::uint32_t(ring.bytes_written - ring.bytes_read) > smallest_wait_;
         }
     }
-    condition.notify_all();
+    if (wake) condition.notify_all();
     if (!note.empty()) write_log(note);
 }
 
@@ -54,7 +57,13 @@ std::size_t SampleRing::take(sox_sample_t* dst, std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
     std::uint64_t wanted = std::uint64_t(count) * sizeof(sox_sample_t);
     // Strictly more than asked for: a ring that holds exactly the request keeps the reader waiting.
-    condition.wait(lock, [&] { return stopped_ || std::uint32_t(ring.bytes_written - ring.bytes_read) > wanted; });
+    auto ready = [&] { return stopped_ || std::uint32_t(ring.bytes_written - ring.bytes_read) > wanted; };
+    if (!ready()) {
+        ++waiters_;
+        smallest_wait_ = std::min(smallest_wait_, wanted);
+        condition.wait(lock, ready);
+        if (--waiters_ == 0) smallest_wait_ = UINT64_MAX;
+    }
     if (stopped_) return 0;
     ring.read(dst, static_cast<std::uint32_t>(wanted));
     return count;
@@ -375,6 +384,7 @@ void Resampler::run_chain(std::shared_ptr<rtc_processor>& processor) {
 
     sox_flow_effects(chain_, resampler_flow_callback, this);
     if (effect_failure) std::rethrow_exception(std::exchange(effect_failure, nullptr));
+    if (processor && processor->effect_failure) std::rethrow_exception(std::exchange(processor->effect_failure, nullptr));
 }
 
 void Resampler::core_process() {

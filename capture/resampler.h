@@ -55,6 +55,10 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t episodes_ = 0;
     std::uint64_t episode_drops_ = 0;  // drops of the current run; 0 when the ring takes deliveries
+    // Readers waiting, and the smallest fill (bytes) that one of them waits to exceed: a delivery
+    // that leaves the fill at or below it wakes nobody, since every waiter would sleep again.
+    unsigned waiters_ = 0;
+    std::uint64_t smallest_wait_ = UINT64_MAX;
 };
 
 // One step of the processing chain between the chain's own input and output effects.
