@@ -195,8 +195,8 @@ TEST(Resampler, MatchesTheSoxCommandWithTheProcessorBypassed) {
         resampler.start(c.channels, 2, true, c.rate, 32000);
         Watchdog watchdog(resampler);
 
+        std::mt19937 packets(random());
         std::thread writer([&] {
-            std::mt19937 packets(random());
             for (std::size_t at = 0; at < input.size();) {
                 std::size_t n = std::min<std::size_t>(input.size() - at,
                                                       c.channels * std::uniform_int_distribution<std::size_t>(1, 2000)(packets));

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include <thread>
+
 #include "capture/rtc_processor.h"
+#include "engine/task_manager.h"
 
 namespace {
 
@@ -120,15 +123,23 @@ TEST(RtcEffect, ARefusedFramePassesUnprocessed) {
     EXPECT_EQ(out, expected);
 }
 
+// The refusal is a libsox failure: through libsox's message handler it becomes the engine's
+// status text, also when it happens on a resampler's thread.
 TEST(RtcEffect, RefusesFramesItsBufferCannotHold) {
+    static TaskManager engine{JobFactory{}};
     rtc_processor processor(8000, 1, 0, 0);
     for (auto [rate, channels] : {std::pair{192000.0, 4u}, std::pair{50.0, 1u}}) {
-        sox_effect_t* effp = sox_create_effect(rtc_processor_effect_fn());
-        effp->in_signal.rate = rate;
-        effp->in_signal.channels = channels;
-        static_cast<rtc_effect_state*>(effp->priv)->processor = &processor;
-        EXPECT_EQ(effp->handler.start(effp), SOX_EOF);
-        std::free(effp->priv);
-        std::free(effp);
+        set_status_text(L"");
+        std::thread worker([&, rate = rate, channels = channels] {
+            sox_effect_t* effp = sox_create_effect(rtc_processor_effect_fn());
+            effp->in_signal.rate = rate;
+            effp->in_signal.channels = channels;
+            static_cast<rtc_effect_state*>(effp->priv)->processor = &processor;
+            EXPECT_EQ(effp->handler.start(effp), SOX_EOF);
+            std::free(effp->priv);
+            std::free(effp);
+        });
+        worker.join();
+        EXPECT_NE(get_status_text().find(L"cannot process"), std::wstring::npos) << get_status_text();
     }
 }
