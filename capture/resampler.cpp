@@ -33,17 +33,15 @@ void SampleRing::put(const sox_sample_t* samples, std::size_t count) {
                 std::uint32_t bytes = static_cast<std::uint32_t>(count * sizeof(sox_sample_t));
                 ring.reserve(fill + bytes);
                 ring.write(samples, bytes);
-                if (episode_drops_ != 0) {
-                    note = std::wstring(L"Resampler: the ") + name_ + L" ring takes samples again after dropping " +
-                           std::to_wstring(episode_drops_) + L" deliveries.";
-                    episode_drops_ = 0;
-                }
+                in_episode_ = false;
             } else {
                 // Audio is lost here: leave one trace per run of drops, not one per packet.
                 ++dropped_;
-                if (episode_drops_++ == 0) {
+                if (!in_episode_) {
+                    in_episode_ = true;
                     ++episodes_;
-                    note = std::wstring(L"Resampler: the ") + name_ + L" ring is full; samples are dropped.";
+                    note = std::wstring(L"Resampler: the ") + name_ +
+                           L" ring holds 2 MiB or more; deliveries are dropped until it has room again.";
                 }
             }
             wake = waiters_ != 0 && std::uint32_t(ring.bytes_written - ring.bytes_read) > smallest_wait_;
@@ -67,6 +65,11 @@ std::size_t SampleRing::take(sox_sample_t* dst, std::size_t count) {
     if (stopped_) return 0;
     ring.read(dst, static_cast<std::uint32_t>(wanted));
     return count;
+}
+
+void SampleRing::clear() {
+    ring.clear();
+    in_episode_ = false;
 }
 
 std::uint32_t SampleRing::fill_bytes() {
@@ -338,8 +341,8 @@ void Resampler::finish() {
         std::lock_guard<std::mutex> in(input_.mutex);
         std::lock_guard<std::mutex> out(output_.mutex);
         stopped_ = true;
-        input_.ring.clear();
-        output_.ring.clear();
+        input_.clear();
+        output_.clear();
     }
     input_.condition.notify_all();
     output_.condition.notify_all();

@@ -40,8 +40,11 @@ public:
     // and returns count, or returns 0 when stopped.
     std::size_t take(sox_sample_t* dst, std::size_t count);
 
+    // Forgets every queued sample and any run of drops; the caller holds mutex.
+    void clear();
+
     std::uint32_t fill_bytes();
-    // Deliveries dropped at the ceiling, and the runs of them (each is logged once).
+    // Deliveries dropped at the ceiling, and the runs of them (each run is logged once, as it begins).
     std::uint64_t dropped_deliveries();
     std::uint64_t drop_episodes();
 
@@ -54,7 +57,7 @@ private:
     const std::atomic<bool>& stopped_;
     std::uint64_t dropped_ = 0;
     std::uint64_t episodes_ = 0;
-    std::uint64_t episode_drops_ = 0;  // drops of the current run; 0 when the ring takes deliveries
+    bool in_episode_ = false;  // the last delivery was dropped at the ceiling
     // Readers waiting, and the smallest fill (bytes) that one of them waits to exceed: a delivery
     // that leaves the fill at or below it wakes nobody, since every waiter would sleep again.
     unsigned waiters_ = 0;

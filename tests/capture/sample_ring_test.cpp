@@ -93,6 +93,16 @@ TEST(SampleRing, TheCeilingDropsWholeDeliveriesAndLogsOncePerRun) {
     std::stringstream log;
     log << std::ifstream(log_path).rdbuf();
     std::remove(log_path.c_str());
-    EXPECT_EQ(count_of(log.str(), "Resampler: the output ring is full; samples are dropped."), 2u) << log.str();
-    EXPECT_EQ(count_of(log.str(), "takes samples again after dropping 2 deliveries"), 1u) << log.str();
+    EXPECT_EQ(count_of(log.str(), "Resampler: the output ring holds 2 MiB or more; deliveries are dropped"), 2u)
+        << log.str();
+
+    // Emptying the ring ends a run too: the next drop starts a new one.
+    {
+        std::lock_guard<std::mutex> guard(ring.mutex);
+        ring.clear();
+    }
+    EXPECT_EQ(ring.fill_bytes(), 0u);
+    ring.put(nullptr, SampleRing::ceiling / 4);
+    ring.put(nullptr, 1);
+    EXPECT_EQ(ring.drop_episodes(), 3u);
 }
