@@ -120,8 +120,11 @@ ChainCost run_chain(const std::vector<sox_sample_t>& input, bool bypass, bool pa
             next += poll_interval;
             std::this_thread::sleep_until(next);
         } else {
-            // Keeps the worker busy without a growing backlog.
-            while (resampler.input_ring().fill_bytes() > 0x10000) std::this_thread::yield();
+            // Keeps the worker busy without a growing backlog, and without a spinning thread
+            // beside it that would slow it down.
+            while (resampler.input_ring().fill_bytes() > 0x10000) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
         }
     }
     reader.join();
