@@ -284,6 +284,39 @@ TEST(Resampler, StartWhileRunningEndsTheOldWorkerFirst) {
     EXPECT_NEAR(out[70000], 1 << 24, 1 << 12);
 }
 
+// Nobody reads: the output ring stops taking deliveries at its ceiling, past which it holds at
+// most one delivery of the chain, and the worker goes on with the input.
+TEST(Resampler, AnUnreadOutputStopsAtItsCeiling) {
+    libsox_up();
+    Resampler resampler;
+    resampler.set_processor_factory(bypass());
+    resampler.start(2, 2, false, 48000, 32000);
+    Watchdog watchdog(resampler);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto wait_for_input_room = [&](std::uint32_t bytes) {
+        while (resampler.input_ring().fill_bytes() > bytes && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    // 12 s in: 8 s of output would reach the ceiling.
+    for (int packet = 0; packet < 1200; ++packet) {
+        resampler.write_input(nullptr, 960);
+        wait_for_input_room(0x100000);
+    }
+    wait_for_input_room(4 * 3072);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker does not consume its input";
+    EXPECT_EQ(resampler.input_ring().dropped_deliveries(), 0u);
+    std::uint32_t fill = resampler.output_ring().fill_bytes();
+    EXPECT_GE(fill, SampleRing::ceiling);
+    EXPECT_LE(fill, SampleRing::ceiling + 4 * 3072);
+    EXPECT_GT(resampler.output_ring().dropped_deliveries(), 0u);
+    EXPECT_EQ(resampler.output_ring().drop_episodes(), 1u);
+    std::vector<sox_sample_t> out(1000);
+    EXPECT_EQ(resampler.read_output(out.data(), out.size()), out.size());
+    resampler.reset();
+    EXPECT_FALSE(watchdog.fired);
+}
+
 // The microphone configuration end to end: the processor is in the chain, and a stream without
 // voice falls silent after two seconds.
 TEST(Resampler, TheProcessorGatesAStreamWithoutVoice) {
