@@ -174,8 +174,16 @@ int resampler_output_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_samp
 
 const sox_effect_handler_t* resampler_input_fn() {
     static sox_effect_handler_t handler = {
-        const_cast<char*>("resampler_input"), nullptr, SOX_EFF_MCHAN | SOX_EFF_MODIFY, nullptr, nullptr, nullptr,
-        resampler_input_drain, nullptr, nullptr, sizeof(Resampler*),
+        const_cast<char*>("resampler_input"),
+        nullptr,
+        SOX_EFF_MCHAN | SOX_EFF_MODIFY,
+        nullptr,
+        nullptr,
+        nullptr,
+        resampler_input_drain,
+        nullptr,
+        nullptr,
+        sizeof(Resampler*),
     };
     return &handler;
 }
@@ -301,7 +309,18 @@ void Resampler::start(unsigned in_channels, unsigned out_channels, bool noise, d
         std::scoped_lock both(input_.mutex, output_.mutex);
         stopped_ = false;
     }
-    worker_ = std::thread([this] { core_process(); });
+    try {
+        worker_ = std::thread([this] { core_process(); });
+    } catch (...) {
+        // Without a worker, readers would wait for ever: back to stopped.
+        {
+            std::scoped_lock both(input_.mutex, output_.mutex);
+            stopped_ = true;
+        }
+        input_.condition.notify_all();
+        output_.condition.notify_all();
+        throw;
+    }
 }
 
 void Resampler::reset() {
