@@ -4,7 +4,7 @@
 # is given) and decode (that M4A back to WAV). Rounds alternate the two programs; each job reports the
 # median over the rounds of engine time / ffmpeg time (wall clock). Goal: at most 1.10.
 # The engine side is `dorvex-engine edit IN OUT` when the engine runs edit jobs, else
-# dorvex_bench_libav, which copies through libsox as the engine has set it up.
+# libav_bench, which copies through libsox as the engine has set it up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 600 sine 200-5000 pinknoise remix - - vol 0.3
 ffmpeg -nostdin -loglevel error -threads 1 -i "$work/in.wav" -c:a aac -b:a 196k "$work/ref.m4a"
 
-engine=(./build/bench/dorvex_bench_libav)
+engine=(./build/bench/libav_bench)
 if ./build/tools/dorvex-engine edit "$work/in.wav" "$work/probe.wav" >/dev/null 2>&1; then
   engine=(./build/tools/dorvex-engine edit)
 fi

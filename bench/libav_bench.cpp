@@ -1,4 +1,4 @@
-// dorvex_bench_libav IN OUT: copies IN to OUT through libsox as the engine has set it up, so that
+// libav_bench IN OUT: copies IN to OUT through libsox as the engine has set it up, so that
 // an M4A on either side goes through the libav handler. Used by bench/libav_bench.sh to time the
 // handler's encode and decode against ffmpeg.
 #include <sox.h>
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: dorvex_bench_libav IN OUT\n");
+        std::fprintf(stderr, "usage: libav_bench IN OUT\n");
         return 2;
     }
     // The engine object's start-up: libsox, its format table with the libav handler, the libraries.
