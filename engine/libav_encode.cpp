@@ -114,29 +114,34 @@ bool LibavEncode::open_codec() {
         libav_log("Encoder: Can't find audio codec 0x{1}.", {hex(codec_id)});
         return false;
     }
-    codec = libav.avcodec_alloc_context3(encoder);
     const AVSampleFormat sample_format = choose_sample_format(encoder);
-    if (codec == nullptr || sample_format == AV_SAMPLE_FMT_NONE || rate <= 0 || channels <= 0) {
-        libav_log("Encoder: Can't open audio codec 0x{1}.", {hex(codec_id)});
-        return false;
+    // The bit rate per channel suits the AAC encoder; a codec that accepts only rates of its own
+    // (MP2 in MPEG files) is opened again at its default rather than refused.
+    bool opened = false;
+    for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
+        const bool own_rate = quality <= 0 && attempt == 0;
+        if (attempt == 1 && quality > 0) break;
+        if (codec != nullptr) libav.avcodec_free_context(&codec);
+        codec = libav.avcodec_alloc_context3(encoder);
+        if (codec == nullptr || sample_format == AV_SAMPLE_FMT_NONE || rate <= 0 || channels <= 0) break;
+        codec->codec_type = AVMEDIA_TYPE_AUDIO;
+        codec->codec_id = codec_id;
+        if (quality > 0) {
+            codec->flags |= AV_CODEC_FLAG_QSCALE;
+            codec->global_quality = quality * FF_QP2LAMBDA / 100;
+        } else if (own_rate) {
+            codec->bit_rate = channels * bit_rate_per_channel;
+        }
+        if (codec_id == AV_CODEC_ID_AAC) codec->profile = FF_PROFILE_AAC_LOW;
+        codec->cutoff = 0;
+        codec->sample_rate = rate;
+        libav.av_channel_layout_default(&codec->ch_layout, channels);
+        codec->time_base = AVRational{1, rate};
+        codec->sample_fmt = sample_format;
+        if (format->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        opened = libav.avcodec_open2(codec, encoder, nullptr) >= 0;
     }
-    codec->codec_type = AVMEDIA_TYPE_AUDIO;
-    codec->codec_id = codec_id;
-    if (quality > 0) {
-        codec->flags |= AV_CODEC_FLAG_QSCALE;
-        codec->global_quality = quality * FF_QP2LAMBDA / 100;
-    } else {
-        codec->bit_rate = channels * bit_rate_per_channel;
-    }
-    if (codec_id == AV_CODEC_ID_AAC) codec->profile = FF_PROFILE_AAC_LOW;
-    codec->cutoff = 0;
-    codec->sample_rate = rate;
-    libav.av_channel_layout_default(&codec->ch_layout, channels);
-    codec->time_base = AVRational{1, rate};
-    codec->sample_fmt = sample_format;
-    if (format->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (libav.avcodec_open2(codec, encoder, nullptr) < 0 ||
-        libav.avcodec_parameters_from_context(stream->codecpar, codec) < 0) {
+    if (!opened || libav.avcodec_parameters_from_context(stream->codecpar, codec) < 0) {
         libav_log("Encoder: Can't open audio codec 0x{1}.", {hex(codec_id)});
         return false;
     }

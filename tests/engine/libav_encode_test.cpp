@@ -89,8 +89,11 @@ TEST_P(LibavEncodeTargets, FfprobeReadsCodecRateChannelsAndDuration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, LibavEncodeTargets,
+                         // AVI keeps no priming information: its MP3 carries the encoder's delay.
                          testing::Values(Target{"out.m4a", "aac", 44100, 2, 1024}, Target{"out.mp4", "aac", 48000, 1, 1024},
-                                         Target{"out.mkv", "vorbis", 44100, 2, 1024}),
+                                         Target{"out.mkv", "vorbis", 44100, 2, 1024},
+                                         Target{"out.mpg", "mp2", 44100, 2, 1152},
+                                         Target{"out.avi", "mp3", 44100, 2, 2 * 1152}),
                          [](const testing::TestParamInfo<Target>& info) {
                              std::string name = info.param.file;
                              return name.substr(name.find('.') + 1);
