@@ -1,6 +1,7 @@
 #include "engine/libav_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -231,6 +232,12 @@ void LibavDecode::take_frame(const AVFrame* frame) {
         s.first_pts = pts == AV_NOPTS_VALUE ? 0 : pts;
         if (frame->sample_rate > 0) rate = frame->sample_rate;
         channels = in_channels;
+        // A codec of fixed frames puts every frame on a grid that ends with the first frame (which
+        // the priming may have shortened).
+        if (s.codec->frame_size > 0 && frame->nb_samples <= s.codec->frame_size) {
+            s.grid = s.codec->frame_size;
+            s.grid_anchor = frame->nb_samples - s.grid;
+        }
     }
     int first = 0;
     if (s.skip_to >= 0) {
@@ -238,6 +245,14 @@ void LibavDecode::take_frame(const AVFrame* frame) {
             // Where this frame starts, in sample frames from the stream's origin.
             std::int64_t start = libav.av_rescale_q(pts - s.origin, s.stream->time_base,
                                                     AVRational{1, static_cast<int>(rate)});
+            // Timestamps coarser than a sample (Matroska keeps milliseconds) place a frame only
+            // roughly; a frame of a fixed-frame codec is put back on its grid, which is exact as
+            // long as the rounding stays under half a frame.
+            const bool coarse = static_cast<double>(s.stream->time_base.num) * rate > s.stream->time_base.den;
+            if (coarse && s.grid > 0 && frame->nb_samples == s.grid) {
+                double frames_in = static_cast<double>(start - s.grid_anchor) / s.grid;
+                start = s.grid_anchor + static_cast<std::int64_t>(std::llround(frames_in)) * s.grid;
+            }
             if (start + frame->nb_samples <= s.skip_to) return;
             if (start < s.skip_to) first = static_cast<int>(s.skip_to - start);
         }

@@ -30,6 +30,8 @@ struct DecodeState {
     std::int64_t first_pts = AV_NOPTS_VALUE;  // timestamp of the first decoded frame (stream time base)
     std::int64_t origin = 0;                  // the timestamp of sample frame 0, for seeking
     double seconds = 0;                       // the stream's length, 0 when unknown
+    int grid = 0;                             // samples per frame of a fixed-frame codec, else 0
+    std::int64_t grid_anchor = 0;             // where that grid starts, in sample frames from the origin
 };
 
 class LibavDecode {

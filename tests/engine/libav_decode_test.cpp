@@ -15,16 +15,17 @@ struct Fixture {
     const char* file;
     const char* options;  // ffmpeg's output options
     bool through_pipe;    // written to a pipe: the muxer cannot go back for the duration
-    int seek_slack;       // sample frames by which a seek may miss: Matroska keeps milliseconds
+    int seek_slack;       // sample frames by which a seek may miss: Matroska keeps milliseconds,
+                          // and Vorbis frames vary in size, so nothing puts them back on a grid
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 const Fixture fixtures[] = {
     {"aac_m4a", "aac.m4a", "-c:a aac -b:a 128k", false, 0},
-    {"mp3_mkv", "mp3.mkv", "-c:a libmp3lame -b:a 128k", false, 23},
+    {"mp3_mkv", "mp3.mkv", "-c:a libmp3lame -b:a 128k", false, 0},
     {"vorbis_mkv", "vorbis.mkv", "-c:a libvorbis -q:a 4", false, 23},
-    {"aac_mkv_pipe", "pipe.mkv", "-c:a aac -b:a 128k -f matroska", true, 23},
+    {"aac_mkv_pipe", "pipe.mkv", "-c:a aac -b:a 128k -f matroska", true, 0},
 };
 
 class LibavDecodeFiles : public testing::TestWithParam<Fixture> {
@@ -89,8 +90,8 @@ TEST_P(LibavDecodeFiles, SeekThenReadGivesTheSamplesAtTheNewPosition) {
     ASSERT_GT(whole.samples.size(), 2u * 44100 * 2);
 
     // Read a little, then jump backwards and forwards: each time the samples at the new position
-    // come, with nothing left over from before. A container that keeps times in milliseconds lets
-    // the position miss by up to half of one.
+    // come, with nothing left over from before. Vorbis in Matroska (milliseconds, frames of varying
+    // size) lets the position miss by up to half a millisecond.
     sox_format_t* ft = sox_open_read(path.c_str(), nullptr, nullptr, nullptr);
     ASSERT_NE(ft, nullptr);
     ASSERT_TRUE(ft->seekable);
