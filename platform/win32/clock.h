@@ -1,0 +1,90 @@
+// The one clock that every timed wait, every stream clock reading and every interval check
+// of the program follows.
+//
+// By default it is the real clock: monotonic ticks from the process start, with the wall time
+// taken once at that start. A test can install a manual clock instead: time then stands still
+// until the test moves it, and every time-out (WaitForSingleObject, WaitForMultipleObjects, Sleep),
+// the simulated devices' production and stream clocks, QueryPerformanceCounter and _ftime64 see
+// only the manual time. A 150-second scenario thus runs in however long its work takes, and the
+// same way every time.
+//
+//   auto clock = ManualClock::install();          // the real clock comes back when it is destroyed
+//   clock->advance(std::chrono::milliseconds(10)); // moves time; wakes waits whose time-out passed
+//   clock->run_for(std::chrono::seconds(150));    // advance in steps of 10 ms, settling after each
+//
+// "Settling" waits (in real time, bounded by a guard) until every thread that a time-out woke has
+// come back to a wait of its own (or ended), and no wait is left whose time-out has passed. A
+// capture thread that polls every 50 ms has then drained everything that was due, so the data it
+// saw depends on the virtual time alone. Threads that do not wait through the functions of
+// platform/win32/sync.h are not tracked; the guard keeps settle from hanging on them.
+//
+// Install the manual clock only while no timed wait is in progress (at the start of a test).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32/win_types.h"
+
+namespace sysclock {
+
+// 100-nanosecond units, the unit of REFERENCE_TIME and of the stream clocks' system time.
+using ticks = std::int64_t;
+inline constexpr ticks ticks_per_second = 10'000'000;
+
+// Monotonic time since the clock's origin.
+ticks now();
+// Wall time in 100 ns units since 1970-01-01, following the same clock.
+ticks unix_now();
+bool manual_installed();
+
+template <class Rep, class Period>
+constexpr ticks to_ticks(std::chrono::duration<Rep, Period> d) {
+    return std::chrono::duration_cast<std::chrono::duration<ticks, std::ratio<1, ticks_per_second>>>(d).count();
+}
+
+class ManualClock {
+public:
+    // Replaces the real clock for the whole process. Time starts at 0 (wall time: start_unix_seconds).
+    // Only one manual clock may be installed at a time.
+    static std::unique_ptr<ManualClock> install(std::int64_t start_unix_seconds = 1'800'000'000);
+    ~ManualClock();
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    ticks now() const;
+    // Moves time forward and wakes every wait whose time-out has passed. Does not wait for them.
+    void advance(ticks delta);
+    template <class Rep, class Period>
+    void advance(std::chrono::duration<Rep, Period> d) { advance(to_ticks(d)); }
+    // Waits until the threads woken by time-outs are back in a wait; false when the real-time
+    // guard ran out first (some thread is busy elsewhere).
+    bool settle(std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
+    // advance + settle in steps; true when every step settled.
+    bool run_for(ticks total, ticks step = 100'000);
+    template <class Rep, class Period>
+    bool run_for(std::chrono::duration<Rep, Period> d) { return run_for(to_ticks(d)); }
+
+private:
+    ManualClock() = default;
+};
+
+}  // namespace sysclock
+
+// Windows-shaped readers of the same clock.
+struct __timeb64 {
+    std::int64_t time;
+    unsigned short millitm;
+    short timezone;
+    short dstflag;
+};
+void _ftime64(__timeb64* out);
+
+union LARGE_INTEGER {
+    std::int64_t QuadPart;
+};
+// A 10 MHz counter: one count per 100 ns of the clock.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+std::uint64_t GetTickCount64();
