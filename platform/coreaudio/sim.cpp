@@ -208,17 +208,30 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
     }
 
     void post_default_changed(EDataFlow flow, ERole role, const std::wstring& id) {
-        auto self = shared_from_this();
-        post([self, flow, role, id] {
-            for (auto& c : self->snapshot_clients()) c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
+        post_to_clients([flow, role, id](IMMNotificationClient* c) {
+            c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
         });
     }
 
-    std::vector<ComPtr<IMMNotificationClient>> snapshot_clients() {
-        std::lock_guard<std::mutex> lk(lock);
-        std::vector<ComPtr<IMMNotificationClient>> list;
-        for (auto& [owner_enum, c] : clients) list.emplace_back(c, true);
-        return list;
+    // An event goes to the clients registered when it happened that are still registered when
+    // it is delivered.
+    void post_to_clients(std::function<void(IMMNotificationClient*)> call) {
+        std::vector<ComPtr<IMMNotificationClient>> targets;
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            for (auto& [owner_enum, c] : clients) targets.emplace_back(c, true);
+        }
+        auto self = shared_from_this();
+        post([self, targets, call] {
+            for (auto& t : targets) {
+                {
+                    std::lock_guard<std::mutex> lk(self->lock);
+                    auto& list = self->clients;
+                    if (std::none_of(list.begin(), list.end(), [&](auto& e) { return e.second == t.get(); })) continue;
+                }
+                call(t.get());
+            }
+        });
     }
 
     void post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason);
@@ -352,7 +365,7 @@ struct Stream {
         std::vector<float> scratch;
         while (next_frame + period_frames <= target) {
             ticks end = device->time_of_frame(next_frame + period_frames);
-            bool active = device->active_at(end);
+            bool active = device->active_at(device->time_of_frame(next_frame));
             if (!active && device->cfg.idle == Idle::no_packets) {
                 idle_skipped += period_frames;
                 next_frame += period_frames;
@@ -417,14 +430,14 @@ struct Stream {
 };
 
 void World::Core::post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason) {
-    post([device, reason] {
+    std::vector<std::shared_ptr<Stream>> streams;
+    {
+        std::lock_guard<std::mutex> dl(device->lock);
+        for (auto& w : device->streams)
+            if (auto s = w.lock()) streams.push_back(std::move(s));
+    }
+    post([streams, reason] {
         std::vector<ComPtr<IAudioSessionEvents>> targets;
-        std::vector<std::shared_ptr<Stream>> streams;
-        {
-            std::lock_guard<std::mutex> dl(device->lock);
-            for (auto& w : device->streams)
-                if (auto s = w.lock()) streams.push_back(std::move(s));
-        }
         for (auto& s : streams) {
             std::lock_guard<std::mutex> sl(s->lock);
             for (auto* l : s->listeners) targets.emplace_back(l, true);
@@ -669,6 +682,8 @@ public:
                                            sysclock::ticks_per_second - 1) / sysclock::ticks_per_second);
         s_->buffer_frames = std::max(wanted, 2 * s_->period_frames);
         s_->initialized = true;
+        d.streams.erase(std::remove_if(d.streams.begin(), d.streams.end(), [](auto& w) { return w.expired(); }),
+                        d.streams.end());
         d.streams.push_back(s_);
         return S_OK;
     }
@@ -1067,11 +1082,8 @@ void World::add_device(const DeviceConfig& config) {
         if (core_->devices.count(config.id)) throw std::invalid_argument("duplicate device id");
         core_->devices[config.id] = d;
     }
-    auto core = core_;
     std::wstring id = config.id;
-    core_->post([core, id] {
-        for (auto& c : core->snapshot_clients()) c->OnDeviceAdded(id.c_str());
-    });
+    core_->post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
 }
 
 void World::set_default(EDataFlow flow, ERole role, const std::wstring& id) {
@@ -1115,13 +1127,9 @@ void World::remove_device(const std::wstring& id, const std::wstring& new_defaul
     d->present.store(false);  // its streams answer "invalidated" from now on
     auto announce_removal = [&] {
         core_->post_session_disconnected(d, DisconnectReasonDeviceRemoval);
-        auto core = core_;
-        core_->post([core, id] {
-            for (auto& c : core->snapshot_clients()) c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT);
-        });
-        core_->post([core, id] {
-            for (auto& c : core->snapshot_clients()) c->OnDeviceRemoved(id.c_str());
-        });
+        core_->post_to_clients(
+            [id](IMMNotificationClient* c) { c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT); });
+        core_->post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
     };
     auto move_defaults = [&] {
         for (ERole r : roles) set_default(flow, r, new_default);

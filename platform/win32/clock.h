@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -61,6 +62,9 @@ public:
     // Waits until the threads woken by time-outs are back in a wait; false when the real-time
     // guard ran out first (some thread is busy elsewhere).
     bool settle(std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
+    // Waits (real time, bounded) until at least `count` timed waits are in progress: a thread
+    // that has just been started is known to poll only once it waits.
+    bool await_waiters(std::size_t count, std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
     // advance + settle in steps; true when every step settled.
     bool run_for(ticks total, ticks step = 100'000);
     template <class Rep, class Period>

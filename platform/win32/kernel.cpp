@@ -77,11 +77,23 @@ void enter_wait_locked() {
     }
 }
 
+// A thread that ends (any thread, not only ours) is no longer busy.
+struct ThreadEnd {
+    bool armed = false;
+    ~ThreadEnd() {
+        if (!armed) return;
+        std::lock_guard<std::mutex> lk(kernel().lock);
+        enter_wait_locked();
+    }
+};
+thread_local ThreadEnd thread_end;
+
 void timed_out_locked() {
     Kernel& k = kernel();
     if (k.manual.load()) {
         ++k.busy;
         owes_generation = k.generation;
+        thread_end.armed = true;
     }
 }
 
@@ -184,6 +196,12 @@ bool ManualClock::settle(std::chrono::milliseconds guard) {
     }
 }
 
+bool ManualClock::await_waiters(std::size_t count, std::chrono::milliseconds guard) {
+    Kernel& k = kernel();
+    std::unique_lock<std::mutex> lk(k.lock);
+    return k.changed.wait_for(lk, guard, [&] { return k.deadlines.size() >= count; });
+}
+
 bool ManualClock::run_for(ticks total, ticks step) {
     bool all = true;
     if (step <= 0) step = total;
@@ -283,7 +301,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all, 
     const ticks deadline = timed ? now_unlocked() + static_cast<ticks>(milliseconds) * 10'000 : 0;
     std::multiset<ticks>::iterator registered;
     const bool track = timed && k.manual.load();
-    if (track) registered = k.deadlines.insert(deadline);
+    if (track) {
+        registered = k.deadlines.insert(deadline);
+        k.changed.notify_all();
+    }
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
         if (wait_all) {
@@ -306,7 +327,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all, 
             continue;
         }
     }
-    if (track) k.deadlines.erase(registered);
+    if (track) {
+        k.deadlines.erase(registered);
+        k.changed.notify_all();
+    }
     if (result == WAIT_TIMEOUT && milliseconds != 0) timed_out_locked();
     return result;
 }
@@ -327,10 +351,16 @@ void Sleep(DWORD milliseconds) {
     const ticks deadline = timed ? now_unlocked() + static_cast<ticks>(milliseconds) * 10'000 : 0;
     const bool track = timed && k.manual.load();
     std::multiset<ticks>::iterator registered;
-    if (track) registered = k.deadlines.insert(deadline);
+    if (track) {
+        registered = k.deadlines.insert(deadline);
+        k.changed.notify_all();
+    }
     while (!wait_locked(lk, deadline, timed)) {
     }
-    if (track) k.deadlines.erase(registered);
+    if (track) {
+        k.deadlines.erase(registered);
+        k.changed.notify_all();
+    }
     timed_out_locked();
 }
 
