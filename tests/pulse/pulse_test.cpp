@@ -1,0 +1,421 @@
+// The PulseAudio backend against a private daemon that this process starts and stops by its
+// process id: a null sink "spk" as the speakers, a pipe source "mic" as the microphone. Every
+// test process has its own daemon, runtime folder and socket, so tests may run in parallel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/coreaudio/audio_client.h"
+#include "platform/coreaudio/backend.h"
+#include "platform/coreaudio/mmdevice.h"
+#include "platform/win32/com.h"
+
+using namespace std::chrono_literals;
+using wavefmt::SampleType;
+
+namespace {
+
+std::string dir;  // the daemon's private folder
+pid_t daemon_pid = -1;
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int s = pclose(p);
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+bool daemon_answers() {
+    int status = -1;
+    run("pactl info", &status);
+    return status == 0;
+}
+
+void start_daemon() {
+    char tmpl[] = "/tmp/dorvex-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::filesystem::create_directories(dir + "/run");
+    std::filesystem::create_directories(dir + "/home");
+    chmod((dir + "/run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+    unsetenv("DORVEX_AUDIO");
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native";
+    std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
+    std::string mic = "module-pipe-source source_name=mic file=" + dir + "/mic.fifo format=s16le rate=44100 channels=1";
+    std::string log = dir + "/daemon.log";
+    daemon_pid = fork();
+    ASSERT_GE(daemon_pid, 0);
+    if (daemon_pid == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+               "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L", mic.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Deadlock guard: the daemon has 15 s to answer.
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!daemon_answers()) {
+        int status;
+        ASSERT_EQ(waitpid(daemon_pid, &status, WNOHANG), 0) << "the daemon ended:\n" << run("cat " + log);
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << run("cat " + log);
+        std::this_thread::sleep_for(50ms);
+    }
+    int status = -1;
+    run("pactl set-default-source mic", &status);
+    ASSERT_EQ(status, 0);
+    run("pactl set-default-sink spk", &status);
+    ASSERT_EQ(status, 0);
+}
+
+void stop_daemon() {
+    if (daemon_pid > 0) {
+        kill(daemon_pid, SIGTERM);
+        int status;
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (waitpid(daemon_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(daemon_pid, SIGKILL);
+                waitpid(daemon_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        daemon_pid = -1;
+    }
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        dir.clear();
+    }
+}
+
+template <class T>
+struct Ptr {
+    T* p = nullptr;
+    Ptr() = default;
+    Ptr(const Ptr&) = delete;
+    Ptr(Ptr&& o) noexcept : p(o.p) { o.p = nullptr; }
+    ~Ptr() {
+        if (p) p->Release();
+    }
+    void** out() { return reinterpret_cast<void**>(&p); }
+    void reset() {
+        if (p) p->Release();
+        p = nullptr;
+    }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+};
+
+struct TaskMem {
+    void* p = nullptr;
+    ~TaskMem() { CoTaskMemFree(p); }
+};
+
+// Strength of one frequency in a block of mono samples, as a fraction of the block's energy.
+double tone_share(const std::vector<double>& x, double f, double rate) {
+    double w = 2 * M_PI * f / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0, energy = 0;
+    for (double v : x) {
+        double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += v * v;
+    }
+    double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
+}
+
+class Notes : public IMMNotificationClient, public IAudioSessionEvents {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceRemoved(LPCWSTR id) override { return note(L"removed " + std::wstring(id)); }
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
+        return note(L"default " + std::to_wstring(flow) + L" " + std::to_wstring(role) + L" " + (id ? id : L"(none)"));
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    HRESULT OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+    HRESULT OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
+    HRESULT OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT OnSessionDisconnected(AudioSessionDisconnectReason r) override {
+        return note(L"disconnected " + std::to_wstring(r));
+    }
+    // Deadlock guard: waits up to 10 s for the note.
+    bool wait_for(const std::wstring& text) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lk(lock);
+                for (auto& n : notes)
+                    if (n == text) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::atomic<int> refs{1};
+
+private:
+    HRESULT note(std::wstring t) {
+        std::lock_guard<std::mutex> lk(lock);
+        notes.push_back(std::move(t));
+        return S_OK;
+    }
+    std::mutex lock;
+    std::vector<std::wstring> notes;
+};
+
+class Pulse : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { start_daemon(); }
+    static void TearDownTestSuite() { stop_daemon(); }
+    void SetUp() override {
+        ASSERT_GT(daemon_pid, 0);
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IMMDeviceEnumerator), enumerator.out()),
+                  S_OK);
+    }
+    void TearDown() override {
+        enumerator.reset();
+        CoUninitialize();
+    }
+
+    struct Capture {
+        Ptr<IAudioClient> client;
+        Ptr<IAudioCaptureClient> capture;
+        Ptr<IAudioClock> clock;
+        unsigned rate = 0, channels = 0;
+    };
+    // Opens the default device of the flow the way the capture does: 32-bit integers at the
+    // device's own rate and channel count, a one-second buffer, loopback for the speakers.
+    Capture open(EDataFlow flow, IMMDevice* chosen = nullptr) {
+        Capture c;
+        Ptr<IMMDevice> device;
+        if (!chosen) {
+            EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(flow, eConsole, reinterpret_cast<IMMDevice**>(device.out())), S_OK);
+            chosen = device.get();
+        }
+        if (!chosen) return c;
+        EXPECT_EQ(chosen->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.client.out()), S_OK);
+        TaskMem mix;
+        EXPECT_EQ(c.client->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
+        auto* m = static_cast<WAVEFORMATEXTENSIBLE*>(mix.p);
+        EXPECT_EQ(m->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+        EXPECT_TRUE(m->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+        c.rate = m->Format.nSamplesPerSec;
+        c.channels = m->Format.nChannels;
+        auto fmt = wavefmt::make_extensible(SampleType::pcm32, c.rate, c.channels);
+        TaskMem closest;
+        EXPECT_EQ(c.client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &fmt.Format,
+                                              reinterpret_cast<WAVEFORMATEX**>(&closest.p)),
+                  S_OK);
+        DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST | (flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);
+        EXPECT_EQ(c.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 10'000'000, 0, &fmt.Format, nullptr), S_OK);
+        EXPECT_EQ(c.client->GetService(__uuidof(IAudioCaptureClient), c.capture.out()), S_OK);
+        EXPECT_EQ(c.client->GetService(__uuidof(IAudioClock), c.clock.out()), S_OK);
+        EXPECT_EQ(c.client->Start(), S_OK);
+        return c;
+    }
+
+    // Polls like the capture thread (every 50 ms, draining every packet) until the first
+    // channel shows the tone in a 100 ms block, or 10 s have passed (the deadlock guard).
+    static bool hears(Capture& c, double frequency) {
+        std::vector<double> block;
+        std::size_t want = c.rate / 10;
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            UINT32 next = 0;
+            do {
+                BYTE* data;
+                UINT32 frames;
+                DWORD flags;
+                HRESULT hr = c.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+                if (FAILED(hr)) return false;
+                auto* s = reinterpret_cast<std::int32_t*>(data);
+                for (UINT32 i = 0; i < frames; ++i) {
+                    block.push_back((flags & AUDCLNT_BUFFERFLAGS_SILENT) ? 0.0 : s[i * c.channels] / 2147483648.0);
+                    if (block.size() == want) {
+                        double rms = 0;
+                        for (double v : block) rms += v * v;
+                        rms = std::sqrt(rms / block.size());
+                        if (rms > 0.05 && tone_share(block, frequency, c.rate) > 0.8) {
+                            c.capture->ReleaseBuffer(frames);
+                            return true;
+                        }
+                        block.clear();
+                    }
+                }
+                if (FAILED(c.capture->ReleaseBuffer(frames)) || FAILED(c.capture->GetNextPacketSize(&next))) return false;
+            } while (next != 0);
+        }
+        return false;
+    }
+
+    Ptr<IMMDeviceEnumerator> enumerator;
+};
+
+}  // namespace
+
+TEST_F(Pulse, ATonePlayedIntoTheSinkArrivesThroughTheLoopback) {
+    Capture c = open(eRender);
+    ASSERT_TRUE(c.capture.get());
+    EXPECT_EQ(c.rate, 48000u);
+    EXPECT_EQ(c.channels, 2u);
+    std::string wav = dir + "/tone.wav";
+    int status = -1;
+    run("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 2 sine 1000 gain -6", &status);
+    ASSERT_EQ(status, 0);
+    std::thread player([&] { run("timeout 20 paplay --device=spk " + wav); });
+    EXPECT_TRUE(hears(c, 1000.0));
+    player.join();
+    UINT64 frequency = 0, position = 0, qpc = 0;
+    ASSERT_EQ(c.clock->GetFrequency(&frequency), S_OK);
+    EXPECT_EQ(frequency, 48000u * 8);
+    ASSERT_EQ(c.clock->GetPosition(&position, &qpc), S_OK);
+    EXPECT_GT(position, 0u);
+    EXPECT_EQ(position % 8, 0u);
+    EXPECT_EQ(c.client->Stop(), S_OK);
+}
+
+TEST_F(Pulse, ASignalWrittenIntoThePipeArrivesThroughTheMicrophone) {
+    Capture c = open(eCapture);
+    ASSERT_TRUE(c.capture.get());
+    EXPECT_EQ(c.rate, 44100u);
+    EXPECT_EQ(c.channels, 1u);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        int fd = ::open((dir + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        std::vector<std::int16_t> tone(4410);  // 100 ms of 600 Hz
+        std::size_t n = 0;
+        // Paced at about real time, for up to 12 s (the deadlock guard of the reader is 10 s).
+        for (int k = 0; k < 120 && !stop; ++k) {
+            for (auto& v : tone) v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * double(n++) / 44100));
+            const char* p = reinterpret_cast<const char*>(tone.data());
+            std::size_t left = tone.size() * 2;
+            while (left > 0 && !stop) {
+                ssize_t w = write(fd, p, left);
+                if (w > 0) {
+                    p += w;
+                    left -= static_cast<std::size_t>(w);
+                } else {
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+            std::this_thread::sleep_for(90ms);
+        }
+        close(fd);
+    });
+    EXPECT_TRUE(hears(c, 600.0));
+    stop = true;
+    writer.join();
+}
+
+TEST_F(Pulse, DefaultSourceChangesAreNotifiedAndAMonitorIsNoMicrophone) {
+    int status = -1;
+    std::string index = run("pactl load-module module-pipe-source source_name=mic2 file=" + dir +
+                                "/mic2.fifo format=s16le rate=16000 channels=1",
+                            &status);
+    ASSERT_EQ(status, 0) << index;
+    Notes notes;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl set-default-source mic2", &status);
+    ASSERT_EQ(status, 0);
+    for (int role = 0; role < 3; ++role)
+        EXPECT_TRUE(notes.wait_for(L"default 1 " + std::to_wstring(role) + L" source:mic2")) << role;
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(d->GetId(&id), S_OK);
+    EXPECT_EQ(std::wstring(id), L"source:mic2");
+    CoTaskMemFree(id);
+
+    // A stream on mic2 loses its device when the module goes.
+    Capture c = open(eCapture);
+    Ptr<IAudioSessionControl> session;
+    ASSERT_EQ(c.client->GetService(__uuidof(IAudioSessionControl), session.out()), S_OK);
+    ASSERT_EQ(session->RegisterAudioSessionNotification(&notes), S_OK);
+
+    run("pactl set-default-source spk.monitor", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(notes.wait_for(L"default 1 0 (none)"));
+    Ptr<IMMDevice> none;
+    EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(none.out())),
+              E_NOTFOUND);
+
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    run("pactl unload-module " + index, &status);  // by index: never another instance
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(notes.wait_for(L"disconnected 0"));
+    EXPECT_TRUE(notes.wait_for(L"removed source:mic2"));
+    BYTE* data;
+    UINT32 frames;
+    DWORD flags;
+    EXPECT_EQ(c.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(c.client->Stop(), S_OK);
+    ASSERT_EQ(session->UnregisterAudioSessionNotification(&notes), S_OK);
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl set-default-source mic", &status);
+}
+
+TEST_F(Pulse, FormatAnswersFollowTheDevice) {
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    Ptr<IAudioClient> c;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out()), S_OK);
+    auto ok = wavefmt::make_extensible(SampleType::pcm32, 48000, 2);
+    auto rate = wavefmt::make_extensible(SampleType::pcm32, 44100, 2);
+    TaskMem closest;
+    EXPECT_EQ(c->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &ok.Format, reinterpret_cast<WAVEFORMATEX**>(&closest.p)), S_OK);
+    EXPECT_EQ(closest.p, nullptr);
+    EXPECT_EQ(c->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &rate.Format, reinterpret_cast<WAVEFORMATEX**>(&closest.p)),
+              S_FALSE);
+    ASSERT_NE(closest.p, nullptr);
+    EXPECT_EQ(static_cast<WAVEFORMATEX*>(closest.p)->nSamplesPerSec, 48000u);
+    EXPECT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10'000'000, 0, &rate.Format, nullptr),
+              AUDCLNT_E_UNSUPPORTED_FORMAT);
+    Ptr<IMMDeviceCollection> all;
+    ASSERT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, reinterpret_cast<IMMDeviceCollection**>(all.out())),
+              S_OK);
+    UINT n = 0;
+    ASSERT_EQ(all->GetCount(&n), S_OK);
+    EXPECT_EQ(n, 2u);  // mic and spk; the monitor is no endpoint of its own
+}
