@@ -577,6 +577,7 @@ public:
     }
     HRESULT GetCharacteristics(DWORD* characteristics) override {
         if (!characteristics) return E_POINTER;
+        SIM_INJECT("IAudioClock::GetCharacteristics");
         *characteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
         return S_OK;
     }
@@ -590,6 +591,7 @@ public:
     explicit SimSessionControl(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
     HRESULT GetState(AudioSessionState* state) override {
         if (!state) return E_POINTER;
+        SIM_INJECT("IAudioSessionControl::GetState");
         std::lock_guard<std::mutex> lk(s_->lock);
         *state = !s_->valid() ? AudioSessionStateExpired
                               : (s_->started ? AudioSessionStateActive : AudioSessionStateInactive);
@@ -698,6 +700,7 @@ public:
     }
     HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
         if (!latency) return E_POINTER;
+        SIM_INJECT("IAudioClient::GetStreamLatency");
         std::lock_guard<std::mutex> lk(s_->lock);
         if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
         *latency = static_cast<REFERENCE_TIME>(s_->period_frames) * sysclock::ticks_per_second / s_->rate;
@@ -734,6 +737,7 @@ public:
         return *format ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT GetDevicePeriod(REFERENCE_TIME* default_period, REFERENCE_TIME* minimum_period) override {
+        SIM_INJECT("IAudioClient::GetDevicePeriod");
         std::lock_guard<std::mutex> dl(s_->device->lock);
         auto p = static_cast<REFERENCE_TIME>(s_->device->cfg.period_ms * 10'000);
         if (default_period) *default_period = p;
@@ -776,7 +780,10 @@ public:
         s_->last_position = 0;
         return S_OK;
     }
-    HRESULT SetEventHandle(HANDLE) override { return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; }
+    HRESULT SetEventHandle(HANDLE) override {
+        SIM_INJECT("IAudioClient::SetEventHandle");
+        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
+    }
     HRESULT GetService(REFIID riid, void** service) override {
         if (!service) return E_POINTER;
         *service = nullptr;
@@ -900,11 +907,14 @@ public:
     }
     HRESULT GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;
+        *id = nullptr;
+        SIM_INJECT("IMMDevice::GetId", id_);
         *id = task_copy(id_);
         return *id ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT GetState(DWORD* state) override {
         if (!state) return E_POINTER;
+        SIM_INJECT("IMMDevice::GetState", id_);
         *state = device_->present.load() ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
         return S_OK;
     }

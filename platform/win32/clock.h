@@ -65,7 +65,8 @@ public:
     // Waits (real time, bounded) until at least `count` timed waits are in progress: a thread
     // that has just been started is known to poll only once it waits.
     bool await_waiters(std::size_t count, std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
-    // advance + settle in steps; true when every step settled.
+    // advance + settle in steps; true when every step settled (after the first step that did
+    // not, the rest only advance).
     bool run_for(ticks total, ticks step = 100'000);
     template <class Rep, class Period>
     bool run_for(std::chrono::duration<Rep, Period> d) { return run_for(to_ticks(d)); }

@@ -207,7 +207,9 @@ bool ManualClock::run_for(ticks total, ticks step) {
     if (step <= 0) step = total;
     for (ticks done = 0; done < total; done += step) {
         advance(std::min(step, total - done));
-        all = settle() && all;
+        // Once a step has failed to settle the run is no longer exact anyway: go on without
+        // waiting for the guard at every further step.
+        if (all) all = settle();
     }
     return all;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -734,4 +735,35 @@ TEST(SimSelection, EnvironmentSelectsTheSimulationWithAScenario) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Sim, AWavFilePlaysInALoopAtTheDeviceRate) {
+    std::string wav = std::string(DORVEX_BINARY_DIR) + "/sim_loop_" + std::to_string(getpid()) + ".wav";
+    std::string raw = wav + ".raw";
+    // 1000 frames of a 300 Hz tone, and the same samples raw for the comparison.
+    ASSERT_EQ(std::system(("sox -D -n -r 48000 -c 1 -b 16 " + wav + " synth 1000s sine 300 vol 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("sox " + wav + " -t s16 " + raw).c_str()), 0);
+    std::vector<std::int16_t> file(1000);
+    FILE* f = std::fopen(raw.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(file.data(), 2, file.size(), f), file.size());
+    std::fclose(f);
+    std::remove(raw.c_str());
+
+    auto mic = device(L"mic", eCapture, sim::Signal::wav(wav + ".missing"));
+    EXPECT_THROW(world->add_device(mic), std::runtime_error);
+    mic.signal = sim::Signal::wav(wav);
+    add(mic);  // stereo device: the mono file goes to both channels
+    auto c = open(eCapture);
+    clock->advance(50ms);
+    std::vector<std::int32_t> got;
+    for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2))
+        got.insert(got.end(), g.samples.begin(), g.samples.end());
+    std::remove(wav.c_str());
+    ASSERT_EQ(got.size(), 2400u * 2);
+    for (std::size_t i = 0; i < 2400; ++i) {
+        double want = file[i % 1000] / 32768.0 * 2147483647.0;
+        ASSERT_NEAR(got[2 * i], want, 2.0) << i;
+        ASSERT_EQ(got[2 * i + 1], got[2 * i]) << i;
+    }
 }

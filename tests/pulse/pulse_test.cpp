@@ -419,3 +419,17 @@ TEST_F(Pulse, FormatAnswersFollowTheDevice) {
     ASSERT_EQ(all->GetCount(&n), S_OK);
     EXPECT_EQ(n, 2u);  // mic and spk; the monitor is no endpoint of its own
 }
+
+TEST_F(Pulse, NoServerMeansNoEnumerator) {
+    enumerator.reset();  // the last user of the connection: it closes
+    std::string server = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", ("unix:" + dir + "/nobody-here").c_str(), 1);
+    Ptr<IMMDeviceEnumerator> e;
+    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out()),
+              AUDCLNT_E_SERVICE_NOT_RUNNING);
+    EXPECT_EQ(e.get(), nullptr);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out()),
+              S_OK);
+    e.reset();
+}
