@@ -1009,6 +1009,108 @@ private:
     std::shared_ptr<Stream> s_;
 };
 
+// The endpoint's peak level from a peak-detecting record stream of its own (25 readings a
+// second, mono): GetPeakValue answers the highest reading since the previous call, or the last
+// one when none came in between. Every channel reports that same peak.
+class PulseMeter : public ComObject<IAudioMeterInformation> {
+public:
+    PulseMeter(std::shared_ptr<Connection> conn, unsigned channels) : conn_(std::move(conn)), channels_(channels) {}
+    ~PulseMeter() override {
+        if (!s_) return;
+        Lock ml(*conn_);
+        pa_stream_set_state_callback(s_, nullptr, nullptr);
+        pa_stream_set_read_callback(s_, nullptr, nullptr);
+        pa_stream_disconnect(s_);
+        pa_stream_unref(s_);
+    }
+    // Under the main loop lock.
+    bool connect(const std::string& source) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 25, 1};
+        s_ = pa_stream_new(conn_->context(), "Dorvex peak", &spec, nullptr);
+        if (!s_) return false;
+        pa_stream_set_state_callback(s_, &PulseMeter::state_changed, this);
+        pa_stream_set_read_callback(s_, &PulseMeter::readable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = sizeof(float);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(s_, source.c_str(), &attr, flags) < 0) return false;
+        for (;;) {
+            auto st = pa_stream_get_state(s_);
+            if (st == PA_STREAM_READY) return true;
+            if (!PA_STREAM_IS_GOOD(st)) return false;
+            pa_threaded_mainloop_wait(conn_->loop());
+        }
+    }
+    HRESULT GetPeakValue(float* peak) override {
+        if (!peak) return E_POINTER;
+        std::lock_guard<std::mutex> lk(lock_);
+        if (lost_ || !conn_->alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        *peak = fresh_ ? highest_ : last_;
+        fresh_ = false;
+        highest_ = 0.0f;
+        return S_OK;
+    }
+    HRESULT GetMeteringChannelCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = channels_;
+        return S_OK;
+    }
+    HRESULT GetChannelsPeakValues(UINT32 count, float* values) override {
+        if (!values) return E_POINTER;
+        if (count != channels_) return E_INVALIDARG;
+        float peak = 0.0f;
+        HRESULT hr = GetPeakValue(&peak);
+        if (FAILED(hr)) return hr;
+        std::fill(values, values + count, peak);
+        return S_OK;
+    }
+    HRESULT QueryHardwareSupport(DWORD* mask) override {
+        if (!mask) return E_POINTER;
+        *mask = 0;
+        return S_OK;
+    }
+
+private:
+    static void state_changed(pa_stream* ps, void* ud) {
+        auto* self = static_cast<PulseMeter*>(ud);
+        auto st = pa_stream_get_state(ps);
+        if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+            std::lock_guard<std::mutex> lk(self->lock_);
+            self->lost_ = true;
+        }
+        pa_threaded_mainloop_signal(self->conn_->loop(), 0);
+    }
+    static void readable(pa_stream* ps, size_t, void* ud) {
+        auto* self = static_cast<PulseMeter*>(ud);
+        while (pa_stream_readable_size(ps) > 0) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(ps, &data, &n) < 0 || n == 0) break;
+            if (data) {
+                std::lock_guard<std::mutex> lk(self->lock_);
+                const auto* v = static_cast<const float*>(data);
+                for (size_t i = 0; i < n / sizeof(float); ++i) {
+                    float x = std::clamp(std::fabs(v[i]), 0.0f, 1.0f);
+                    self->last_ = x;
+                    self->highest_ = std::max(self->highest_, x);
+                    self->fresh_ = true;
+                }
+            }
+            pa_stream_drop(ps);
+        }
+    }
+
+    std::shared_ptr<Connection> conn_;
+    unsigned channels_;
+    pa_stream* s_ = nullptr;
+    std::mutex lock_;
+    bool lost_ = false, fresh_ = false;
+    float last_ = 0.0f, highest_ = 0.0f;
+};
+
 class PulseDevice : public ComObject<IMMDevice> {
 public:
     PulseDevice(std::shared_ptr<Connection> conn, EDataFlow flow, std::string name)
@@ -1017,8 +1119,26 @@ public:
     HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (iid != IID_IAudioClient) return E_NOINTERFACE;
-        *object = static_cast<IAudioClient*>(new PulseAudioClient(conn_, flow_, name_, id_));
+        if (iid == IID_IAudioClient) {
+            *object = static_cast<IAudioClient*>(new PulseAudioClient(conn_, flow_, name_, id_));
+            return S_OK;
+        }
+        if (iid != IID_IAudioMeterInformation) return E_NOINTERFACE;
+        PulseMeter* meter = nullptr;
+        bool connected = false;
+        {
+            Lock ml(*conn_);
+            if (!conn_->alive()) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+            DeviceInfo info = flow_ == eCapture ? conn_->source(name_) : conn_->sink(name_);
+            if (!info.found) return AUDCLNT_E_DEVICE_INVALIDATED;
+            meter = new PulseMeter(conn_, info.channels);
+            connected = meter->connect(flow_ == eCapture ? info.name : info.monitor_source);
+        }
+        if (!connected) {
+            meter->Release();
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        *object = static_cast<IAudioMeterInformation*>(meter);
         return S_OK;
     }
     HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {

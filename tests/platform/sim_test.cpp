@@ -767,3 +767,26 @@ TEST_F(Sim, AWavFilePlaysInALoopAtTheDeviceRate) {
         ASSERT_EQ(got[2 * i + 1], got[2 * i]) << i;
     }
 }
+
+TEST_F(Sim, PeakMeterShowsWhatTheDevicePlaysNow) {
+    auto spk = device(L"spk", eRender, sim::Signal::sine(500, 0.5));
+    spk.active = {{0.0, 1.0}};
+    add(spk);
+    auto e = enumerator();
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, d.out()), S_OK);
+    Ptr<IAudioMeterInformation> meter;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out_void()), S_OK);
+    clock->advance(500ms);
+    float peak = 0;
+    ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+    float both[2] = {};
+    ASSERT_EQ(meter->GetChannelsPeakValues(2, both), S_OK);
+    EXPECT_NEAR(both[1], 0.5f, 0.01f);
+    clock->advance(1s);  // playing has stopped
+    ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+    EXPECT_EQ(peak, 0.0f);
+    world->remove_device(L"spk");
+    EXPECT_EQ(meter->GetPeakValue(&peak), AUDCLNT_E_DEVICE_INVALIDATED);
+}

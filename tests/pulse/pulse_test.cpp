@@ -433,3 +433,32 @@ TEST_F(Pulse, NoServerMeansNoEnumerator) {
               S_OK);
     e.reset();
 }
+
+TEST_F(Pulse, ThePeakMeterOfTheSpeakersRisesWhileAToneIsPlayed) {
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    Ptr<IAudioMeterInformation> meter;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out()), S_OK);
+    UINT channels = 0;
+    ASSERT_EQ(meter->GetMeteringChannelCount(&channels), S_OK);
+    EXPECT_EQ(channels, 2u);
+    float peak = -1.0f;
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+    EXPECT_LT(peak, 0.01f);  // nothing plays
+    std::string wav = dir + "/meter.wav";
+    int status = -1;
+    run("sox -n -r 48000 -c 2 -b 16 " + wav + " synth 2 sine 500 gain -6", &status);  // peak 0.5
+    ASSERT_EQ(status, 0);
+    std::thread player([&] { run("timeout 20 paplay --device=spk " + wav); });
+    float highest = 0.0f;
+    auto until = std::chrono::steady_clock::now() + 10s;  // deadlock guard
+    while (highest < 0.4f && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+        highest = std::max(highest, peak);
+    }
+    player.join();
+    EXPECT_GT(highest, 0.4f);
+    EXPECT_LT(highest, 0.6f);
+}
