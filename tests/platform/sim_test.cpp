@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -668,7 +669,8 @@ TEST_F(Sim, DriftScenarioOf150VirtualSecondsIsExactAndQuick) {
     Drain ds{s.capture.get(), CreateEventW(nullptr, FALSE, FALSE, nullptr), 0, {}, false};
     HANDLE tm = CreateThread(nullptr, 0, drain_body, &dm, 0, nullptr);
     HANDLE ts = CreateThread(nullptr, 0, drain_body, &ds, 0, nullptr);
-    ASSERT_TRUE(clock->await_waiters(2));
+    // run_for first lets both new threads reach their first wait: their polls fall on exact
+    // multiples of 50 ms.
     EXPECT_TRUE(clock->run_for(150s));
     SetEvent(dm.stop);
     SetEvent(ds.stop);
@@ -789,4 +791,60 @@ TEST_F(Sim, PeakMeterShowsWhatTheDevicePlaysNow) {
     EXPECT_EQ(peak, 0.0f);
     world->remove_device(L"spk");
     EXPECT_EQ(meter->GetPeakValue(&peak), AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
+namespace {
+// What a capture does with a default-device change: the callback only sets an event, and the
+// capture thread, polling every 50 ms, serves it.
+struct Follower : IMMNotificationClient {
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE switch_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> switches{0}, polls{0};
+    ~Follower() {
+        CloseHandle(stop);
+        CloseHandle(switch_event);
+    }
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == eCapture && role == eConsole) SetEvent(switch_event);
+        return S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    static DWORD proc(LPVOID p) {
+        auto* f = static_cast<Follower*>(p);
+        HANDLE list[] = {f->stop, f->switch_event};
+        for (;;) {
+            DWORD r = WaitForMultipleObjects(2, list, FALSE, 50);
+            if (r == WAIT_OBJECT_0) return 0;
+            if (r == WAIT_OBJECT_0 + 1) ++f->switches;
+            if (r == WAIT_TIMEOUT) ++f->polls;
+        }
+    }
+};
+}  // namespace
+
+TEST_F(Sim, SettleWaitsUntilANotificationHasBeenServed) {
+    add(device(L"mic", eCapture));
+    add(device(L"mic2", eCapture), false);
+    Follower f;
+    auto e = enumerator();
+    ASSERT_EQ(e->RegisterEndpointNotificationCallback(&f), S_OK);
+    HANDLE t = CreateThread(nullptr, 0, &Follower::proc, &f, 0, nullptr);
+    ASSERT_TRUE(clock->settle());  // a new thread counts until it first waits
+    for (int round = 1; round <= 20; ++round) {
+        world->set_default(eCapture, round % 2 ? L"mic2" : L"mic");
+        ASSERT_TRUE(clock->settle());
+        ASSERT_EQ(f.switches.load(), round);  // served, without any real-time wait
+    }
+    EXPECT_TRUE(clock->run_for(1s));
+    EXPECT_EQ(f.polls.load(), 20);
+    ASSERT_EQ(e->UnregisterEndpointNotificationCallback(&f), S_OK);
+    SetEvent(f.stop);
+    EXPECT_EQ(WaitForSingleObject(t, 10'000), WAIT_OBJECT_0);
+    CloseHandle(t);
 }
