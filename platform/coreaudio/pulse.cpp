@@ -330,21 +330,15 @@ private:
                 self->post_default(eCapture, L"");
             } else {
                 // Whether the new default is a monitor decides between a microphone and none.
-                auto* req = new std::string(source);
                 pa_operation* op = pa_context_get_source_info_by_name(
                     c, source.c_str(),
                     [](pa_context*, const pa_source_info* info, int eol, void* p) {
-                        auto* pair = static_cast<std::pair<Connection*, std::string*>*>(p);
-                        if (info && eol == 0) {
-                            bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                            pair->first->post_default(eCapture, monitor ? L"" : L"source:" + wide(info->name));
-                        }
-                        if (eol) {
-                            delete pair->second;
-                            delete pair;
-                        }
+                        if (!info || eol) return;
+                        bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                        static_cast<Connection*>(p)->post_default(eCapture,
+                                                                  monitor ? L"" : L"source:" + wide(info->name));
                     },
-                    new std::pair<Connection*, std::string*>(self, req));
+                    self);
                 if (op) pa_operation_unref(op);
             }
         }
@@ -429,7 +423,7 @@ bool Connection::connect() {
 }
 
 Connection::~Connection() {
-    notifier_.reset();  // no callbacks of ours run any more
+    // First the server's callbacks end (they post to the notifier), then the notifier's thread.
     if (ml_) {
         pa_threaded_mainloop_lock(ml_);
         if (ctx_) {
@@ -440,8 +434,9 @@ Connection::~Connection() {
         }
         pa_threaded_mainloop_unlock(ml_);
         pa_threaded_mainloop_stop(ml_);
-        pa_threaded_mainloop_free(ml_);
     }
+    notifier_.reset();
+    if (ml_) pa_threaded_mainloop_free(ml_);
     std::vector<std::pair<const void*, IMMNotificationClient*>> left;
     left.swap(clients_);
     for (auto& e : left) e.second->Release();
