@@ -59,59 +59,68 @@ WCHAR* task_copy(const std::wstring& text) {
     return p;
 }
 
-// Runs queued calls one at a time on a thread of its own.
+// Runs queued calls one at a time on a thread of its own. The thread shares the queue's state,
+// so the Notifier may also be destroyed by one of its own calls.
 class Notifier {
 public:
-    Notifier() {
-        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Notifier::proc, this, 0, nullptr);
+    Notifier() : st_(std::make_shared<State>()) {
+        st_->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        auto* held = new std::shared_ptr<State>(st_);
+        thread_ = CreateThread(nullptr, 0, &Notifier::proc, held, 0, nullptr);
+        if (!thread_) delete held;
     }
     ~Notifier() {
+        std::deque<std::function<void()>> dropped;  // released outside the lock
         {
-            std::lock_guard<std::mutex> lk(lock_);
-            stopping_ = true;
+            std::lock_guard<std::mutex> lk(st_->lock);
+            st_->stopping = true;
+            dropped.swap(st_->queue);
         }
-        SetEvent(wake_);
-        if (GetCurrentThreadId() != id_.load()) WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        CloseHandle(wake_);
+        SetEvent(st_->wake);
+        if (thread_ && GetCurrentThreadId() != st_->id.load()) WaitForSingleObject(thread_, INFINITE);
+        if (thread_) CloseHandle(thread_);
     }
     void post(std::function<void()> f) {
         {
-            std::lock_guard<std::mutex> lk(lock_);
-            if (stopping_) return;
-            queue_.push_back(std::move(f));
+            std::lock_guard<std::mutex> lk(st_->lock);
+            if (st_->stopping) return;
+            st_->queue.push_back(std::move(f));
         }
-        SetEvent(wake_);
+        SetEvent(st_->wake);
     }
 
 private:
+    struct State {
+        std::mutex lock;
+        std::deque<std::function<void()>> queue;
+        bool stopping = false;
+        HANDLE wake = nullptr;
+        std::atomic<DWORD> id{0};
+        ~State() { CloseHandle(wake); }
+    };
     static DWORD proc(LPVOID p) {
-        auto* self = static_cast<Notifier*>(p);
-        self->id_.store(GetCurrentThreadId());
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(p));
+        State& st = **held;
+        st.id.store(GetCurrentThreadId());
         for (;;) {
             std::function<void()> f;
             {
-                std::lock_guard<std::mutex> lk(self->lock_);
-                if (self->stopping_) return 0;
-                if (!self->queue_.empty()) {
-                    f = std::move(self->queue_.front());
-                    self->queue_.pop_front();
+                std::lock_guard<std::mutex> lk(st.lock);
+                if (st.stopping) return 0;
+                if (!st.queue.empty()) {
+                    f = std::move(st.queue.front());
+                    st.queue.pop_front();
                 }
             }
             if (f) {
                 f();
             } else {
-                WaitForSingleObject(self->wake_, INFINITE);
+                WaitForSingleObject(st.wake, INFINITE);
             }
         }
     }
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    HANDLE wake_ = nullptr;
+    std::shared_ptr<State> st_;
     HANDLE thread_ = nullptr;
-    std::atomic<DWORD> id_{0};
 };
 
 struct DeviceInfo {
