@@ -848,3 +848,22 @@ TEST_F(Sim, SettleWaitsUntilANotificationHasBeenServed) {
     EXPECT_EQ(WaitForSingleObject(t, 10'000), WAIT_OBJECT_0);
     CloseHandle(t);
 }
+
+TEST_F(Sim, AFormatChangeDisconnectsTheSessionButKeepsTheStream) {
+    add(device(L"mic", eCapture));
+    auto c = open(eCapture);
+    Ptr<IAudioSessionControl> session;
+    ASSERT_EQ(c.client->GetService(__uuidof(IAudioSessionControl), session.out_void()), S_OK);
+    Recorder r;
+    ASSERT_EQ(session->RegisterAudioSessionNotification(&r), S_OK);
+    AudioSessionState state;
+    ASSERT_EQ(session->GetState(&state), S_OK);
+    EXPECT_EQ(state, AudioSessionStateActive);
+    world->disconnect_sessions(L"mic", DisconnectReasonFormatChanged);
+    ASSERT_TRUE(world->wait_idle());
+    EXPECT_EQ(r.take(), std::vector<std::wstring>{L"disconnected 2"});
+    clock->advance(10ms);
+    EXPECT_EQ(get(c.capture.get(), 2).hr, S_OK);
+    ASSERT_EQ(session->UnregisterAudioSessionNotification(&r), S_OK);
+    EXPECT_EQ(r.refs.load(), 1);
+}

@@ -462,3 +462,56 @@ TEST_F(Pulse, ThePeakMeterOfTheSpeakersRisesWhileAToneIsPlayed) {
     EXPECT_GT(highest, 0.4f);
     EXPECT_LT(highest, 0.6f);
 }
+
+TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
+    Capture loop = open(eRender);
+    ASSERT_TRUE(loop.capture.get());
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    Ptr<IAudioClient> c;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    TaskMem mix;
+    ASSERT_EQ(c->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
+    auto* fmt = static_cast<WAVEFORMATEX*>(mix.p);
+    // The capture's silent render stream first: one buffer of silence, 20 ms.
+    ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 200'000, 0, fmt, nullptr), S_OK);
+    UINT32 size = 0;
+    ASSERT_EQ(c->GetBufferSize(&size), S_OK);
+    EXPECT_EQ(size, 960u);
+    Ptr<IAudioRenderClient> render;
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
+    Ptr<IAudioCaptureClient> wrong;
+    EXPECT_EQ(c->GetService(__uuidof(IAudioCaptureClient), wrong.out()), AUDCLNT_E_WRONG_ENDPOINT_TYPE);
+    BYTE* data = nullptr;
+    ASSERT_EQ(render->GetBuffer(size, &data), S_OK);
+    ASSERT_EQ(render->ReleaseBuffer(size, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+    UINT32 padding = 0;
+    ASSERT_EQ(c->GetCurrentPadding(&padding), S_OK);
+    EXPECT_EQ(padding, size);
+    EXPECT_EQ(render->GetBuffer(1, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
+
+    // Then a tone, kept topped up while the stream runs.
+    ASSERT_EQ(c->Start(), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::uint64_t n = 0;
+        auto until = std::chrono::steady_clock::now() + 12s;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            UINT32 used = 0;
+            if (FAILED(c->GetCurrentPadding(&used))) return;
+            UINT32 room = size - std::min(used, size);
+            BYTE* p = nullptr;
+            if (room > 0 && render->GetBuffer(room, &p) == S_OK) {
+                auto* f = reinterpret_cast<float*>(p);
+                for (UINT32 i = 0; i < room; ++i, ++n)
+                    f[2 * i] = f[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 700 * double(n) / 48000));
+                render->ReleaseBuffer(room, 0);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_TRUE(hears(loop, 700.0));
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(c->Stop(), S_OK);
+}
