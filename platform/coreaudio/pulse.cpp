@@ -492,6 +492,7 @@ struct Stream {
     UINT32 requested = 0;
     bool render_pending = false;
     std::uint64_t written_frames = 0;
+    std::uint64_t played_frames = 0;
 
     ~Stream() {
         if (s) {
@@ -688,12 +689,13 @@ public:
         return S_OK;
     }
 
-    // Frames written and not yet played.
+    // Frames written and not yet played; a stream that has not been started plays nothing.
     static HRESULT padding_of(Stream& s, UINT32* padding) {
         Lock ml(*s.conn);
-        std::uint64_t played = s.stream_frames();
         std::lock_guard<std::mutex> lk(s.lock);
         if (!s.valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (s.started) s.played_frames = std::max(s.played_frames, s.stream_frames());
+        std::uint64_t played = s.played_frames;
         *padding = static_cast<UINT32>(s.written_frames - std::min(s.written_frames, played));
         return S_OK;
     }

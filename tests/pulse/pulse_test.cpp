@@ -490,7 +490,13 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     EXPECT_EQ(padding, size);
     EXPECT_EQ(render->GetBuffer(1, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
 
-    // Then a tone, kept topped up while the stream runs.
+    // Then a tone on a stream with 200 ms of room, kept topped up while it runs.
+    c.reset();
+    render.reset();
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 2'000'000, 0, fmt, nullptr), S_OK);
+    ASSERT_EQ(c->GetBufferSize(&size), S_OK);
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
     ASSERT_EQ(c->Start(), S_OK);
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
@@ -507,7 +513,7 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
                     f[2 * i] = f[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 700 * double(n) / 48000));
                 render->ReleaseBuffer(room, 0);
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(10ms);
         }
     });
     EXPECT_TRUE(hears(loop, 700.0));
