@@ -521,3 +521,23 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     feeder.join();
     EXPECT_EQ(c->Stop(), S_OK);
 }
+
+TEST_F(Pulse, ADefaultSinkChangeIsNotifiedForTheRenderFlow) {
+    int status = -1;
+    std::string index = run("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2", &status);
+    ASSERT_EQ(status, 0) << index;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    Notes notes;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl set-default-sink spk2", &status);
+    ASSERT_EQ(status, 0);
+    for (int role = 0; role < 3; ++role)
+        EXPECT_TRUE(notes.wait_for(L"default 0 " + std::to_wstring(role) + L" sink:spk2")) << role;
+    Capture c = open(eRender);  // the loopback of the new default
+    EXPECT_EQ(c.rate, 44100u);
+    run("pactl set-default-sink spk", &status);
+    EXPECT_TRUE(notes.wait_for(L"default 0 0 sink:spk"));
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl unload-module " + index, &status);
+    EXPECT_EQ(status, 0);
+}
