@@ -97,7 +97,7 @@ thread_local ThreadEnd thread_end;
 
 void woke_locked() {
     Kernel& k = kernel();
-    if (k.manual.load()) {
+    if (k.manual.load() && owes_generation != k.generation) {
         ++k.busy;
         owes_generation = k.generation;
         thread_end.armed = true;
