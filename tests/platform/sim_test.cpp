@@ -867,3 +867,38 @@ TEST_F(Sim, AFormatChangeDisconnectsTheSessionButKeepsTheStream) {
     ASSERT_EQ(session->UnregisterAudioSessionNotification(&r), S_OK);
     EXPECT_EQ(r.refs.load(), 1);
 }
+
+TEST(SimRealClock, PacketsFlowAtTheRealPace) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        auto world = sim::World::install();
+        sim::apply_scenario(*world, "device mic capture rate=16000 channels=1 signal=sine:400 default");
+        Ptr<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   e.out_void()),
+                  S_OK);
+        Ptr<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, d.out()), S_OK);
+        Ptr<IAudioClient> c;
+        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out_void()), S_OK);
+        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 16000, 1);
+        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, one_second, 0, &fmt.Format, nullptr), S_OK);
+        Ptr<IAudioCaptureClient> cap;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out_void()), S_OK);
+        ASSERT_EQ(c->Start(), S_OK);
+        // Deadlock guard, not a stopwatch: ten packets must come within 10 s.
+        std::uint64_t expected = 0;
+        int packets = 0;
+        for (int polls = 0; packets < 10 && polls < 1000; ++polls) {
+            Sleep(10);
+            for (Got g = get(cap.get(), 1); g.hr == S_OK; g = get(cap.get(), 1)) {
+                EXPECT_EQ(g.position, expected);
+                EXPECT_EQ(g.frames, 160u);
+                expected += g.frames;
+                ++packets;
+            }
+        }
+        EXPECT_GE(packets, 10);
+    }
+    CoUninitialize();
+}

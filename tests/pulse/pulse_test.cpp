@@ -1,6 +1,6 @@
 // The PulseAudio backend against a private daemon that this process starts and stops by its
-// process id: a null sink "spk" as the speakers, a pipe source "mic" as the microphone. Every
-// test process has its own daemon, runtime folder and socket, so tests may run in parallel.
+// process id (tests/support/pulse_daemon.h): a null sink "spk" as the speakers, a pipe source
+// "mic" as the microphone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,97 +25,18 @@
 #include "platform/coreaudio/backend.h"
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/com.h"
+#include "tests/support/pulse_daemon.h"
 
 using namespace std::chrono_literals;
 using wavefmt::SampleType;
 
 namespace {
 
+testing_support::PulseDaemon daemon_;
 std::string dir;  // the daemon's private folder
-pid_t daemon_pid = -1;
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
-bool daemon_answers() {
-    int status = -1;
-    run("pactl info", &status);
-    return status == 0;
-}
-
-void start_daemon() {
-    char tmpl[] = "/tmp/dorvex-pulse-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::filesystem::create_directories(dir + "/run");
-    std::filesystem::create_directories(dir + "/home");
-    chmod((dir + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-    setenv("HOME", (dir + "/home").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-    unsetenv("DORVEX_AUDIO");
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native";
-    std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
-    std::string mic = "module-pipe-source source_name=mic file=" + dir + "/mic.fifo format=s16le rate=44100 channels=1";
-    std::string log = dir + "/daemon.log";
-    daemon_pid = fork();
-    ASSERT_GE(daemon_pid, 0);
-    if (daemon_pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-               "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L", mic.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Deadlock guard: the daemon has 15 s to answer.
-    auto until = std::chrono::steady_clock::now() + 15s;
-    while (!daemon_answers()) {
-        int status;
-        ASSERT_EQ(waitpid(daemon_pid, &status, WNOHANG), 0) << "the daemon ended:\n" << run("cat " + log);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << run("cat " + log);
-        std::this_thread::sleep_for(50ms);
-    }
-    int status = -1;
-    run("pactl set-default-source mic", &status);
-    ASSERT_EQ(status, 0);
-    run("pactl set-default-sink spk", &status);
-    ASSERT_EQ(status, 0);
-}
-
-void stop_daemon() {
-    if (daemon_pid > 0) {
-        kill(daemon_pid, SIGTERM);
-        int status;
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (waitpid(daemon_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(daemon_pid, SIGKILL);
-                waitpid(daemon_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        daemon_pid = -1;
-    }
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        dir.clear();
-    }
+    return testing_support::PulseDaemon::run(command, status);
 }
 
 template <class T>
@@ -202,10 +123,15 @@ private:
 
 class Pulse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { start_daemon(); }
-    static void TearDownTestSuite() { stop_daemon(); }
+    static void SetUpTestSuite() {
+        unsetenv("DORVEX_AUDIO");
+        std::string failure = daemon_.start();
+        ASSERT_EQ(failure, "");
+        dir = daemon_.dir();
+    }
+    static void TearDownTestSuite() { daemon_.stop(); }
     void SetUp() override {
-        ASSERT_GT(daemon_pid, 0);
+        ASSERT_TRUE(daemon_.running());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
         ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
