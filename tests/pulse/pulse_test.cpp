@@ -467,3 +467,52 @@ TEST_F(Pulse, ADefaultSinkChangeIsNotifiedForTheRenderFlow) {
     run("pactl unload-module " + index, &status);
     EXPECT_EQ(status, 0);
 }
+
+// A daemon of its own, since this one is stopped in the middle.
+TEST(PulseServerLoss, StreamsLoseTheirDeviceAndANewServerIsFoundAgain) {
+    testing_support::PulseDaemon server;
+    ASSERT_EQ(server.start(), "");
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        Ptr<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   e.out()),
+                  S_OK);
+        Ptr<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+        Ptr<IAudioClient> c;
+        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out()), S_OK);
+        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 44100, 1);
+        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10'000'000, 0, &fmt.Format, nullptr), S_OK);
+        Ptr<IAudioCaptureClient> cap;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out()), S_OK);
+        Ptr<IAudioSessionControl> session;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioSessionControl), session.out()), S_OK);
+        Notes notes;
+        ASSERT_EQ(session->RegisterAudioSessionNotification(&notes), S_OK);
+        ASSERT_EQ(c->Start(), S_OK);
+
+        server.stop();
+        EXPECT_TRUE(notes.wait_for(L"disconnected 0"));
+        BYTE* data;
+        UINT32 frames;
+        DWORD flags;
+        EXPECT_EQ(cap->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+        Ptr<IMMDevice> none;
+        EXPECT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(none.out())),
+                  AUDCLNT_E_SERVICE_NOT_RUNNING);
+        EXPECT_EQ(c->Stop(), S_OK);
+        ASSERT_EQ(session->UnregisterAudioSessionNotification(&notes), S_OK);
+    }
+    ASSERT_EQ(server.start(), "");
+    Ptr<IMMDeviceEnumerator> again;
+    ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                               again.out()),
+              S_OK);
+    Ptr<IMMDevice> mic;
+    EXPECT_EQ(again->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(mic.out())), S_OK);
+    mic.reset();
+    again.reset();
+    server.stop();
+    CoUninitialize();
+}
