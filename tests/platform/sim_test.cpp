@@ -902,3 +902,24 @@ TEST(SimRealClock, PacketsFlowAtTheRealPace) {
     }
     CoUninitialize();
 }
+
+TEST_F(Sim, ConfigureKeepsTheDeviceTimeContinuous) {
+    add(device(L"mic", eCapture, sim::Signal::sine(1000, 0.5)));
+    auto c = open(eCapture);
+    clock->advance(10s);
+    world->configure(L"mic", [](sim::DeviceConfig& d) {
+        d.clock_ratio = 0.5;
+        d.signal = sim::Signal::silence();
+    });
+    // Drop what came before the change.
+    for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2)) {
+    }
+    clock->advance(10s);
+    UINT64 position = 0;
+    ASSERT_EQ(c.clock->GetPosition(&position, nullptr), S_OK);
+    EXPECT_EQ(position / 8, 48000u * 15);  // 10 s at full pace, then 10 s at half pace
+    int packets = 0;
+    for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2), ++packets)
+        ASSERT_TRUE(std::all_of(g.samples.begin(), g.samples.end(), [](std::int32_t v) { return v == 0; }));
+    EXPECT_EQ(packets, 100);  // the one-second buffer is full; the rest was dropped
+}
