@@ -381,7 +381,11 @@ void TaskSession::set_source_channels() {
 
 void TaskSession::complete_output_encoding() {
     const sox_encodinginfo_t* input = source->encoding();
-    if (sink->encoding.encoding == SOX_ENCODING_UNKNOWN) sink->encoding.encoding = input->encoding;
+    // A size given without a kind is left to libsox, which picks the kind that the output offers at
+    // that size (8-bit WAV is unsigned): the source's kind at a size the output lacks would make libsox
+    // fall back to another size than the one asked for.
+    if (sink->encoding.encoding == SOX_ENCODING_UNKNOWN && sink->encoding.bits_per_sample == 0)
+        sink->encoding.encoding = input->encoding;
     if (sink->encoding.bits_per_sample == 0) sink->encoding.bits_per_sample = input->bits_per_sample;
 }
 
