@@ -54,7 +54,7 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-inline int shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
+inline int shell(const std::string& command) { return std::system(("( " + command + " ) 2>/dev/null").c_str()); }
 
 // Makes an audio file with the sox command, e.g. sox_make(dir/"a.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440").
 inline std::string sox_make(const std::string& path, const std::string& format, const std::string& effects) {
