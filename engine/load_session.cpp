@@ -61,7 +61,7 @@ void LoadSession::run(const std::wstring& path, double start, double length, uns
                 ready = false;
                 progress = 1.0;
             }
-            const double block_time = ready ? span / blocks : 0.0;
+            double block_time = ready ? span / blocks : 0.0;
             if (ready) {
                 std::uint64_t position = static_cast<std::uint64_t>(channels * rate * s + 0.5);
                 position -= position % channels;
@@ -78,8 +78,11 @@ void LoadSession::run(const std::wstring& path, double start, double length, uns
                 double size = block_time * rate * channels + 0.5;
                 std::uint64_t block = size >= 4294967295.0 ? 4294967295u : static_cast<std::uint64_t>(size);
                 block -= block % channels;
-                // Blocks shorter than a frame still read one frame each, so that the loop moves on.
-                if (block == 0) block = channels;
+                // Blocks shorter than a frame become one frame each, and the span keeps its end.
+                if (block == 0) {
+                    block = channels;
+                    block_time = 1.0 / rate;
+                }
                 buffer.resize(block);
                 file->sox_errno = 0;
                 for (unsigned i = 0;; ++i) {
