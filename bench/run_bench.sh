@@ -29,8 +29,8 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2)? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 printf "%-20s %10s %10s %8s  %s\n" job engine_s sox_s ratio via
-for spec in "${jobs[@]}"; do
-  IFS='|' read -r name ours theirs <<<"$spec"
+for line in "${jobs[@]}"; do
+  IFS='|' read -r name ours theirs <<<"$line"
   read -r out rest <<<"$ours"
   te=(); ts=()
   for ((i = 0; i < runs; i++)); do
