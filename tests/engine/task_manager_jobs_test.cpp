@@ -77,3 +77,61 @@ TEST(TaskManagerJobs, RealJobsRunAndReset) {
     ASSERT_TRUE(analyze);
     EXPECT_EQ(analyze->peaks.size(), 10u);
 }
+
+namespace {
+
+struct RealCommand {
+    const char* command;  // IN and OUT stand for the files
+    const char* sox;      // the sox command's equivalent, with IN and OUT
+};
+
+// The engine splits its commands by the Windows rules (double quotes); the shell takes single ones.
+std::string fill(std::string text, const std::string& in, const std::string& out, char quote = '\'') {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}}) {
+        auto at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), quote + value + quote);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300-3000 sine 440 vol 0.8");
+    const RealCommand cases[] = {
+        {"edit -R IN -r 22050 -c 1 OUT", "sox -R IN -r 22050 -c 1 OUT channels rate -vI"},
+        {"edit -R IN OUT trim 1 1.5", "sox -R IN OUT trim 1 1.5"},
+        {"edit -R IN OUT crop 1 -1", "sox -R IN OUT trim 1 -1"},
+        {"edit -R IN OUT crop 0.5 +1", "sox -R IN OUT trim 0.5 1"},
+        {"edit -R -v 0.5 IN OUT gain -1 fade 0.2", "sox -R -v 0.5 IN OUT gain -1 fade 0.2"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string ours = dir / ("ours" + std::to_string(index) + ".wav");
+        std::string theirs = dir / ("theirs" + std::to_string(++index) + ".wav");
+        ASSERT_EQ(shell(fill(c.sox, in, theirs)), 0);
+        ASSERT_EQ(engine.execute(to_wide(fill(c.command, in, ours, '"'))), 0);
+        ASSERT_TRUE(wait_idle(engine));
+        EXPECT_EQ(to_ansi(engine.status_text()), "success");
+        auto a = file_bytes(ours);
+        EXPECT_GT(a.size(), 44u);
+        EXPECT_TRUE(a == file_bytes(theirs));
+    }
+    sox_get_globals()->repeatable = sox_false;
+}
+
+TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string missing = dir / "missing.wav";
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(engine.execute(to_wide("edit \"" + missing + "\" \"" + (dir / "out.wav") + "\"")), 0);
+        ASSERT_TRUE(wait_idle(engine)) << "command " << i;
+    }
+    EXPECT_EQ(to_ansi(engine.status_text()), "Can not open " + missing + ".");
+}
