@@ -29,6 +29,16 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2)? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 printf "%-20s %10s %10s %8s  %s\n" job engine_s sox_s ratio via
+# What each program costs before any audio: starting, loading its libraries, opening nothing.
+te=(); ts=()
+for ((i = 0; i < runs; i++)); do
+  t0=$(now); "$engine" analyze "$work/none.wav" 0 0 1 >/dev/null 2>&1 || true; t1=$(now)
+  te+=("$(echo "$t1 - $t0" | bc -l)")
+  t0=$(now); sox -n -n trim 0 0 2>/dev/null || true; t1=$(now)
+  ts+=("$(echo "$t1 - $t0" | bc -l)")
+done
+me=$(printf "%s\n" "${te[@]}" | median); ms=$(printf "%s\n" "${ts[@]}" | median)
+printf "%-20s %10.3f %10.3f %8.3f  %s\n" "(start-up only)" "$me" "$ms" "$(echo "$me / $ms" | bc -l)" "not a job"
 for line in "${jobs[@]}"; do
   IFS='|' read -r name ours theirs <<<"$line"
   read -r out rest <<<"$ours"

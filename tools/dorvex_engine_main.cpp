@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             ++next;
         }
         if (engine.job_state == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     double seconds = engine.task_session ? engine.task_session->progress() : 0.0;
     std::string status = to_ansi(engine.status_text());
