@@ -1,27 +1,16 @@
 #include "capture/ring_buffer.h"
 
+#include "engine/aligned_buffer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-namespace {
-
-constexpr std::size_t alignment = 4;
-
-std::uint8_t* allocate(std::size_t n) {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    std::size_t rounded = (n + alignment - 1) / alignment * alignment;
-    void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<std::uint8_t*>(block);
-}
-
-}  // namespace
 
 RingBuffer::RingBuffer()
-    : begin(allocate(initial_capacity)),
+    : begin(allocate_aligned(initial_capacity)),
       read_position(begin),
       write_position(begin),
       end(begin + initial_capacity) {}
@@ -34,7 +23,7 @@ RingBuffer::~RingBuffer() {
 void RingBuffer::reserve(std::uint32_t n) {
     if (capacity() >= n) return;
     std::uint32_t unread = bytes_written - bytes_read;
-    std::uint8_t* block = allocate(n);
+    std::uint8_t* block = allocate_aligned(n);
     read(block, unread);
     std::free(begin);
     begin = block;

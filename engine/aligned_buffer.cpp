@@ -5,11 +5,8 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-constexpr std::size_t alignment = 4;
-
-std::uint8_t* allocate(std::size_t n) {
+std::uint8_t* allocate_aligned(std::size_t n) {
+    constexpr std::size_t alignment = 4;
     // aligned_alloc wants a size that is a multiple of the alignment.
     std::size_t rounded = (n + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
@@ -17,9 +14,7 @@ std::uint8_t* allocate(std::size_t n) {
     return static_cast<std::uint8_t*>(block);
 }
 
-}  // namespace
-
-AlignedBuffer::AlignedBuffer() : data(allocate(19200)), size(0), capacity(19200) {}
+AlignedBuffer::AlignedBuffer() : data(allocate_aligned(19200)), size(0), capacity(19200) {}
 
 AlignedBuffer::~AlignedBuffer() { std::free(data); }
 
@@ -28,7 +23,7 @@ void AlignedBuffer::resize(unsigned n) {
         // Twice the capacity, computed without wrapping past 32 bits.
         std::uint64_t grown = std::max<std::uint64_t>(n, std::uint64_t(capacity) * 2);
         std::uint32_t new_capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, UINT32_MAX));
-        std::uint8_t* block = allocate(new_capacity);
+        std::uint8_t* block = allocate_aligned(new_capacity);
         std::free(data);
         data = block;
         capacity = new_capacity;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,22 +16,6 @@
 namespace {
 
 // Sets or unsets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class AsciiCodePage {
 public:
@@ -111,8 +97,8 @@ TEST(Folders, DataDirectoryFollowsTheEnvironment) {
         {std::nullopt, std::nullopt, executable_folder()},
     };
     for (const auto& c : cases) {
-        EnvVar xdg("XDG_DATA_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
         EXPECT_EQ(get_data_directory(), c.expected) << (c.xdg ? *c.xdg : "(unset)") << " " << (c.home ? *c.home : "(unset)");
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/task_manager.h"
+#include "tests/support/scoped_env.h"
 
 namespace parser_fixtures {
 
@@ -23,29 +24,7 @@ inline void libsox_ready() {
     (void)engine;
 }
 
-// Sets (or, with nullopt, unsets) one environment variable for the life of the guard.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using ::ScopedEnv;
 
 // A fresh folder under the system's temp folder, removed with the object.
 class TempDir {

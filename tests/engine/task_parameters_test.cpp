@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -11,22 +13,6 @@
 
 namespace {
 
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void start_libsox() { static TaskManager engine{JobFactory{}}; }
 
@@ -99,8 +85,8 @@ TEST(TaskParameters, DefaultDriverAndDevice) {
         {"unknown-driver", std::nullopt, "unknown-driver", ""},
     };
     for (const auto& c : cases) {
-        EnvVar driver("AUDIODRIVER", c.driver);
-        EnvVar device("AUDIODEV", c.device);
+        ScopedEnv driver("AUDIODRIVER", c.driver);
+        ScopedEnv device("AUDIODEV", c.device);
         EXPECT_EQ(default_audio_driver(), c.expected_type);
         if (c.expected_name.empty()) {
             try {
