@@ -1,6 +1,7 @@
 // dorvex-engine [--at SECONDS COMMAND]... COMMAND...
 // Sends one command to the engine, sends each --at command when its time has come, waits for the
-// job to end and prints the final time and, last, the status text.
+// job to end and prints the final time, an analyze job's duration and block peaks, and, last, the
+// status text.
 // Exit: 0 accepted and "success"; 1 the job ended with another status; 2 the command was refused.
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "engine/load_session.h"
 #include "engine/task_manager.h"
 
 namespace {
@@ -84,10 +86,15 @@ int main(int argc, char** argv) {
             ++next;
         }
         if (engine.job_state == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     double seconds = engine.task_session ? engine.task_session->progress() : 0.0;
     std::string status = to_ansi(engine.status_text());
-    std::printf("time: %.3f\n%s\n", seconds, status.c_str());
+    std::printf("time: %.3f\n", seconds);
+    if (auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session)) {
+        std::printf("duration: %.3f\nblocks: %zu\n", analyze->duration, analyze->peaks.size());
+        for (const auto& pair : analyze->peaks) std::printf("%.6f %.6f\n", pair.first, pair.second);
+    }
+    std::printf("%s\n", status.c_str());
     return status == "success" ? 0 : 1;
 }

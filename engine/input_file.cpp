@@ -1,0 +1,74 @@
+#include "engine/input_file.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include "common/conversions.h"
+#include "common/kv_error.h"
+#include "common/logging.h"
+
+sox_sample_t scale_sample(sox_sample_t sample, double factor, std::uint64_t& clips) {
+    double d = static_cast<double>(sample) * factor;
+    if (d < 0) {
+        if (d <= -2147483648.5) {
+            ++clips;
+            return SOX_SAMPLE_MIN;
+        }
+        return static_cast<sox_sample_t>(d - 0.5);
+    }
+    if (d >= 2147483647.5) {
+        ++clips;
+        return SOX_SAMPLE_MAX;
+    }
+    return static_cast<sox_sample_t>(d + 0.5);
+}
+
+std::wstring sox_file_failure(const sox_format_t* format) {
+    if (format == nullptr || format->sox_errno == 0) return std::wstring();
+    return kv_format(L"'{1}' {2}: {3}", to_wide(format->filename ? format->filename : ""),
+                     to_wide(format->sox_errstr), to_wide(sox_strerror(format->sox_errno)));
+}
+
+std::string sox_file_label(const sox_format_t* format) {
+    if ((format->handler.flags & SOX_FILE_DEVICE) && format->handler.names && format->handler.names[0])
+        return format->handler.names[0];
+    return format->filename ? format->filename : "";
+}
+
+InputFile::InputFile(const FileParameter& parameter)
+    : volume(parameter.volume), factor(parameter.volume == HUGE_VAL ? 1.0 : parameter.volume) {
+    format = sox_open_read(parameter.filename.c_str(), &parameter.signal, &parameter.encoding,
+                           parameter.filetype.empty() ? nullptr : parameter.filetype.c_str());
+    if (format == nullptr) KV_THROW(kv_format(L"Can not open {1}.", to_wide(parameter.filename)));
+    // A later read reports only its own failure.
+    errno = 0;
+    format->sox_errno = 0;
+}
+
+InputFile::~InputFile() {
+    try {
+        if (format->clips != 0)
+            write_log(kv_format(L"'{1}' input clipped {2} samples: need to decrease volume",
+                                to_wide(sox_file_label(format)), format->clips));
+        if (volume_clips != 0)
+            write_log(kv_format(L"'{1}' balancing clipped {2} samples: need to decrease volume",
+                                to_wide(sox_file_label(format)), volume_clips));
+    } catch (...) {
+    }
+    sox_close(format);
+}
+
+std::size_t InputFile::read(sox_sample_t* buffer, std::size_t count) {
+    std::size_t n = sox_read(format, buffer, count);
+    if (factor != 1.0)
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = scale_sample(buffer[i], factor, volume_clips);
+    if (n == 0 && format->sox_errno != 0) {
+        try {
+            write_log(sox_file_failure(format));
+        } catch (...) {
+        }
+    }
+    return n;
+}
+
+std::wstring InputFile::failure() const { return sox_file_failure(format); }

@@ -1,0 +1,385 @@
+#include "engine/options_parser.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/conversions.h"
+#include "common/kv_error.h"
+#include "engine/effect_lookup.h"
+#include "platform/win32/command_line.h"
+
+namespace {
+
+// The leading '+' keeps the scanner from looking past the first text that is not an option.
+const char short_options[] = "+ab:c:de:fghimnopqr:st:uv:xABC:DGLMNRSTUV::X12348";
+
+constexpr lsx_option_arg_t takes_none = lsx_option_arg_none;
+constexpr lsx_option_arg_t takes_one = lsx_option_arg_required;
+
+// A long option without a short letter comes back from the scanner as 0; its index selects it.
+const lsx_option_t long_options[] = {
+    {"add-comment", takes_one, nullptr, 0},      // 0
+    {"buffer", takes_one, nullptr, 0},           // 1
+    {"combine", takes_one, nullptr, 0},          // 2
+    {"comment-file", takes_one, nullptr, 0},     // 3
+    {"comment", takes_one, nullptr, 0},          // 4
+    {"endian", takes_one, nullptr, 0},           // 5
+    {"input-buffer", takes_one, nullptr, 0},     // 6
+    {"interactive", takes_none, nullptr, 0},     // 7
+    {"help-effect", takes_one, nullptr, 0},      // 8
+    {"help-format", takes_one, nullptr, 0},      // 9
+    {"no-glob", takes_none, nullptr, 0},         // 10
+    {"plot", takes_one, nullptr, 0},             // 11
+    {"replay-gain", takes_one, nullptr, 0},      // 12
+    {"version", takes_none, nullptr, 0},         // 13
+    {"output", takes_one, nullptr, 0},           // 14
+    {"effects-file", takes_one, nullptr, 0},     // 15
+    {"temp", takes_one, nullptr, 0},             // 16
+    {"single-threaded", takes_none, nullptr, 0}, // 17
+    {"ignore-length", takes_none, nullptr, 0},   // 18
+    {"norm", takes_none, nullptr, 0},            // 19
+    {"magic", takes_none, nullptr, 0},           // 20
+    {"play-rate-arg", takes_one, nullptr, 0},    // 21
+    {"clobber", takes_none, nullptr, 0},         // 22
+    {"no-clobber", takes_none, nullptr, 0},      // 23
+    {"multi-threaded", takes_none, nullptr, 0},  // 24
+    {"bits", takes_one, nullptr, 'b'},           // 25
+    {"channels", takes_one, nullptr, 'c'},       // 26
+    {"compression", takes_one, nullptr, 'C'},    // 27
+    {"default-device", takes_none, nullptr, 'd'},// 28
+    {"no-dither", takes_none, nullptr, 'D'},     // 29
+    {"encoding", takes_one, nullptr, 'e'},       // 30
+    {"help", takes_none, nullptr, 'h'},          // 31
+    {"null", takes_none, nullptr, 'n'},          // 32
+    {"no-show-progress", takes_none, nullptr, 'q'}, // 33
+    {"pipe", takes_none, nullptr, 'p'},          // 34
+    {"rate", takes_one, nullptr, 'r'},           // 35
+    {"reverse-bits", takes_none, nullptr, 'X'},  // 36
+    {"reverse-nibbles", takes_none, nullptr, 'N'}, // 37
+    {"show-progress", takes_none, nullptr, 'S'}, // 38
+    {"type", takes_one, nullptr, 't'},           // 39
+    {"volume", takes_one, nullptr, 'v'},         // 40
+    {"guard", takes_none, nullptr, 'G'},         // 41
+    {nullptr, takes_none, nullptr, 0}};
+
+enum long_index {
+    add_comment_index = 0,
+    combine_index = 2,
+    comment_index = 4,
+    endian_index = 5,
+    ignore_length_index = 18,
+};
+
+const lsx_enum_item combine_methods[] = {{"sequence", 0}, {"concatenate", 1}, {"mix", 2},      {"mix-power", 3},
+                                         {"merge", 4},    {"multiply", 5},    {nullptr, 0}};
+const lsx_enum_item endian_options[] = {{"little", 0}, {"big", 1}, {"swap", 2}, {nullptr, 0}};
+const lsx_enum_item encodings[] = {{"signed-integer", 0}, {"unsigned-integer", 1}, {"floating-point", 2},
+                                   {"ms-adpcm", 3},       {"ima-adpcm", 4},        {"oki-adpcm", 5},
+                                   {"gsm-full-rate", 6},  {"u-law", 7},            {"mu-law", 7},
+                                   {"a-law", 8},          {nullptr, 0}};
+const sox_encoding_t encoding_values[] = {SOX_ENCODING_SIGN2,     SOX_ENCODING_UNSIGNED,  SOX_ENCODING_FLOAT,
+                                          SOX_ENCODING_MS_ADPCM,  SOX_ENCODING_IMA_ADPCM, SOX_ENCODING_OKI_ADPCM,
+                                          SOX_ENCODING_GSM,       SOX_ENCODING_ULAW,      SOX_ENCODING_ALAW};
+
+constexpr int max_stored_effect_args = 250;
+
+// The words of the command as the scanner wants them: heap copies and a null entry after the last,
+// which the scanner reads when an option that needs an argument ends the command.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const std::vector<std::string>& words) {
+        texts_.reserve(words.size() + 1);
+        for (const std::string& word : words) texts_.push_back(strdup(word.c_str()));
+        texts_.push_back(nullptr);
+    }
+    ~ArgumentVector() {
+        for (char* text : texts_) std::free(text);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    int count() const { return static_cast<int>(texts_.size()) - 1; }
+    char* const* data() const { return texts_.data(); }
+
+private:
+    std::vector<char*> texts_;
+};
+
+[[noreturn]] void refuse_value(const wchar_t* text, const char* arg) { KV_THROW(kv_format(text, to_wide(arg))); }
+
+bool one_int(const char* arg, int* value) {
+    char rest;
+    return std::sscanf(arg, "%d %c", value, &rest) == 1;
+}
+
+bool one_double(const char* arg, double* value) {
+    char rest;
+    return std::sscanf(arg, "%lf %c", value, &rest) == 1;
+}
+
+// Index at or past the count: a missing argument leaves the scanner one past the end.
+bool at_end(const lsx_getopt_t& state) { return state.ind >= state.argc; }
+
+bool at_end_or_effect(const lsx_getopt_t& state) {
+    return at_end(state) || find_effect(state.argv[state.ind]) != nullptr;
+}
+
+void set_endian(FileParameter* file, int which) {
+    if (file->encoding.reverse_bytes != sox_option_default || file->encoding.opposite_endian)
+        KV_THROW(kv_text(L"only one endian option per file is allowed"));
+    switch (which) {
+        case 0: file->encoding.reverse_bytes = sox_option_no; break;
+        case 1: file->encoding.reverse_bytes = sox_option_yes; break;
+        default: file->encoding.opposite_endian = sox_true; break;
+    }
+}
+
+void set_encoding(FileParameter* file, sox_encoding_t encoding) {
+    file->encoding.encoding = encoding;
+    if ((encoding == SOX_ENCODING_ULAW || encoding == SOX_ENCODING_ALAW) && file->encoding.bits_per_sample == 0)
+        file->encoding.bits_per_sample = 8;
+}
+
+int encoding_option_index() {
+    int i = 0;
+    while (long_options[i].name != nullptr && long_options[i].val != 'e') ++i;
+    return i;
+}
+
+int count_playlist_entry(void* count, const char*) {
+    ++*static_cast<int*>(count);
+    return SOX_SUCCESS;
+}
+
+// Playlists never become inputs: one that names any file is refused, an empty one is skipped.
+void check_playlist(const char* name) {
+    int entries = 0;
+    if (sox_parse_playlist(count_playlist_entry, &entries, name) != SOX_SUCCESS || entries > 0)
+        KV_THROW(kv_text(L"Does not support playlist"));
+}
+
+void seed_random() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    std::int32_t seconds = static_cast<std::int32_t>(ms / 1000);
+    std::int32_t millis = static_cast<std::int32_t>(ms % 1000);
+    sox_get_globals()->ranqd1 = seconds - millis;
+}
+
+}  // namespace
+
+int enum_option(const char* text, int option_index, const lsx_enum_item* items) {
+    if (const lsx_enum_item* item = lsx_find_enum_text(text, items, 0)) return static_cast<int>(item->value);
+    std::string names = " ";
+    for (const lsx_enum_item* item = items; item->text != nullptr; ++item) names += std::string(", ") + item->text;
+    names.erase(0, 2);
+    KV_THROW(kv_format(L"--{1}: '{2}' is not one of: {3}.", to_wide(long_options[option_index].name), to_wide(text),
+                       to_wide(names)));
+}
+
+char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter* file, lsx_getopt_t& state) {
+    for (;;) {
+        int option = lsx_getopt(&state);
+        if (option == -1) return 0;
+        const char* arg = state.arg;
+        int i = 0;
+        double d = 0;
+        switch (option) {
+            case 0:
+                switch (state.lngind) {
+                    case add_comment_index: sox_append_comment(&file->oob.comments, arg); break;
+                    case comment_index:
+                        sox_append_comment(&file->oob.comments, "");
+                        if (*arg) sox_append_comment(&file->oob.comments, arg);
+                        break;
+                    case combine_index: params->combine_method = enum_option(arg, combine_index, combine_methods); break;
+                    case endian_index:
+                        if (file->encoding.reverse_bytes != sox_option_default || file->encoding.opposite_endian)
+                            KV_THROW(kv_text(L"only one endian option per file is allowed"));
+                        set_endian(file, enum_option(arg, endian_index, endian_options));
+                        break;
+                    // libsox's marker for "ignore the header's length"; -1 would mean "unknown".
+                    case ignore_length_index: file->signal.length = SOX_IGNORE_LENGTH; break;
+                    default: break;  // accepted and ignored, with its argument
+                }
+                break;
+            case 'b':
+                if (!one_int(arg, &i) || i <= 0) refuse_value(L"Bits value '{1}' is not a positive integer", arg);
+                file->encoding.bits_per_sample = static_cast<unsigned>(i);
+                break;
+            case 'c':
+                if (!one_int(arg, &i) || i <= 0) refuse_value(L"Channels value '{1}' is not a positive integer", arg);
+                file->signal.channels = static_cast<unsigned>(i);
+                break;
+            case 'C':
+                if (!one_double(arg, &d)) refuse_value(L"Compression value '{1}' is not a number", arg);
+                file->encoding.compression = d;
+                break;
+            case 'r': {
+                char k = 0, rest = 0;
+                int n = std::sscanf(arg, "%lf %c %c", &d, &k, &rest);
+                if (n < 1 || !(d > 0) || (n > 1 && k != 'k') || n > 2)
+                    refuse_value(L"Rate value '{1}' is not a positive number", arg);
+                file->signal.rate = k == 'k' ? d * 1000 : d;
+                break;
+            }
+            case 'v':
+                if (!one_double(arg, &d)) refuse_value(L"Volume value '{1}' is not a number", arg);
+                file->volume = d;
+                params->user_volume = true;
+                if (d < 0) lsx_report("Volume adjustment is negative; this will result in a phase change");
+                break;
+            case 't': file->filetype = arg[0] == '.' ? arg + 1 : arg; break;
+            case 'e': {
+                int value = enum_option(arg, encoding_option_index(), encodings);
+                set_encoding(file, encoding_values[value]);
+                break;
+            }
+            case 's': set_encoding(file, SOX_ENCODING_SIGN2); break;
+            case 'u': set_encoding(file, SOX_ENCODING_UNSIGNED); break;
+            case 'f': set_encoding(file, SOX_ENCODING_FLOAT); break;
+            case 'a': set_encoding(file, SOX_ENCODING_MS_ADPCM); break;
+            case 'i': set_encoding(file, SOX_ENCODING_IMA_ADPCM); break;
+            case 'o': set_encoding(file, SOX_ENCODING_OKI_ADPCM); break;
+            case 'g': set_encoding(file, SOX_ENCODING_GSM); break;
+            case 'U': set_encoding(file, SOX_ENCODING_ULAW); break;
+            case 'A': set_encoding(file, SOX_ENCODING_ALAW); break;
+            case '1': file->encoding.bits_per_sample = 8; break;
+            case '2': file->encoding.bits_per_sample = 16; break;
+            case '3': file->encoding.bits_per_sample = 24; break;
+            case '4': file->encoding.bits_per_sample = 32; break;
+            case '8': file->encoding.bits_per_sample = 64; break;
+            case 'L': set_endian(file, 0); break;
+            case 'B': set_endian(file, 1); break;
+            case 'x': set_endian(file, 2); break;
+            case 'X': file->encoding.reverse_bits = sox_option_yes; break;
+            case 'N': file->encoding.reverse_nibbles = sox_option_yes; break;
+            case 'm': params->combine_method = 2; break;
+            case 'M': params->combine_method = 4; break;
+            case 'T': params->combine_method = 5; break;
+            case 'R': sox_get_globals()->repeatable = sox_true; break;
+            case 'V':
+                if (arg == nullptr) {
+                    ++sox_get_globals()->verbosity;
+                } else {
+                    if (!one_int(arg, &i) || i < 0) {
+                        sox_get_globals()->verbosity = 2;
+                        refuse_value(L"Verbosity value '{1}' is not a non-negative integer", arg);
+                    }
+                    sox_get_globals()->verbosity = static_cast<unsigned>(i);
+                }
+                break;
+            case 'd':
+            case 'n':
+            case 'p': return static_cast<char>(option);
+            default: break;  // ignored options, and what the scanner did not recognise ('?')
+        }
+    }
+}
+
+void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state) {
+    auto& files = params->files;
+    if (params->mode == 2) {
+        auto recorder = std::make_unique<FileParameter>(true);
+        recorder->filetype = "win7rec";
+        files.push_back(std::move(recorder));
+    }
+    std::unique_ptr<FileParameter> pending;
+    while (!at_end_or_effect(state)) {
+        auto file = std::make_unique<FileParameter>(false);
+        char ended_by = parse_grouped_option(params, file.get(), state);
+        if (ended_by == 'n') {
+            file->filetype = "null";
+        } else if (ended_by == 'd') {
+            FileParameter device(true);
+            file->filename = device.filename;
+            file->filetype = device.filetype;
+        } else if (ended_by == 'p') {
+            file->filetype = "sox";
+            file->filename = "-";
+        } else if (at_end_or_effect(state)) {
+            pending = std::move(file);
+            break;
+        } else {
+            const char* text = state.argv[state.ind++];
+            if (sox_is_playlist(text)) {
+                check_playlist(text);
+                continue;
+            }
+            file->filename = text;
+        }
+        files.push_back(std::move(file));
+    }
+
+    if (params->mode == 1) {
+        files.push_back(std::make_unique<FileParameter>(true));
+    } else if (pending) {
+        pending->filename = default_audio_device(pending->filetype);
+        if (pending->filename.empty()) KV_THROW(kv_text(L"missing file name"));
+        files.push_back(std::move(pending));
+    }
+
+    if (files.size() < 2) KV_THROW(kv_text(L"No filenames specified"));
+    const std::size_t inputs = files.size() - 1;
+    const FileParameter& output = *files.back();
+    if (params->combine_method == 6) {
+        const sox_format_handler_t* handler =
+            output.filetype.empty() ? nullptr : sox_find_format(output.filetype.c_str(), sox_false);
+        bool device = handler != nullptr && (handler->startwrite != nullptr || handler->write != nullptr) &&
+                      (handler->flags & SOX_FILE_DEVICE) && !(handler->flags & SOX_FILE_PHONY);
+        params->combine_method = device ? 0 : 1;
+    }
+    if (params->combine_method == 0 && inputs == 1) params->combine_method = 1;
+    if (inputs < (params->combine_method <= 1 ? 1u : 2u)) KV_THROW(kv_text(L"Not enough input filenames specified"));
+    for (std::size_t i = 0; i < inputs; ++i) {
+        if (files[i]->encoding.compression != HUGE_VAL)
+            KV_THROW(kv_text(L"A compression factor can be given only for an output file"));
+        if (files[i]->oob.comments != nullptr) KV_THROW(kv_text(L"Comments can be given only for an output file"));
+    }
+    if (output.volume != HUGE_VAL)
+        KV_THROW(kv_text(L"-v can be given only for an input file;\n\tuse the 'gain' or 'vol' effect to set the "
+                         L"output file volume"));
+    if (output.signal.length != 0) KV_THROW(kv_text(L"--ignore-length can be given only for an input file"));
+}
+
+void parse_effects_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state) {
+    while (state.ind < state.argc) {
+        if (params->effect_count == max_user_effects)
+            KV_THROW(kv_text(L"too many effects specified (at most 16 allowed)"));
+        EffectParameter& effect = params->effects[params->effect_count];
+        std::free(effect.name);
+        effect.name = strdup(state.argv[state.ind++]);
+        // An effect's arguments run to the next effect name; beyond the slots they are dropped.
+        while (state.ind < state.argc && find_effect(state.argv[state.ind]) == nullptr) {
+            if (effect.argc < max_stored_effect_args) {
+                std::free(effect.argv[effect.argc]);
+                effect.argv[effect.argc++] = strdup(state.argv[state.ind]);
+            }
+            ++state.ind;
+        }
+        ++params->effect_count;
+    }
+}
+
+std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
+    auto params = std::make_shared<TaskParameters>();
+    if (boost::algorithm::istarts_with(command, L"play", std::locale()))
+        params->mode = 1;
+    else if (boost::algorithm::istarts_with(command, L"record", std::locale()))
+        params->mode = 2;
+
+    ArgumentVector args(split_winmain(to_ansi(command)));
+    lsx_getopt_t state;
+    lsx_getopt_init(args.count(), args.data(), short_options, long_options, lsx_getopt_flag_opterr, 1, &state);
+    parse_files_options(params, state);
+    parse_effects_options(params, state);
+
+    if (!sox_get_globals()->repeatable) seed_random();
+    sox_get_globals()->bufsiz = 3072;
+    return params;
+}

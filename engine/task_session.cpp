@@ -1,0 +1,526 @@
+#include "engine/task_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/filesystem.hpp>
+
+#include "common/conversions.h"
+#include "common/kv_error.h"
+#include "common/logging.h"
+#include "engine/crop_effect.h"
+#include "engine/effect_lookup.h"
+#include "engine/file_source.h"
+#include "engine/live_source.h"
+#include "engine/task_manager.h"
+#include "platform/win32/com.h"
+
+LiveSourceMaker make_live_source = nullptr;
+
+namespace {
+
+// The engine's own effects at both ends of every chain. Their private data is a plain pointer to
+// the job's source or sink, which the job keeps alive until the chain is gone.
+struct input_priv {
+    BaseSource* source;
+};
+struct output_priv {
+    FileSink* sink;
+};
+
+int input_start(sox_effect_t* effect) {
+    BaseSource* source = static_cast<input_priv*>(effect->priv)->source;
+    if (!source->start()) return SOX_EOF;
+    double volume = source->volume();
+    if (volume != std::floor(volume)) effect->out_signal.precision = 32;
+    return SOX_SUCCESS;
+}
+
+int input_drain(sox_effect_t* effect, sox_sample_t* obuf, size_t* osamp) {
+    BaseSource* source = static_cast<input_priv*>(effect->priv)->source;
+    std::size_t channels = effect->out_signal.channels ? effect->out_signal.channels : 1;
+    // Whole frames only: a partial frame would shift every channel of what follows.
+    std::size_t wanted = *osamp - *osamp % channels;
+    std::size_t n = wanted ? source->read(obuf, wanted) : 0;
+    n -= n % channels;
+    *osamp = n;
+    return n != 0 ? SOX_SUCCESS : SOX_EOF;
+}
+
+int input_stop(sox_effect_t* effect) {
+    static_cast<input_priv*>(effect->priv)->source->stop();
+    return SOX_SUCCESS;
+}
+
+int output_start(sox_effect_t* effect) {
+    unsigned p = effect->out_signal.precision;
+    // Headroom for the rounding to the lower precision.
+    if (effect->in_signal.mult && effect->in_signal.precision > p)
+        *effect->in_signal.mult *= 1 - static_cast<double>(1u << (31 - p)) / SOX_SAMPLE_MAX;
+    return SOX_SUCCESS;
+}
+
+int output_flow(sox_effect_t* effect, const sox_sample_t* ibuf, sox_sample_t*, size_t* isamp, size_t* osamp) {
+    FileSink* sink = static_cast<output_priv*>(effect->priv)->sink;
+    *osamp = 0;
+    if (!sink->writing) return SOX_SUCCESS;
+    std::size_t written = sink->output->write(ibuf, *isamp);
+    if (sink->signal.channels != 0) sink->frames_written += written / sink->signal.channels;
+    if (written < *isamp) {
+        sink->write_failed = true;
+        return SOX_EOF;
+    }
+    return SOX_SUCCESS;
+}
+
+sox_effect_handler_t input_handler = {
+    "input", nullptr, SOX_EFF_MCHAN | SOX_EFF_MODIFY, nullptr, input_start, nullptr, input_drain, input_stop,
+    nullptr, sizeof(input_priv)};
+sox_effect_handler_t output_handler = {
+    "output", nullptr, SOX_EFF_MCHAN | SOX_EFF_MODIFY | SOX_EFF_PREC, nullptr, output_start, output_flow, nullptr,
+    nullptr, nullptr, sizeof(output_priv)};
+
+void free_effect(sox_effect_t* effect) {
+    if (effect == nullptr) return;
+    std::free(effect->priv);
+    std::free(effect);
+}
+
+// libsox's generator as it stands when the process starts; "-R" jobs start from it so that they
+// repeat each other and the sox command.
+const sox_int32_t initial_ranqd1 = sox_get_globals()->ranqd1;
+
+}  // namespace
+
+TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters)
+    : on_done(std::move(done)), params(std::move(parameters)) {
+    start_thread();
+}
+
+TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters,
+                         std::shared_ptr<BaseSource> given_source)
+    : on_done(std::move(done)), params(std::move(parameters)), given_source_(std::move(given_source)) {
+    start_thread();
+}
+
+void TaskSession::start_thread() { thread = std::thread([this] { run(); }); }
+
+TaskSession::~TaskSession() {
+    stop();
+    sink.reset();
+    source.reset();
+    params.reset();
+    for (char* text : owned_texts_) std::free(text);
+}
+
+void TaskSession::stop() {
+    try {
+        {
+            std::lock_guard<std::mutex> lock(wait_mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+        {
+            // A live source may be blocked in read, where no flow callback would ever see the flag.
+            std::lock_guard<std::mutex> lock(source_mutex);
+            if (source) source->interrupt();
+        }
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    } catch (...) {
+    }
+}
+
+void TaskSession::pause() {
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    if (sink) sink->writing = false;
+}
+
+void TaskSession::resume() {
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    if (sink) sink->writing = true;
+}
+
+void TaskSession::sleep() {
+    std::lock_guard<std::mutex> lock(wait_mutex);
+    sleeping = true;
+}
+
+void TaskSession::wakeup() {
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex);
+        sleeping = false;
+    }
+    wake.notify_all();
+}
+
+void TaskSession::adjust(double seconds) {
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex);
+        seek_request = seconds;
+    }
+    wake.notify_all();
+}
+
+double TaskSession::progress() {
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    if (sink) {
+        double rate = sink->signal.rate;
+        last_progress = rate != 0 ? static_cast<double>(sink->frames_written.load()) / rate : 0.0;
+    }
+    return last_progress;
+}
+
+bool TaskSession::levels(double* high, double* low) {
+    std::lock_guard<std::mutex> lock(source_mutex);
+    return source ? source->levels(high, low) : false;
+}
+
+int TaskSession::flow_callback(sox_bool all_done, void* job) {
+    auto* self = static_cast<TaskSession*>(job);
+    std::unique_lock<std::mutex> lock(self->wait_mutex);
+    self->serve_requests(lock);
+    return (all_done || self->stopped) ? SOX_EOF : SOX_SUCCESS;
+}
+
+void TaskSession::serve_requests(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (seek_request >= 0) {
+            // Only this thread releases the source, so it is safe to use it here without its mutex.
+            if (source) source->seek_time(seek_request);
+            seek_request = -1.0;
+        }
+        if (!sleeping || stopped) return;
+        wake.wait(lock);
+    }
+}
+
+std::shared_ptr<BaseSource> TaskSession::make_source() {
+    if (given_source_) return given_source_;
+    if (params->files.front()->filetype == "win7rec") {
+        if (make_live_source == nullptr) KV_THROW(kv_text(L"The live recorder is not available."));
+        return make_live_source(*params);
+    }
+    return std::make_shared<SingleFileSource>(*params);
+}
+
+std::string TaskSession::make_temporary_file(const std::string& output_path) {
+    std::string extension = boost::filesystem::path(output_path).extension().string();
+    if (extension == ".m4r") extension = ".m4a";
+    std::string pattern = (boost::filesystem::temp_directory_path() / ("kvcuttempXXXXXX" + extension)).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // A fresh name, created exclusively and readable only by us: nobody can have planted a link there.
+    int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+    if (fd < 0) KV_THROW(kv_format(L"Can not open {1}.", to_wide(pattern)));
+    ::close(fd);
+    return std::string(name.data());
+}
+
+void TaskSession::run() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    set_status_text(L"success");
+    const bool edit = params->mode == 0;
+    std::string output_path;
+    std::string temporary_path;
+    bool failed = false;
+    try {
+        if (edit) {
+            output_path = params->files.back()->filename;
+            temporary_path = make_temporary_file(output_path);
+            params->files.back()->filename = temporary_path;
+        }
+        // A "-R" job starts the generator where the sox command starts it.
+        if (sox_get_globals()->repeatable) sox_get_globals()->ranqd1 = initial_ranqd1;
+        for (auto& effect : user_effects) effect = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(source_mutex);
+            source = make_source();
+            // A stop that came before the source existed could not interrupt it.
+            if (stopped) source->interrupt();
+        }
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex);
+            sink = std::make_shared<FileSink>(*params);
+        }
+        create_user_effects();
+        set_source_channels();
+        complete_output_encoding();
+        complete_output_signal();
+        sox_delete_comments(&sink->oob.comments);
+        sink->oob = *source->oob();
+        sink->oob.comments = sox_copy_comments(source->oob()->comments);
+        sink->open();
+        chain = sox_create_effects_chain(source->encoding(), &sink->encoding);
+        fill_effect_chain(chain);
+        seek_instead_of_trim();
+        sox_flow_effects(chain, &TaskSession::flow_callback, this);
+        progress();
+        std::wstring failure = flow_failure();
+        cleanup();
+        if (!failure.empty()) {
+            failed = true;
+            set_status_text(failure);
+        }
+        if (edit && !stopped && !failed) {
+            // The temporary file was made private; the output gets the usual permissions.
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::chmod(temporary_path.c_str(), 0666 & ~mask);
+            boost::filesystem::copy_file(temporary_path, output_path,
+                                         boost::filesystem::copy_option::overwrite_if_exists);
+            boost::filesystem::remove(temporary_path);
+            temporary_path.clear();
+        }
+    } catch (const kv_error& e) {
+        failed = true;
+        cleanup();
+        write_log(e.message());
+        write_log(e.where());
+        set_status_text(e.message());
+    } catch (const std::exception& e) {
+        failed = true;
+        cleanup();
+        write_log(to_wide(e.what()));
+        set_status_text(to_wide(e.what()));
+    } catch (...) {
+        failed = true;
+        cleanup();
+        write_log(L"TaskSession::unknown error.");
+        set_status_text(L"TaskSession::unknown error.");
+    }
+    // The output stays as it was; the unfinished copy is of no use to anyone.
+    if (!temporary_path.empty()) {
+        boost::system::error_code ignored;
+        boost::filesystem::remove(temporary_path, ignored);
+    }
+    (void)failed;
+    if (on_done) on_done();
+    CoUninitialize();
+}
+
+// The read or write error that ended the flow, or the one that closing the output found.
+std::wstring TaskSession::flow_failure() {
+    std::wstring failure;
+    if (auto file = std::dynamic_pointer_cast<SingleFileSource>(source)) failure = file->failure();
+    release_chain();
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    if (sink && sink->output) {
+        std::wstring written = sink->output->failure();
+        if (written.empty() && sink->write_failed)
+            written = kv_format(L"'{1}' {2}", to_wide(sink->filename), to_wide("write error"));
+        std::wstring closed = sink->output->close();
+        if (failure.empty()) failure = !written.empty() ? written : closed;
+    }
+    return failure;
+}
+
+void TaskSession::release_chain() {
+    if (chain != nullptr) {
+        sox_delete_effects_chain(chain);
+        chain = nullptr;
+    }
+}
+
+void TaskSession::cleanup() {
+    try {
+        release_chain();
+        for (auto& effect : user_effects) {
+            free_effect(effect);
+            effect = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(source_mutex);
+            source.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex);
+            sink.reset();
+        }
+    } catch (...) {
+        write_log(L"Something wrong within TaskSession::cleanup()");
+    }
+}
+
+int TaskSession::set_effect_options(sox_effect_t* effect, int argc, char* const argv[]) {
+    std::vector<char*>& vector = effect_arguments_.emplace_back();
+    vector.push_back(const_cast<char*>(effect->handler.name));
+    for (int i = 0; i < argc; ++i) vector.push_back(argv[i]);
+    // The option scanner reads one past the last argument.
+    vector.push_back(nullptr);
+    return effect->handler.getopts(effect, argc + 1, vector.data());
+}
+
+void TaskSession::create_user_effects() {
+    for (int i = 0; i < params->effect_count && i < max_user_effects; ++i) {
+        EffectParameter& parameter = params->effects[i];
+        const sox_effect_handler_t* handler = find_effect(parameter.name);
+        if (handler == nullptr) KV_THROW(L"invaild effect parameters");
+        sox_effect_t* effect = sox_create_effect(handler);
+        if (effect == nullptr) KV_THROW(L"invaild effect parameters");
+        if (set_effect_options(effect, parameter.argc, parameter.argv) == SOX_EOF) {
+            free_effect(effect);
+            KV_THROW(L"invaild effect parameters");
+        }
+        user_effects[i] = effect;
+    }
+}
+
+void TaskSession::set_source_channels() {
+    unsigned channels = 1;
+    for (int i = 0; i < params->effect_count && i < max_user_effects; ++i) {
+        if (user_effects[i] && user_effects[i]->in_signal.channels != 0) {
+            channels = user_effects[i]->in_signal.channels;
+            break;
+        }
+    }
+    source->set_channels(channels);
+}
+
+void TaskSession::complete_output_encoding() {
+    const sox_encodinginfo_t* input = source->encoding();
+    // A size given without a kind is left to libsox, which picks the kind that the output offers at
+    // that size (8-bit WAV is unsigned): the source's kind at a size the output lacks would make libsox
+    // fall back to another size than the one asked for.
+    if (sink->encoding.encoding == SOX_ENCODING_UNKNOWN && sink->encoding.bits_per_sample == 0)
+        sink->encoding.encoding = input->encoding;
+    if (sink->encoding.bits_per_sample == 0) sink->encoding.bits_per_sample = input->bits_per_sample;
+}
+
+void TaskSession::complete_output_signal() {
+    sox_signalinfo_t& o = sink->signal;
+    const sox_signalinfo_t& in = *source->signal();
+    int count = std::min(params->effect_count, max_user_effects);
+    if (o.rate == 0)
+        for (int i = count - 1; i >= 0; --i)
+            if (user_effects[i] && user_effects[i]->out_signal.rate != 0) {
+                o.rate = user_effects[i]->out_signal.rate;
+                break;
+            }
+    if (o.channels == 0)
+        for (int i = count - 1; i >= 0; --i)
+            if (user_effects[i] && user_effects[i]->out_signal.channels != 0) {
+                o.channels = user_effects[i]->out_signal.channels;
+                break;
+            }
+    if (o.rate == 0) o.rate = in.rate;
+    if (o.channels == 0) o.channels = in.channels;
+    o.precision = in.precision;
+    bool known = params->combine_method != 1;
+    for (int i = 0; i < count; ++i)
+        if (user_effects[i] && (user_effects[i]->handler.flags & SOX_EFF_LENGTH)) known = false;
+    o.length = 0;
+    if (known && in.rate != 0) {
+        double length = static_cast<double>(o.channels) * static_cast<double>(source->length()) * o.rate / in.rate + 0.5;
+        o.length = static_cast<sox_uint64_t>(length);
+    }
+}
+
+int TaskSession::add_effect(sox_effects_chain_t* target, sox_effect_t* effect, sox_signalinfo_t* in,
+                            const sox_signalinfo_t* out, int* guard) {
+    if (*guard == 2 && !(effect->handler.flags & SOX_EFF_MODIFY))
+        KV_THROW(L"effects that modify audio must not follow dither");
+    return sox_add_effect(target, effect, in, out);
+}
+
+void TaskSession::auto_effect(sox_effects_chain_t* target, const char* name, int argc, const char* const argv[],
+                              sox_signalinfo_t* signal, int* guard) {
+    const sox_effect_handler_t* handler = find_effect(name);
+    sox_effect_t* effect = handler ? sox_create_effect(handler) : nullptr;
+    if (effect == nullptr) KV_THROW(kv_text(L"Failed in creating auto effect."));
+    try {
+        std::vector<char*> arguments;
+        for (int i = 0; i < argc; ++i) {
+            owned_texts_.push_back(strdup(argv[i]));
+            arguments.push_back(owned_texts_.back());
+        }
+        if (set_effect_options(effect, argc, arguments.data()) == SOX_EOF) KV_THROW(L"invaild effect parameters");
+        sox_signalinfo_t out = sink->signal;
+        if (add_effect(target, effect, signal, &out, guard) != SOX_SUCCESS)
+            KV_THROW(kv_text(L"Failed in creating auto effect."));
+    } catch (...) {
+        free_effect(effect);
+        throw;
+    }
+    std::free(effect);
+}
+
+void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
+    write_log(L"Create Filters...");
+    sox_signalinfo_t s = *source->signal();
+    sox_signalinfo_t o = sink->signal;
+    int dither_guard = -1;
+    const char* rate_quality = o.rate < 40000 ? "-vI" : "-v";
+
+    if (target->length == 0) {
+        sox_effect_t* effect = sox_create_effect(&input_handler);
+        static_cast<input_priv*>(effect->priv)->source = source.get();
+        if (sox_add_effect(target, effect, &s, &o) != SOX_SUCCESS) {
+            free_effect(effect);
+            KV_THROW(kv_text(L"Failed in creating source."));
+        }
+        std::free(effect);
+    }
+
+    int count = std::min(params->effect_count, max_user_effects);
+    int first_dither = count;
+    for (int i = 0; i < count; ++i)
+        if (user_effects[i] && std::strcmp(user_effects[i]->handler.name, "dither") == 0) {
+            first_dither = i;
+            break;
+        }
+    auto add_user = [&](int i) {
+        if (user_effects[i] == nullptr) return;
+        if (add_effect(target, user_effects[i], &s, &o, &dither_guard) != SOX_SUCCESS)
+            KV_THROW(kv_text(L"Failed in creating filter."));
+        std::free(user_effects[i]);
+        user_effects[i] = nullptr;
+    };
+    for (int i = 0; i < first_dither; ++i) add_user(i);
+
+    const char* quality[] = {rate_quality};
+    if (s.channels < o.channels && s.rate != o.rate) auto_effect(target, "rate", 1, quality, &s, &dither_guard);
+    if (s.channels != o.channels) auto_effect(target, "channels", 0, nullptr, &s, &dither_guard);
+    if (s.rate != o.rate) auto_effect(target, "rate", 1, quality, &s, &dither_guard);
+
+    if (first_dither == count && s.precision > o.precision && o.precision < 24)
+        auto_effect(target, "dither", 0, nullptr, &s, &dither_guard);
+
+    for (int i = first_dither; i < count; ++i) {
+        add_user(i);
+        dither_guard = 2;
+    }
+
+    sox_effect_t* effect = sox_create_effect(&output_handler);
+    static_cast<output_priv*>(effect->priv)->sink = sink.get();
+    if (sox_add_effect(target, effect, &s, &o) != SOX_SUCCESS) {
+        free_effect(effect);
+        KV_THROW(kv_text(L"Failed in creating sink."));
+    }
+    std::free(effect);
+
+    for (std::size_t i = 0; i < target->length; ++i) {
+        const sox_effect_t& e = target->effects[i][0];
+        write_log(kv_format(L"Filter: {1} {2}Hz {3} channels {4} bits", to_wide(e.handler.name), e.out_signal.rate,
+                            e.out_signal.channels, e.out_signal.precision));
+    }
+}
+
+void TaskSession::seek_instead_of_trim() {
+    if (chain == nullptr || chain->length < 2) return;
+    sox_effect_t* effect = &chain->effects[1][0];
+    const char* name = effect->handler.name;
+    bool trim = std::strcmp(name, "trim") == 0;
+    bool crop = std::strcmp(name, "crop") == 0;
+    if (!trim && !crop) return;
+    std::uint64_t start = trim ? sox_trim_get_start(effect) : crop_get_start(effect);
+    if (start != 0 && source->seek(start)) {
+        if (trim)
+            sox_trim_clear_start(effect);
+        else
+            crop_clear_start(effect);
+    }
+}

@@ -1,0 +1,89 @@
+// One play, edit or record job: a libsox effects chain from a source to a file sink, run on a
+// thread of its own.
+#pragma once
+
+#include <sox.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base_source.h"
+#include "engine/engine_jobs.h"
+#include "engine/file_sink.h"
+#include "engine/task_parameters.h"
+
+class TaskSession : public TaskJob {
+public:
+    // Starts the job's thread at once.
+    TaskSession(JobDone on_done, std::shared_ptr<TaskParameters> params);
+    // Makes the job with a source of the caller's making instead of the one its first file names
+    // (a test's own source); the rest of the job is the same.
+    TaskSession(JobDone on_done, std::shared_ptr<TaskParameters> params, std::shared_ptr<BaseSource> given_source);
+    ~TaskSession() override;
+    TaskSession(const TaskSession&) = delete;
+    TaskSession& operator=(const TaskSession&) = delete;
+
+    void stop() override;
+    void pause() override;
+    void resume() override;
+    void sleep() override;
+    void wakeup() override;
+    void adjust(double seconds) override;
+    double progress() override;
+    bool levels(double* high, double* low) override;
+
+    // The temporary file's name for an output path: "kvcuttemp", a fresh part, and the output's
+    // extension (".m4r" becomes ".m4a"), in the temporary folder; the file is made exclusively.
+    static std::string make_temporary_file(const std::string& output_path);
+
+private:
+    void start_thread();
+    void run();
+    void cleanup();
+    void release_chain();
+    static int flow_callback(sox_bool all_done, void* job);
+    void serve_requests(std::unique_lock<std::mutex>& lock);
+
+    // Chain assembly.
+    void create_user_effects();
+    void set_source_channels();
+    void complete_output_encoding();
+    void complete_output_signal();
+    void fill_effect_chain(sox_effects_chain_t* chain);
+    void auto_effect(sox_effects_chain_t* chain, const char* name, int argc, const char* const argv[],
+                     sox_signalinfo_t* signal, int* guard);
+    int add_effect(sox_effects_chain_t* chain, sox_effect_t* effect, sox_signalinfo_t* in,
+                   const sox_signalinfo_t* out, int* guard);
+    void seek_instead_of_trim();
+    // Hands an effect its options, keeping the argument vector for the life of the job: some
+    // effects hold on to it until they start.
+    int set_effect_options(sox_effect_t* effect, int argc, char* const argv[]);
+    std::shared_ptr<BaseSource> make_source();
+    std::wstring flow_failure();
+
+    std::atomic<bool> stopped{false};
+    bool sleeping = false;
+    std::condition_variable wake;
+    std::mutex wait_mutex;
+    std::mutex source_mutex;
+    std::mutex sink_mutex;
+    std::thread thread;
+    JobDone on_done;
+    double last_progress = 0.0;
+    double seek_request = -1.0;
+    sox_effect_t* user_effects[max_user_effects] = {};
+    sox_effects_chain_t* chain = nullptr;
+    std::shared_ptr<TaskParameters> params;
+    std::shared_ptr<BaseSource> source;
+    std::shared_ptr<FileSink> sink;
+
+    std::shared_ptr<BaseSource> given_source_;
+    std::deque<std::vector<char*>> effect_arguments_;
+    std::vector<char*> owned_texts_;
+};

@@ -1,0 +1,118 @@
+#include "common/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/win32/text.h"
+
+namespace {
+
+// Sets or unsets an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class AsciiCodePage {
+public:
+    AsciiCodePage() { SetACPForTesting(CP_US_ASCII); }
+    ~AsciiCodePage() { SetACPForTesting(CP_UTF8); }
+};
+
+std::wstring executable_folder() {
+    char raw[4096];
+    ssize_t n = readlink("/proc/self/exe", raw, sizeof raw - 1);
+    std::string path(raw, static_cast<std::size_t>(n));
+    return to_wide(path.substr(0, path.rfind('/')));
+}
+
+}  // namespace
+
+TEST(Conversions, RoundTripInTheAnsiCodePage) {
+    const std::wstring texts[] = {L"", L"plain", L"caf\u00e9", L"\u4e2d\u6587 \U0001F3B5", L"C:\\music\\a b.wav"};
+    for (const auto& t : texts) {
+        EXPECT_EQ(to_wide(to_ansi(t)), t);
+    }
+    EXPECT_EQ(to_ansi(L"caf\u00e9"), "caf\xC3\xA9");
+    EXPECT_EQ(to_wide("caf\xC3\xA9"), L"caf\u00e9");
+}
+
+TEST(Conversions, StopAtTheFirstZero) {
+    EXPECT_EQ(to_wide(std::string("ab\0cd", 5)), L"ab");
+    EXPECT_EQ(to_ansi(std::wstring(L"ab\0cd", 5)), "ab");
+}
+
+TEST(Conversions, LongTextsNeedTheMeasuredRetry) {
+    std::wstring wide(5000, L'\u4e2d');  // three bytes each in UTF-8
+    std::string narrow = to_ansi(wide);
+    EXPECT_EQ(narrow.size(), 15000u);
+    EXPECT_EQ(to_wide(narrow), wide);
+}
+
+TEST(Conversions, NarrowCodePageUsesBestFitOrDefault) {
+    AsciiCodePage ascii;
+    EXPECT_EQ(to_ansi(L"caf\u00e9"), "cafe");   // best fit
+    EXPECT_EQ(to_ansi(L"\u4e2d"), "?");         // no form at all
+    EXPECT_EQ(to_wide("caf\xC3\xA9"), L"caf\uFFFD\uFFFD");
+}
+
+TEST(Conversions, AnsiPathIsExactWhenEveryCharacterExists) {
+    EXPECT_EQ(to_ansi_path(L"/tmp/a b/caf\u00e9.wav"), "/tmp/a b/caf\xC3\xA9.wav");
+    AsciiCodePage ascii;
+    EXPECT_EQ(to_ansi_path(L"/tmp/plain.wav"), "/tmp/plain.wav");
+}
+
+TEST(Conversions, AnsiPathWithoutAnExactFormIsTheLossyConversion) {
+    std::filesystem::path existing = std::filesystem::temp_directory_path() / "dorvex-caf\xC3\xA9.wav";
+    std::ofstream(existing) << "x";
+    std::wstring existing_wide = to_wide(existing.string());
+    AsciiCodePage ascii;
+    // No best fit for paths: an accented letter becomes the default character, for a missing path
+    // and, as there are no short names here, for an existing one too.
+    EXPECT_EQ(to_ansi_path(L"/nonexistent/caf\u00e9.wav"), "/nonexistent/caf?.wav");
+    EXPECT_EQ(to_ansi_path(existing_wide.c_str()), std::string("/tmp/dorvex-caf?.wav"));
+    std::filesystem::remove(existing);
+}
+
+TEST(Folders, ModuleDirectoryIsTheExecutablesFolder) {
+    std::wstring dir = get_module_directory();
+    EXPECT_EQ(dir, executable_folder());
+    EXPECT_NE(dir.back(), L'/');
+}
+
+TEST(Folders, DataDirectoryFollowsTheEnvironment) {
+    struct Case {
+        std::optional<std::string> xdg, home;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"/data/xdg", "/home/u", L"/data/xdg/Dorvex"},
+        {"/data/xdg/", std::nullopt, L"/data/xdg/Dorvex"},
+        {std::nullopt, "/home/u", L"/home/u/.local/share/Dorvex"},
+        {"", "/home/u", L"/home/u/.local/share/Dorvex"},
+        {std::nullopt, std::nullopt, executable_folder()},
+    };
+    for (const auto& c : cases) {
+        EnvVar xdg("XDG_DATA_HOME", c.xdg);
+        EnvVar home("HOME", c.home);
+        EXPECT_EQ(get_data_directory(), c.expected) << (c.xdg ? *c.xdg : "(unset)") << " " << (c.home ? *c.home : "(unset)");
+    }
+}

@@ -1,0 +1,112 @@
+#include "common/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/conversions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string frame(55, '=');
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("dorvex-log-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        path = dir / "log.txt";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string raw() {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // The messages of all entries, each line's time stamp checked and removed.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        std::string all = raw();
+        static const std::regex stamp(R"(^\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d  )");
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            EXPECT_NE(end, std::string::npos) << "entry without line end";
+            if (end == std::string::npos) break;
+            std::string line = all.substr(start, end - start);
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(line, m, stamp)) << line;
+            out.push_back(line.substr(m.length()));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    fs::path dir;
+    fs::path path;
+};
+
+}  // namespace
+
+TEST_F(LoggingTest, EntriesAsTheyComeOutOfTheFile) {
+    struct Case {
+        std::wstring text;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Case> cases = {
+        {L"  plain text  ", {"  plain text  "}},
+        {L"one line\n", {frame, "one line", frame}},
+        {L"first\r\nsecond", {frame, "first", "second", frame}},
+        {L"first\n\nsecond", {frame, "first", "second", frame}},
+        {L"first\n \nsecond", {frame, "first", "", "second", frame}},
+        {L"", {""}},
+        {L"\t indented \n  both  ", {frame, "indented", "both", frame}},
+    };
+    init_logging(path.wstring());
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        write_log(c.text);
+        expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+    }
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST_F(LoggingTest, Utf8WithoutByteOrderMark) {
+    init_logging(path.wstring());
+    write_log(L"caf\u00e9 \u4e2d\u6587");
+    std::string all = raw();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_NE(all.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(messages(), std::vector<std::string>{"caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87"});
+}
+
+TEST_F(LoggingTest, EachStartEmptiesTheFile) {
+    {
+        std::ofstream old(path);
+        old << "an older run's entry\n";
+    }
+    init_logging(path.wstring());
+    write_log(L"this run");
+    EXPECT_EQ(messages(), std::vector<std::string>{"this run"});
+}
+
+TEST_F(LoggingTest, UnopenableFileLeavesLoggingSilent) {
+    // A regular file stands where the log's folder would be.
+    fs::path blocker = dir / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    init_logging((blocker / "log.txt").wstring());
+    write_log(L"goes nowhere");
+    write_log(L"two\nlines");
+    EXPECT_FALSE(fs::exists(blocker / "log.txt"));
+    EXPECT_EQ(fs::file_size(blocker), 1u);
+}

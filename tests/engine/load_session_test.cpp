@@ -1,0 +1,111 @@
+#include "engine/load_session.h"
+
+#include <gtest/gtest.h>
+
+#include "common/conversions.h"
+#include "job_fixtures.h"
+
+using namespace job_fixtures;
+
+namespace {
+
+struct Analyze {
+    Completion done;
+    std::shared_ptr<LoadSession> job;
+    Analyze(const std::string& path, unsigned blocks, double start, double length) {
+        job = std::make_shared<LoadSession>(to_wide(path), blocks, done.callback(), start, length);
+        EXPECT_TRUE(done.wait()) << "the analyze job did not end";
+    }
+};
+
+std::string status() { return to_ansi(get_status_text()); }
+
+// 1 s of silence, then 1 s of a square wave at +-0.5 (peaks exact in 16 bits), then 1 s at +-0.25.
+std::string three_seconds(const TempDir& dir) {
+    return sox_make(dir / "steps.wav", "-D -r 8000 -c 2 -b 16",
+                    "synth 3 square 100 vol 0 trim 0 1 : synth 1 square 100 vol 0.5 : synth 1 square 100 vol 0.25");
+}
+
+}  // namespace
+
+TEST(LoadSession, PeaksPerBlockOverTheWholeFile) {
+    engine_libsox();
+    TempDir dir;
+    std::string path = three_seconds(dir);
+    Analyze a(path, 30, 0, 0);
+    EXPECT_EQ(status(), "success");
+    EXPECT_DOUBLE_EQ(a.job->duration, 3.0);
+    EXPECT_DOUBLE_EQ(a.job->progress, 1.0);
+    ASSERT_EQ(a.job->peaks.size(), 30u);
+    std::vector<sox_sample_t> all = samples_of(path);
+    // Each block is 0.1 s: 800 frames, 1600 samples; compare with the file read back.
+    for (std::size_t i = 0; i < 30; ++i) {
+        double high = 0, low = 0;
+        for (std::size_t k = i * 1600; k < (i + 1) * 1600; ++k) {
+            double v = all[k] / 2147483648.0;
+            if (v < 0) low = std::min(low, v); else high = std::max(high, v);
+        }
+        EXPECT_DOUBLE_EQ(a.job->peaks[i].first, high) << "block " << i;
+        EXPECT_DOUBLE_EQ(a.job->peaks[i].second, low) << "block " << i;
+    }
+    EXPECT_EQ(a.job->peaks[0], std::make_pair(0.0, 0.0));
+    EXPECT_GT(a.job->peaks[15].first, 0.4);
+    EXPECT_LT(a.job->peaks[15].second, -0.4);
+    EXPECT_GT(a.job->peaks[25].first, 0.2);
+    EXPECT_LT(a.job->peaks[25].first, 0.4);
+}
+
+TEST(LoadSession, ASpanIsSoughtTo) {
+    engine_libsox();
+    TempDir dir;
+    std::string path = three_seconds(dir);
+    Analyze a(path, 4, 0.5, 1.0);
+    EXPECT_EQ(status(), "success");
+    ASSERT_EQ(a.job->peaks.size(), 4u);
+    EXPECT_EQ(a.job->peaks[0], std::make_pair(0.0, 0.0));
+    EXPECT_EQ(a.job->peaks[1], std::make_pair(0.0, 0.0));
+    EXPECT_GT(a.job->peaks[2].first, 0.4);
+    EXPECT_LT(a.job->peaks[3].second, -0.4);
+    // A span asked past the end is cut at the end: the blocks get shorter.
+    Analyze past(path, 10, 2.5, 1.0);
+    EXPECT_EQ(past.job->peaks.size(), 10u);
+    for (const auto& pair : past.job->peaks) EXPECT_LT(pair.first, 0.4);
+}
+
+TEST(LoadSession, FailuresAndDegenerateSpans) {
+    engine_libsox();
+    TempDir dir;
+    std::string path = three_seconds(dir);
+    std::string missing = dir / "missing.wav";
+    Analyze none(missing, 10, 0, 0);
+    EXPECT_EQ(status(), "Can't open " + missing);
+    EXPECT_EQ(none.job->progress, 0.0);
+    struct {
+        unsigned blocks;
+        double start, length;
+    } degenerate[] = {{0, 0, 0}, {10, 3, 0}, {10, 5, 1}, {10, 0, -1}};
+    for (const auto& d : degenerate) {
+        Analyze a(path, d.blocks, d.start, d.length);
+        EXPECT_EQ(status(), "success");
+        EXPECT_TRUE(a.job->peaks.empty());
+        EXPECT_EQ(a.job->progress, 1.0);
+    }
+    // More blocks than frames: one frame per block, over the span only.
+    Analyze tiny(path, 100000, 0, 0.01);
+    EXPECT_EQ(status(), "success");
+    EXPECT_EQ(tiny.job->peaks.size(), 80u);
+}
+
+TEST(LoadSession, StopSaysSkip) {
+    engine_libsox();
+    TempDir dir;
+    std::string path = sox_make(dir / "long.wav", "-r 8000 -c 1 -b 16", "synth 120 sine 300");
+    Completion done;
+    // One frame per block: long enough to be stopped on the way.
+    auto job = std::make_shared<LoadSession>(to_wide(path), 960000, done.callback(), 0, 0);
+    job->stop();
+    EXPECT_EQ(done.done, 1);
+    EXPECT_EQ(status(), "skip");
+    EXPECT_EQ(job->progress, 1.0);
+    EXPECT_LT(job->peaks.size(), 960000u);
+}

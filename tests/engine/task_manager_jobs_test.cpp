@@ -1,0 +1,137 @@
+// The engine object with its real jobs.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/conversions.h"
+#include "engine/load_session.h"
+#include "engine/task_manager.h"
+#include "engine/task_session.h"
+#include "job_fixtures.h"
+
+using namespace job_fixtures;
+
+namespace {
+
+// The real jobs, with the command's parameters built by the test: the command text names the
+// input and the output ("play IN OUT").
+JobFactory hand_built_jobs() {
+    JobFactory factory = default_job_factory();
+    factory.make_task = [](JobDone done, const std::wstring& command) -> std::shared_ptr<TaskJob> {
+        std::string text = to_ansi(command);
+        auto first = text.find(' '), second = text.find(' ', first + 1);
+        auto params = edit_params(text.substr(first + 1, second - first - 1), file(text.substr(second + 1)), {},
+                                  text.rfind("play", 0) == 0 ? 1 : 0);
+        return std::make_shared<TaskSession>(std::move(done), params);
+    };
+    return factory;
+}
+
+bool wait_idle(TaskManager& engine) {
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (engine.job_state != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(TaskManagerJobs, JobsThatFailAtOnceAllEndAtZero) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(hand_built_jobs());
+    std::string missing = dir / "missing.wav";
+    for (int i = 0; i < 200; ++i) {
+        const wchar_t* keyword = i % 2 ? L"play " : L"edit ";
+        ASSERT_EQ(engine.execute(keyword + to_wide(missing + " " + (dir / "out.wav"))), 0);
+        ASSERT_TRUE(wait_idle(engine)) << "command " << i << " left job state " << engine.job_state;
+        if (i % 3 == 0) {
+            ASSERT_EQ(engine.execute(L"analyze " + to_wide(missing) + L" 0 0 10"), 0);
+            ASSERT_TRUE(wait_idle(engine)) << "analyze " << i;
+        }
+    }
+    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+TEST(TaskManagerJobs, RealJobsRunAndReset) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(hand_built_jobs());
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    ASSERT_EQ(engine.execute(to_wide("edit " + in + " " + (dir / "out.wav"))), 0);
+    ASSERT_TRUE(wait_idle(engine));
+    EXPECT_EQ(to_ansi(engine.status_text()), "success");
+    EXPECT_DOUBLE_EQ(engine.task_session->progress(), 1.0);
+    EXPECT_EQ(samples_of(dir / "out.wav"), samples_of(in));
+    // A job put to sleep at once, then reset: the engine is idle when "reset" returns.
+    ASSERT_EQ(engine.execute(to_wide("play " + in + " " + (dir / "play.wav"))), 0);
+    EXPECT_EQ(engine.execute(L"sleep"), 0);
+    EXPECT_EQ(engine.execute(L"reset"), 0);
+    EXPECT_EQ(engine.job_state, 0);
+    ASSERT_EQ(engine.execute(L"analyze " + to_wide(in) + L" 0 0 10"), 0);
+    ASSERT_TRUE(wait_idle(engine));
+    auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session);
+    ASSERT_TRUE(analyze);
+    EXPECT_EQ(analyze->peaks.size(), 10u);
+}
+
+namespace {
+
+struct RealCommand {
+    const char* command;  // IN and OUT stand for the files
+    const char* sox;      // the sox command's equivalent, with IN and OUT
+};
+
+// The engine splits its commands by the Windows rules (double quotes); the shell takes single ones.
+std::string fill(std::string text, const std::string& in, const std::string& out, char quote = '\'') {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}}) {
+        auto at = text.find(key);
+        if (at != std::string::npos) text.replace(at, key.size(), quote + value + quote);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300-3000 sine 440 vol 0.8");
+    const RealCommand cases[] = {
+        {"edit -R IN -r 22050 -c 1 OUT", "sox -R IN -r 22050 -c 1 OUT channels rate -vI"},
+        {"edit -R IN OUT trim 1 1.5", "sox -R IN OUT trim 1 1.5"},
+        {"edit -R IN OUT crop 1 -1", "sox -R IN OUT trim 1 -1"},
+        {"edit -R IN OUT crop 0.5 +1", "sox -R IN OUT trim 0.5 1"},
+        {"edit -R -v 0.5 IN OUT gain -1 fade 0.2", "sox -R -v 0.5 IN OUT gain -1 fade 0.2"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string ours = dir / ("ours" + std::to_string(index) + ".wav");
+        std::string theirs = dir / ("theirs" + std::to_string(++index) + ".wav");
+        ASSERT_EQ(shell(fill(c.sox, in, theirs)), 0);
+        ASSERT_EQ(engine.execute(to_wide(fill(c.command, in, ours, '"'))), 0);
+        ASSERT_TRUE(wait_idle(engine));
+        EXPECT_EQ(to_ansi(engine.status_text()), "success");
+        auto a = file_bytes(ours);
+        EXPECT_GT(a.size(), 44u);
+        EXPECT_TRUE(a == file_bytes(theirs));
+    }
+    sox_get_globals()->repeatable = sox_false;
+}
+
+TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
+    engine_libsox();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string missing = dir / "missing.wav";
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(engine.execute(to_wide("edit \"" + missing + "\" \"" + (dir / "out.wav") + "\"")), 0);
+        ASSERT_TRUE(wait_idle(engine)) << "command " << i;
+    }
+    EXPECT_EQ(to_ansi(engine.status_text()), "Can not open " + missing + ".");
+}

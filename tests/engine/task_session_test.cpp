@@ -1,0 +1,420 @@
+#include "engine/task_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include "common/conversions.h"
+#include "common/logging.h"
+#include "engine/live_source.h"
+#include "job_fixtures.h"
+#include "test_sources.h"
+
+using namespace job_fixtures;
+
+namespace {
+
+// A job of the test's own source writing a 16-bit mono WAV file (a play job: no temporary file).
+struct GatedJob {
+    std::shared_ptr<GatedSource> source = std::make_shared<GatedSource>();
+    Completion done;
+    std::shared_ptr<TaskSession> job;
+
+    GatedJob(const std::string& out, int mode = 1, std::vector<std::vector<std::string>> effects = {}) {
+        auto params = edit_params("gated", file(out), effects, mode);
+        job = std::make_shared<TaskSession>(done.callback(), params, source);
+    }
+};
+
+// Runs a stop on another thread so that a hang fails the test instead of blocking it.
+bool stops_in_time(TaskSession& job) {
+    auto f = std::async(std::launch::async, [&] { job.stop(); });
+    return f.wait_for(guard_time) == std::future_status::ready;
+}
+
+std::string status() { return to_ansi(get_status_text()); }
+
+std::string run_to_end(std::shared_ptr<TaskParameters> params) {
+    Completion done;
+    auto job = std::make_shared<TaskSession>(done.callback(), params);
+    EXPECT_TRUE(done.wait()) << "the job did not end";
+    job.reset();
+    return status();
+}
+
+struct ScopedTmpdir {
+    std::string old;
+    bool had;
+    explicit ScopedTmpdir(const std::string& dir) {
+        const char* o = std::getenv("TMPDIR");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+        if (had)
+            setenv("TMPDIR", old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(TaskSession, PauseDropsTheBlocksOfThePausedTime) {
+    engine_libsox();
+    TempDir dir;
+    GatedJob g(dir / "out.wav");
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(2));
+    EXPECT_DOUBLE_EQ(g.job->progress(), 800 / 8000.0);
+    g.job->pause();
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(3));
+    // The time stands still while paused.
+    EXPECT_DOUBLE_EQ(g.job->progress(), 800 / 8000.0);
+    g.job->resume();
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(4));
+    g.source->finish();
+    ASSERT_TRUE(g.done.wait());
+    EXPECT_EQ(status(), "success");
+    // The final time stays readable after the sink is gone.
+    EXPECT_DOUBLE_EQ(g.job->progress(), 1600 / 8000.0);
+    std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+    ASSERT_EQ(got.size(), 1600u);
+    EXPECT_EQ(got[799], 800 << 16);
+    EXPECT_EQ(got[800], 1601 << 16) << "the second block was written while paused";
+    EXPECT_TRUE(g.source->stopped);
+}
+
+TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {
+    engine_libsox();
+    TempDir dir;
+    GatedJob g(dir / "out.wav");
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(2));
+    g.job->sleep();
+    g.source->allow(1);
+    // The block that was let through goes on; then the flow waits instead of reading again.
+    ASSERT_TRUE(g.source->wait_reads_entered(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(g.source->reads_entered(), 2);
+    g.job->wakeup();
+    ASSERT_TRUE(g.source->wait_reads_entered(3));
+    g.job->sleep();
+    g.source->allow(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // "reset" during sleep.
+    ASSERT_TRUE(stops_in_time(*g.job));
+    EXPECT_EQ(g.done.done, 1);
+    EXPECT_EQ(status(), "success");
+    // Two blocks went through; the one read just before the reset never reached the output.
+    EXPECT_EQ(samples_of(dir / "out.wav").size(), 1600u);
+}
+
+TEST(TaskSession, StopReturnsWhileTheSourceIsBlockedInRead) {
+    engine_libsox();
+    TempDir dir;
+    GatedJob g(dir / "out.wav", 2);
+    // The source never lets a read through: only the interrupt can wake it.
+    ASSERT_TRUE(g.source->wait_reads_entered(1));
+    ASSERT_TRUE(stops_in_time(*g.job));
+    EXPECT_EQ(g.done.done, 1);
+    EXPECT_EQ(status(), "success");
+    double high = 0, low = 0;
+    EXPECT_FALSE(g.job->levels(&high, &low)) << "no source after the job";
+    // Stopping again returns at once.
+    ASSERT_TRUE(stops_in_time(*g.job));
+}
+
+TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
+    engine_libsox();
+    TempDir dir;
+    GatedJob g(dir / "out.wav", 2);
+    ASSERT_TRUE(g.source->wait_reads_entered(1));
+    double high = 0, low = 0;
+    EXPECT_TRUE(g.job->levels(&high, &low));
+    EXPECT_EQ(high, 0.5);
+    EXPECT_EQ(low, -0.25);
+    g.source->finish();
+    ASSERT_TRUE(g.done.wait());
+}
+
+TEST(TaskSession, AdjustMovesTheInput) {
+    engine_libsox();
+    TempDir dir;
+    GatedJob g(dir / "out.wav");
+    g.source->seekable = true;
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(2));
+    g.job->adjust(1.5);
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(3));
+    // The seek happens at the flow callback after the second block.
+    EXPECT_EQ(g.source->sought_to, 12000);
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(4));
+    g.source->finish();
+    ASSERT_TRUE(g.done.wait());
+    std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+    ASSERT_EQ(got.size(), 2400u);
+    EXPECT_EQ(got[1600], 12001 << 16);
+}
+
+TEST(TaskSession, AdjustOnAFileJobSkipsTheMiddle) {
+    engine_libsox();
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 2 sine 300");
+    std::vector<sox_sample_t> all = samples_of(in);
+    Completion done;
+    auto params = edit_params(in, file(dir / "out.wav"), {}, 1);
+    auto job = std::make_shared<TaskSession>(done.callback(), params);
+    job->sleep();
+    job->adjust(1.5);
+    job->wakeup();
+    ASSERT_TRUE(done.wait());
+    std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+    // Whatever went through before the seek, the output ends with the input's last half second.
+    ASSERT_LT(got.size(), all.size());
+    ASSERT_GE(got.size(), 4000u);
+    EXPECT_TRUE(std::equal(got.end() - 4000, got.end(), all.end() - 4000));
+}
+
+TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
+    engine_libsox();
+    TempDir dir;
+    for (bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "seekable" : "not seekable");
+        GatedJob g(dir / "out.wav", 1, {{"trim", "0.25"}});
+        g.source->seekable = seekable;
+        g.source->allow(10);
+        g.source->finish();
+        ASSERT_TRUE(g.done.wait());
+        EXPECT_EQ(status(), "success");
+        EXPECT_EQ(g.source->sought_to, 2000);
+        std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+        if (seekable) {
+            // Sought to sample 2000; the trim then passes everything.
+            ASSERT_EQ(got.size(), 8000u);
+            EXPECT_EQ(got[0], 2001 << 16);
+        } else {
+            ASSERT_EQ(got.size(), 6000u);
+            EXPECT_EQ(got[0], 2001 << 16);
+        }
+    }
+}
+
+TEST(TaskSession, TrimOnAnInputThatCannotSeekEqualsTheSoxCommand) {
+    engine_libsox();
+    TempDir dir;
+    std::string in = sox_make(dir / "in.voc", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
+    ASSERT_EQ(shell("sox '" + in + "' '" + (dir / "theirs.wav") + "' trim 0.3 0.4"), 0);
+    EXPECT_EQ(run_to_end(edit_params(in, file(dir / "ours.wav"), {{"trim", "0.3", "0.4"}})), "success");
+    EXPECT_EQ(file_bytes(dir / "ours.wav"), file_bytes(dir / "theirs.wav"));
+}
+
+TEST(TaskSession, SourceThatFailsToStartOrIsEmpty) {
+    engine_libsox();
+    TempDir dir;
+    {
+        GatedJob g(dir / "failed.wav");
+        g.source->start_result = false;
+        g.source->allow(5);
+        ASSERT_TRUE(g.done.wait());
+        EXPECT_EQ(status(), "Failed in creating source.");
+        EXPECT_EQ(g.source->reads_entered(), 0);
+        EXPECT_TRUE(samples_of(dir / "failed.wav").empty());
+    }
+    {
+        GatedJob g(dir / "empty.wav");
+        g.source->finish();
+        ASSERT_TRUE(g.done.wait());
+        EXPECT_EQ(status(), "success");
+        EXPECT_EQ(g.source->reads_entered(), 1);
+        EXPECT_TRUE(samples_of(dir / "empty.wav").empty());
+        EXPECT_TRUE(fs::exists(dir / "empty.wav"));
+    }
+}
+
+TEST(TaskSession, ChainRefusals) {
+    engine_libsox();
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300");
+    struct {
+        std::vector<std::vector<std::string>> effects;
+        const char* text;
+    } cases[] = {
+        {{{"vol", "abc"}}, "invaild effect parameters"},
+        {{{"gain", "-1"}, {"trim", "x"}}, "invaild effect parameters"},
+        {{{"dither"}, {"vol", "0.5"}}, "effects that modify audio must not follow dither"},
+        {{{"rate", "-v"}, {"channels", "2"}}, "success"},
+    };
+    for (const auto& c : cases) {
+        std::string out = dir / "out.wav";
+        { std::ofstream(out) << "before"; }
+        EXPECT_EQ(run_to_end(edit_params(in, file(out), c.effects)), c.text);
+        if (std::string(c.text) != "success") {
+            EXPECT_EQ(file_bytes(out), std::vector<char>({'b', 'e', 'f', 'o', 'r', 'e'}));
+        }
+    }
+}
+
+TEST(TaskSession, ChainOrderIsLogged) {
+    engine_libsox();
+    TempDir dir;
+    std::string log = dir / "log.txt";
+    init_logging(to_wide(log));
+    struct {
+        const char* input_format;
+        unsigned rate, channels;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {"-r 44100 -c 2 -b 16", 22050, 1, {"input", "channels", "rate", "dither", "output"}},
+        {"-r 8000 -c 1 -b 16", 48000, 2, {"input", "rate", "channels", "dither", "output"}},
+        {"-r 44100 -c 2 -b 16", 0, 0, {"input", "output"}},
+    };
+    for (const auto& c : cases) {
+        std::string in = sox_make(dir / "in.wav", c.input_format, "synth 0.2 sine 300");
+        init_logging(to_wide(log));
+        auto out = file(dir / "out.wav");
+        out->signal.rate = c.rate;
+        out->signal.channels = c.channels;
+        EXPECT_EQ(run_to_end(edit_params(in, std::move(out))), "success");
+        std::ifstream f(log);
+        std::vector<std::string> chain;
+        bool created = false;
+        for (std::string line; std::getline(f, line);) {
+            if (line.find("Create Filters...") != std::string::npos) created = true;
+            auto at = line.find("Filter: ");
+            if (at != std::string::npos) chain.push_back(line.substr(at + 8, line.find(' ', at + 8) - at - 8));
+        }
+        EXPECT_TRUE(created);
+        EXPECT_EQ(chain, c.chain);
+    }
+    std::ifstream f(log);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("Filter: output 44100Hz 2 channels 16 bits"), std::string::npos) << all;
+    init_logging(L"/dev/null");
+}
+
+TEST(TaskSession, EditIntoMp3AndOgg) {
+    engine_libsox();
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    for (const char* name : {"out.mp3", "out.ogg", "out.wav"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir / name;
+        EXPECT_EQ(run_to_end(edit_params(in, file(out))), "success");
+        sox_signalinfo_t signal{};
+        std::vector<sox_sample_t> got = samples_of(out, &signal);
+        EXPECT_EQ(signal.rate, 44100);
+        EXPECT_EQ(signal.channels, 2u);
+        // Lossy coders pad a little; the length stays that of one second.
+        EXPECT_NEAR(static_cast<double>(got.size()) / 2, 44100, 3000);
+    }
+}
+
+TEST(TaskSession, TemporaryFileIsFreshPrivateAndKeepsTheExtensionRule) {
+    TempDir dir;
+    ScopedTmpdir tmp(dir.path.string());
+    struct {
+        const char* output;
+        const char* extension;
+    } cases[] = {{"/x/song.mp3", ".mp3"}, {"/x/ring.m4r", ".m4a"}, {"/x/RING.M4R", ".M4R"}, {"/x/plain", ""}};
+    for (const auto& c : cases) {
+        std::string a = TaskSession::make_temporary_file(c.output);
+        std::string b = TaskSession::make_temporary_file(c.output);
+        EXPECT_NE(a, b);
+        fs::path p(a);
+        EXPECT_EQ(p.parent_path(), dir.path);
+        EXPECT_EQ(p.filename().string().rfind("kvcuttemp", 0), 0u) << a;
+        EXPECT_EQ(p.extension().string(), c.extension) << a;
+        struct stat st {};
+        ASSERT_EQ(::lstat(a.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
+    engine_libsox();
+    TempDir dir, tmp;
+    ScopedTmpdir scoped(tmp.path.string());
+    std::string out = dir / "out.wav";
+    { std::ofstream(out) << "before"; }
+    const std::vector<char> before = {'b', 'e', 'f', 'o', 'r', 'e'};
+    {
+        GatedJob g(out, 0);
+        g.source->allow(2);
+        ASSERT_TRUE(g.source->wait_reads_entered(3));
+        ASSERT_TRUE(stops_in_time(*g.job));
+        EXPECT_EQ(status(), "success");
+    }
+    EXPECT_EQ(file_bytes(out), before);
+    EXPECT_TRUE(names_in(tmp.path.string()).empty());
+    // An input that cannot be opened.
+    std::string missing = dir / "missing.wav";
+    EXPECT_EQ(run_to_end(edit_params(missing, file(out))), "Can not open " + missing + ".");
+    EXPECT_EQ(file_bytes(out), before);
+    EXPECT_TRUE(names_in(tmp.path.string()).empty());
+    // A finished edit replaces the output and leaves nothing behind.
+    {
+        GatedJob g(out, 0);
+        g.source->allow(2);
+        g.source->finish();
+        ASSERT_TRUE(g.done.wait());
+    }
+    EXPECT_EQ(samples_of(out).size(), 1600u);
+    EXPECT_TRUE(names_in(tmp.path.string()).empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u) << "the output keeps the usual permissions";
+}
+
+TEST(TaskSession, AFullDiskEndsTheJobWithItsError) {
+    engine_libsox();
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    auto out = file("/dev/full", "wav");
+    EXPECT_EQ(run_to_end(edit_params(in, std::move(out), {}, 1)).find("'/dev/full'"), 0u);
+    std::string text = status();
+    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+}
+
+TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
+    engine_libsox();
+    TempDir dir, small;
+    if (::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tiny tmpfs here (not root?)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{small.path.string()};
+    ScopedTmpdir scoped(small.path.string());
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440");
+    std::string out = dir / "out.wav";
+    { std::ofstream(out) << "before"; }
+    std::string text = run_to_end(edit_params(in, file(out)));
+    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+    EXPECT_EQ(file_bytes(out), std::vector<char>({'b', 'e', 'f', 'o', 'r', 'e'}));
+    EXPECT_TRUE(names_in(small.path.string()).empty());
+}
+
+TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {
+    engine_libsox();
+    if (make_live_source != nullptr) GTEST_SKIP() << "the live recorder is linked in";
+    TempDir dir;
+    auto params = edit_params("default", file(dir / "rec.wav"), {}, 2);
+    params->files.front()->filetype = "win7rec";
+    EXPECT_EQ(run_to_end(params), "The live recorder is not available.");
+}
