@@ -274,9 +274,7 @@ std::int64_t CWASAPICapture::ClockLagMs() {
         write_log(L"GetPosition() failed.");
         return 0;
     }
-    std::uint64_t stream_time = 0;
-    if (frequency != 0)
-        stream_time = static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) * 10000000u / frequency);
+    const std::uint64_t stream_time = StreamTime(position, frequency);
     const auto now = static_cast<std::int64_t>(qpc);
     if (!baseline_taken_) {
         clock_baseline_ = now - static_cast<std::int64_t>(stream_time) - carried_lag_;
@@ -481,7 +479,8 @@ bool CWASAPICapture::SwitchStream() {
         release(clock_);
         release(endpoint_);
     }
-    // The next stream's position starts again at 0: its first reading continues the lag from here.
+    // The next stream's position starts again at 0: the lag goes on from here.
+    const bool had_baseline = baseline_taken_;
     carried_lag_ = last_lag_;
     baseline_taken_ = false;
 
@@ -531,5 +530,19 @@ bool CWASAPICapture::SwitchStream() {
         log_text(L"Unable to start the new audio client: %x", hex(hr));
         return false;
     }
+    if (had_baseline) TakeBaseline();
     return true;
+}
+
+void CWASAPICapture::TakeBaseline() {
+    UINT64 frequency = 0, position = 0, qpc = 0;
+    if (FAILED(clock_->GetFrequency(&frequency)) || FAILED(clock_->GetPosition(&position, &qpc))) return;
+    clock_baseline_ = static_cast<std::int64_t>(qpc) - static_cast<std::int64_t>(StreamTime(position, frequency)) -
+                      carried_lag_;
+    baseline_taken_ = true;
+}
+
+std::uint64_t CWASAPICapture::StreamTime(UINT64 position, UINT64 frequency) {
+    if (frequency == 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) * 10000000u / frequency);
 }

@@ -75,6 +75,9 @@ private:
     void UnregisterSwitchNotifications();
     bool SwitchStream();
     void PrepareSilenceStream();
+    // Fixes the clock baseline from a reading of the stream just started (client lock held).
+    void TakeBaseline();
+    static std::uint64_t StreamTime(UINT64 position, UINT64 frequency);
     static DWORD CaptureThreadProc(LPVOID context);
     DWORD DoCaptureThread();
     // Drains every waiting packet; false on a failed call (hr holds its result).
