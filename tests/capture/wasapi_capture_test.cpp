@@ -128,8 +128,11 @@ TEST_F(CaptureTest, ClockLagFollowsASlowDeviceAndCarriesOverASwitch) {
     ASSERT_TRUE(clock->run_for(std::chrono::seconds(10)));
     EXPECT_GT(world->counters(L"mic2").frames_delivered, 0u);
     EXPECT_NEAR(capture->ClockLagMs(), 200, 30);
-    close(capture);
+    capture->Stop();
+    EXPECT_EQ(capture->ClockLagMs(), 0);  // the thread has ended
+    capture->Close();
     EXPECT_EQ(capture->ClockLagMs(), 0);
+    capture->Release();
 }
 
 TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
