@@ -432,14 +432,17 @@ void CWASAPICapture::UnregisterSwitchNotifications() {
 }
 
 HRESULT CWASAPICapture::OnSessionDisconnected(AudioSessionDisconnectReason reason) {
+    // One change may bring two notifications (removal and default change, in either order): only
+    // the first starts a switch, so that no second switch follows the first one.
     if (reason == DisconnectReasonDeviceRemoval) {
         // Unless a default-device change already started this switch, the new default is not
         // known yet: the switch waits for its notification.
-        if (!in_switch_.exchange(true) && switch_complete_event_) ResetEvent(switch_complete_event_);
-        SetEvent(switch_event_);
+        if (!in_switch_.exchange(true)) {
+            if (switch_complete_event_) ResetEvent(switch_complete_event_);
+            SetEvent(switch_event_);
+        }
     } else if (reason == DisconnectReasonFormatChanged) {
-        in_switch_ = true;
-        SetEvent(switch_event_);
+        if (!in_switch_.exchange(true)) SetEvent(switch_event_);
         SetEvent(switch_complete_event_);
     }
     return S_OK;
