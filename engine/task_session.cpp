@@ -270,9 +270,17 @@ void TaskSession::run() {
             mode_t mask = ::umask(0);
             ::umask(mask);
             ::chmod(temporary_path.c_str(), 0666 & ~mask);
-            boost::filesystem::copy_file(temporary_path, output_path,
-                                         boost::filesystem::copy_option::overwrite_if_exists);
-            boost::filesystem::remove(temporary_path);
+            // A new output takes the finished file itself when both lie on one file system (no
+            // second write of the whole file); an existing output is copied over, so that it keeps
+            // its own file (links, owner, permissions).
+            boost::system::error_code moved;
+            if (!boost::filesystem::exists(output_path)) boost::filesystem::rename(temporary_path, output_path, moved);
+            else moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+            if (moved) {
+                boost::filesystem::copy_file(temporary_path, output_path,
+                                             boost::filesystem::copy_option::overwrite_if_exists);
+                boost::filesystem::remove(temporary_path);
+            }
             temporary_path.clear();
         }
     } catch (const kv_error& e) {

@@ -59,59 +59,68 @@ WCHAR* task_copy(const std::wstring& text) {
     return p;
 }
 
-// Runs queued calls one at a time on a thread of its own.
+// Runs queued calls one at a time on a thread of its own. The thread shares the queue's state,
+// so the Notifier may also be destroyed by one of its own calls.
 class Notifier {
 public:
-    Notifier() {
-        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Notifier::proc, this, 0, nullptr);
+    Notifier() : st_(std::make_shared<State>()) {
+        st_->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        auto* held = new std::shared_ptr<State>(st_);
+        thread_ = CreateThread(nullptr, 0, &Notifier::proc, held, 0, nullptr);
+        if (!thread_) delete held;
     }
     ~Notifier() {
+        std::deque<std::function<void()>> dropped;  // released outside the lock
         {
-            std::lock_guard<std::mutex> lk(lock_);
-            stopping_ = true;
+            std::lock_guard<std::mutex> lk(st_->lock);
+            st_->stopping = true;
+            dropped.swap(st_->queue);
         }
-        SetEvent(wake_);
-        if (GetCurrentThreadId() != id_.load()) WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        CloseHandle(wake_);
+        SetEvent(st_->wake);
+        if (thread_ && GetCurrentThreadId() != st_->id.load()) WaitForSingleObject(thread_, INFINITE);
+        if (thread_) CloseHandle(thread_);
     }
     void post(std::function<void()> f) {
         {
-            std::lock_guard<std::mutex> lk(lock_);
-            if (stopping_) return;
-            queue_.push_back(std::move(f));
+            std::lock_guard<std::mutex> lk(st_->lock);
+            if (st_->stopping) return;
+            st_->queue.push_back(std::move(f));
         }
-        SetEvent(wake_);
+        SetEvent(st_->wake);
     }
 
 private:
+    struct State {
+        std::mutex lock;
+        std::deque<std::function<void()>> queue;
+        bool stopping = false;
+        HANDLE wake = nullptr;
+        std::atomic<DWORD> id{0};
+        ~State() { CloseHandle(wake); }
+    };
     static DWORD proc(LPVOID p) {
-        auto* self = static_cast<Notifier*>(p);
-        self->id_.store(GetCurrentThreadId());
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(p));
+        State& st = **held;
+        st.id.store(GetCurrentThreadId());
         for (;;) {
             std::function<void()> f;
             {
-                std::lock_guard<std::mutex> lk(self->lock_);
-                if (self->stopping_) return 0;
-                if (!self->queue_.empty()) {
-                    f = std::move(self->queue_.front());
-                    self->queue_.pop_front();
+                std::lock_guard<std::mutex> lk(st.lock);
+                if (st.stopping) return 0;
+                if (!st.queue.empty()) {
+                    f = std::move(st.queue.front());
+                    st.queue.pop_front();
                 }
             }
             if (f) {
                 f();
             } else {
-                WaitForSingleObject(self->wake_, INFINITE);
+                WaitForSingleObject(st.wake, INFINITE);
             }
         }
     }
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    HANDLE wake_ = nullptr;
+    std::shared_ptr<State> st_;
     HANDLE thread_ = nullptr;
-    std::atomic<DWORD> id_{0};
 };
 
 struct DeviceInfo {
@@ -330,21 +339,15 @@ private:
                 self->post_default(eCapture, L"");
             } else {
                 // Whether the new default is a monitor decides between a microphone and none.
-                auto* req = new std::string(source);
                 pa_operation* op = pa_context_get_source_info_by_name(
                     c, source.c_str(),
                     [](pa_context*, const pa_source_info* info, int eol, void* p) {
-                        auto* pair = static_cast<std::pair<Connection*, std::string*>*>(p);
-                        if (info && eol == 0) {
-                            bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                            pair->first->post_default(eCapture, monitor ? L"" : L"source:" + wide(info->name));
-                        }
-                        if (eol) {
-                            delete pair->second;
-                            delete pair;
-                        }
+                        if (!info || eol) return;
+                        bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                        static_cast<Connection*>(p)->post_default(eCapture,
+                                                                  monitor ? L"" : L"source:" + wide(info->name));
                     },
-                    new std::pair<Connection*, std::string*>(self, req));
+                    self);
                 if (op) pa_operation_unref(op);
             }
         }
@@ -429,7 +432,7 @@ bool Connection::connect() {
 }
 
 Connection::~Connection() {
-    notifier_.reset();  // no callbacks of ours run any more
+    // First the server's callbacks end (they post to the notifier), then the notifier's thread.
     if (ml_) {
         pa_threaded_mainloop_lock(ml_);
         if (ctx_) {
@@ -440,8 +443,9 @@ Connection::~Connection() {
         }
         pa_threaded_mainloop_unlock(ml_);
         pa_threaded_mainloop_stop(ml_);
-        pa_threaded_mainloop_free(ml_);
     }
+    notifier_.reset();
+    if (ml_) pa_threaded_mainloop_free(ml_);
     std::vector<std::pair<const void*, IMMNotificationClient*>> left;
     left.swap(clients_);
     for (auto& e : left) e.second->Release();
@@ -488,6 +492,7 @@ struct Stream {
     UINT32 requested = 0;
     bool render_pending = false;
     std::uint64_t written_frames = 0;
+    std::uint64_t played_frames = 0;
 
     ~Stream() {
         if (s) {
@@ -684,12 +689,13 @@ public:
         return S_OK;
     }
 
-    // Frames written and not yet played.
+    // Frames written and not yet played; a stream that has not been started plays nothing.
     static HRESULT padding_of(Stream& s, UINT32* padding) {
         Lock ml(*s.conn);
-        std::uint64_t played = s.stream_frames();
         std::lock_guard<std::mutex> lk(s.lock);
         if (!s.valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (s.started) s.played_frames = std::max(s.played_frames, s.stream_frames());
+        std::uint64_t played = s.played_frames;
         *padding = static_cast<UINT32>(s.written_frames - std::min(s.written_frames, played));
         return S_OK;
     }

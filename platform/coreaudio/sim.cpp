@@ -236,8 +236,11 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
 
     void post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason);
 
+    // The thread holds the Core for as long as it runs, so that a World ended from one of its own
+    // actions does not pull the state from under it.
     static DWORD thread_proc(LPVOID param) {
-        static_cast<Core*>(param)->run();
+        std::unique_ptr<std::shared_ptr<Core>> self(static_cast<std::shared_ptr<Core>*>(param));
+        (*self)->run();
         return 0;
     }
 
@@ -1038,7 +1041,9 @@ World::World() : core_(std::make_shared<Core>()) {
     core_->origin = sysclock::now();
     core_->owner = this;
     core_->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    core_->thread = CreateThread(nullptr, 0, &Core::thread_proc, core_.get(), 0, nullptr);
+    auto* held = new std::shared_ptr<Core>(core_);
+    core_->thread = CreateThread(nullptr, 0, &Core::thread_proc, held, 0, nullptr);
+    if (!core_->thread) delete held;
     if (!core_->wake || !core_->thread) throw std::runtime_error("cannot start the simulated devices' thread");
 }
 

@@ -52,6 +52,9 @@
 // OnDeviceStateChanged(NOTPRESENT) and OnDeviceRemoved, and the default changes for the roles it
 // held, in the chosen order. A removed device's streams answer AUDCLNT_E_DEVICE_INVALIDATED at
 // once (Stop still answers S_OK). wait_idle() waits until everything queued has been delivered.
+// Under the manual clock, ManualClock::settle() after set_default or remove_device returns only
+// once the notifications have been delivered and the threads whose events they set (a capture
+// thread polling through WaitForMultipleObjects) have served them and waited again.
 //
 // Failures. fail({"IAudioClient::Initialize", E_FAIL}) makes that method answer the code instead
 // of working; `device` limits it to one endpoint, `skip` lets that many calls pass first, `times`

@@ -12,11 +12,14 @@
 //   clock->advance(std::chrono::milliseconds(10)); // moves time; wakes waits whose time-out passed
 //   clock->run_for(std::chrono::seconds(150));    // advance in steps of 10 ms, settling after each
 //
-// "Settling" waits (in real time, bounded by a guard) until every thread that a time-out woke has
-// come back to a wait of its own (or ended), and no wait is left whose time-out has passed. A
-// capture thread that polls every 50 ms has then drained everything that was due, so the data it
-// saw depends on the virtual time alone. Threads that do not wait through the functions of
-// platform/win32/sync.h are not tracked; the guard keeps settle from hanging on them.
+// "Settling" waits (in real time, bounded by a guard) until no wait is left that could end (its
+// time-out has passed, or its objects are signalled) and every thread that came back from a wait
+// has gone into a wait again (or ended); a thread made by CreateThread counts as come back until
+// its first wait. A capture thread that polls every 50 ms has then
+// drained everything that was due, and a notification that set its switch event has been
+// served, so what it saw depends on the virtual time alone. Only waits through the functions of
+// platform/win32/sync.h are seen: a thread that comes back from one and then blocks on something
+// else keeps settle from succeeding, and the guard ends it (false).
 //
 // Install the manual clock only while no timed wait is in progress (at the start of a test).
 #pragma once
@@ -62,11 +65,12 @@ public:
     // Waits until the threads woken by time-outs are back in a wait; false when the real-time
     // guard ran out first (some thread is busy elsewhere).
     bool settle(std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
-    // Waits (real time, bounded) until at least `count` timed waits are in progress: a thread
-    // that has just been started is known to poll only once it waits.
+    // Waits (real time, bounded) until at least `count` waits are in progress: a thread that has
+    // just been started is known to poll only once it waits.
     bool await_waiters(std::size_t count, std::chrono::milliseconds guard = std::chrono::milliseconds(5000));
-    // advance + settle in steps; true when every step settled (after the first step that did
-    // not, the rest only advance).
+    // settle, then advance + settle in steps; true when every step settled (after the first
+    // step that did not, the rest only advance). Call settle() yourself before a bare advance()
+    // when threads have just been started or signalled.
     bool run_for(ticks total, ticks step = 100'000);
     template <class Rep, class Period>
     bool run_for(std::chrono::duration<Rep, Period> d) { return run_for(to_ticks(d)); }

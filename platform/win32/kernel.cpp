@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +26,14 @@ struct KernelObject {
     DWORD exit_code = STILL_ACTIVE;
 };
 
+// A blocked wait, as the manual clock's settle sees it.
+struct Waiter {
+    const std::vector<std::shared_ptr<KernelObject>>* objects = nullptr;
+    bool all = false;
+    bool timed = false;
+    ticks deadline = 0;
+};
+
 struct Kernel {
     std::mutex lock;
     std::condition_variable changed;
@@ -44,8 +51,8 @@ struct Kernel {
     std::atomic<ticks> manual_now{0};
     ticks manual_unix_base = 0;
     int generation = 0;
-    std::multiset<ticks> deadlines;  // of the timed waits in progress (manual clock only)
-    int busy = 0;                    // threads woken by a time-out that have not waited again
+    std::vector<struct Waiter*> waiters;  // the waits in progress (manual clock only)
+    int busy = 0;                         // threads back from a wait that have not waited again
 };
 
 Kernel& kernel() {
@@ -65,7 +72,7 @@ ticks now_unlocked() {
         .count();
 }
 
-// A thread that a time-out woke is "busy" for the manual clock until it waits again.
+// A thread that came back from a wait is "busy" for the manual clock until it waits again.
 void enter_wait_locked() {
     Kernel& k = kernel();
     if (owes_generation >= 0) {
@@ -88,9 +95,9 @@ struct ThreadEnd {
 };
 thread_local ThreadEnd thread_end;
 
-void timed_out_locked() {
+void woke_locked() {
     Kernel& k = kernel();
-    if (k.manual.load()) {
+    if (k.manual.load() && owes_generation != k.generation) {
         ++k.busy;
         owes_generation = k.generation;
         thread_end.armed = true;
@@ -152,7 +159,7 @@ std::unique_ptr<ManualClock> ManualClock::install(std::int64_t start_unix_second
     if (k.manual.load()) throw std::logic_error("a manual clock is already installed");
     ++k.generation;
     k.busy = 0;
-    k.deadlines.clear();
+    k.waiters.clear();
     k.manual_now.store(0);
     k.manual_unix_base = start_unix_seconds * ticks_per_second;
     k.manual.store(true, std::memory_order_release);
@@ -165,8 +172,8 @@ ManualClock::~ManualClock() {
     std::lock_guard<std::mutex> lk(k.lock);
     ++k.generation;
     k.busy = 0;
-    // Real time goes on from where it is; waits started under the manual clock end at once
-    // (their deadlines are far in the real clock's past).
+    // Real time goes on from where it is; timed waits started under the manual clock end at
+    // once (their deadlines are far in the real clock's past).
     k.manual.store(false, std::memory_order_release);
     k.changed.notify_all();
 }
@@ -180,30 +187,39 @@ void ManualClock::advance(ticks delta) {
     k.changed.notify_all();
 }
 
+namespace {
+bool satisfiable(const Waiter& w, ticks now) {
+    if (w.timed && w.deadline <= now) return true;
+    if (!w.objects || w.objects->empty()) return false;
+    auto on = [](const auto& o) { return o->signalled; };
+    return w.all ? std::all_of(w.objects->begin(), w.objects->end(), on)
+                 : std::any_of(w.objects->begin(), w.objects->end(), on);
+}
+
+bool settled_locked() {
+    Kernel& k = kernel();
+    ticks t = k.manual_now.load();
+    if (k.busy != 0) return false;
+    return std::none_of(k.waiters.begin(), k.waiters.end(), [&](Waiter* w) { return satisfiable(*w, t); });
+}
+}  // namespace
+
 bool ManualClock::settle(std::chrono::milliseconds guard) {
     Kernel& k = kernel();
-    auto until = std::chrono::steady_clock::now() + guard;
     std::unique_lock<std::mutex> lk(k.lock);
-    for (;;) {
-        ticks t = k.manual_now.load();
-        bool due = !k.deadlines.empty() && *k.deadlines.begin() <= t;
-        if (!due && k.busy == 0) return true;
-        if (k.changed.wait_until(lk, until) == std::cv_status::timeout) {
-            t = k.manual_now.load();
-            due = !k.deadlines.empty() && *k.deadlines.begin() <= t;
-            return !due && k.busy == 0;
-        }
-    }
+    return k.changed.wait_for(lk, guard, [] { return settled_locked(); });
 }
 
 bool ManualClock::await_waiters(std::size_t count, std::chrono::milliseconds guard) {
     Kernel& k = kernel();
     std::unique_lock<std::mutex> lk(k.lock);
-    return k.changed.wait_for(lk, guard, [&] { return k.deadlines.size() >= count; });
+    return k.changed.wait_for(lk, guard, [&] { return k.waiters.size() >= count; });
 }
 
 bool ManualClock::run_for(ticks total, ticks step) {
-    bool all = true;
+    // Threads just made or just signalled first go back to their waits, so that every wait
+    // counts its time-out from the time at which it was meant to start.
+    bool all = settle();
     if (step <= 0) step = total;
     for (ticks done = 0; done < total; done += step) {
         advance(std::min(step, total - done));
@@ -284,7 +300,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all, 
     }
     Kernel& k = kernel();
     std::unique_lock<std::mutex> lk(k.lock);
-    enter_wait_locked();
+    if (milliseconds != 0) enter_wait_locked();
     std::vector<std::shared_ptr<KernelObject>> list;
     list.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
@@ -301,10 +317,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all, 
     }
     const bool timed = milliseconds != INFINITE;
     const ticks deadline = timed ? now_unlocked() + static_cast<ticks>(milliseconds) * 10'000 : 0;
-    std::multiset<ticks>::iterator registered;
-    const bool track = timed && k.manual.load();
+    Waiter me{&list, wait_all != FALSE, timed, deadline};
+    const bool track = milliseconds != 0 && k.manual.load();
     if (track) {
-        registered = k.deadlines.insert(deadline);
+        k.waiters.push_back(&me);
         k.changed.notify_all();
     }
     DWORD result = WAIT_TIMEOUT;
@@ -330,10 +346,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all, 
         }
     }
     if (track) {
-        k.deadlines.erase(registered);
+        auto it = std::find(k.waiters.begin(), k.waiters.end(), &me);
+        if (it != k.waiters.end()) k.waiters.erase(it);
+        woke_locked();
         k.changed.notify_all();
     }
-    if (result == WAIT_TIMEOUT && milliseconds != 0) timed_out_locked();
     return result;
 }
 
@@ -351,19 +368,20 @@ void Sleep(DWORD milliseconds) {
     enter_wait_locked();
     const bool timed = milliseconds != INFINITE;
     const ticks deadline = timed ? now_unlocked() + static_cast<ticks>(milliseconds) * 10'000 : 0;
-    const bool track = timed && k.manual.load();
-    std::multiset<ticks>::iterator registered;
+    Waiter me{nullptr, false, timed, deadline};
+    const bool track = k.manual.load();
     if (track) {
-        registered = k.deadlines.insert(deadline);
+        k.waiters.push_back(&me);
         k.changed.notify_all();
     }
     while (!wait_locked(lk, deadline, timed)) {
     }
     if (track) {
-        k.deadlines.erase(registered);
+        auto it = std::find(k.waiters.begin(), k.waiters.end(), &me);
+        if (it != k.waiters.end()) k.waiters.erase(it);
+        woke_locked();
         k.changed.notify_all();
     }
-    timed_out_locked();
 }
 
 namespace {
@@ -372,10 +390,16 @@ struct ThreadStart {
     LPVOID parameter;
     std::shared_ptr<KernelObject> object;
     DWORD id;
+    int busy_generation;  // the manual clock counts a new thread busy until it first waits
 };
 
 void run_thread(ThreadStart s) {
     thread_id = s.id;
+    if (s.busy_generation >= 0) {
+        std::lock_guard<std::mutex> lk(kernel().lock);
+        owes_generation = s.busy_generation;
+        thread_end.armed = true;
+    }
     DWORD code = 0;
     try {
         code = s.start(s.parameter);
@@ -402,15 +426,23 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     o->is_thread = true;
     DWORD id = next_thread_id.fetch_add(1);
     HANDLE h;
+    int busy_generation = -1;
     {
-        std::lock_guard<std::mutex> lk(kernel().lock);
+        Kernel& k = kernel();
+        std::lock_guard<std::mutex> lk(k.lock);
         h = add_locked(o);
+        if (k.manual.load()) {
+            ++k.busy;
+            busy_generation = k.generation;
+        }
     }
     try {
-        std::thread(run_thread, ThreadStart{start, parameter, o, id}).detach();
+        std::thread(run_thread, ThreadStart{start, parameter, o, id, busy_generation}).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lk(kernel().lock);
-        kernel().handles.erase(reinterpret_cast<std::uintptr_t>(h));
+        Kernel& k = kernel();
+        std::lock_guard<std::mutex> lk(k.lock);
+        k.handles.erase(reinterpret_cast<std::uintptr_t>(h));
+        if (busy_generation == k.generation && k.busy > 0) --k.busy;
         SetLastError(8);  // ERROR_NOT_ENOUGH_MEMORY
         return nullptr;
     }

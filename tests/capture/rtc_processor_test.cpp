@@ -136,7 +136,9 @@ TEST(RtcProcessor, SettingsFollowTheArguments) {
         EXPECT_EQ(apm->gain_control()->is_enabled(), c.gain);
         EXPECT_EQ(apm->high_pass_filter()->is_enabled(), c.filter);
         EXPECT_EQ(apm->noise_suppression()->is_enabled(), c.suppression);
-        if (c.suppression) EXPECT_EQ(apm->noise_suppression()->level(), c.level);
+        if (c.suppression) {
+            EXPECT_EQ(apm->noise_suppression()->level(), c.level);
+        }
         EXPECT_TRUE(apm->voice_detection()->is_enabled());
         EXPECT_EQ(apm->voice_detection()->likelihood(), webrtc::VoiceDetection::kHighLikelihood);
         EXPECT_FALSE(apm->echo_cancellation()->is_enabled());

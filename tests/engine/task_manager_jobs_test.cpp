@@ -66,6 +66,8 @@ TEST(TaskManagerJobs, RealJobsRunAndReset) {
     EXPECT_EQ(to_ansi(engine.status_text()), "success");
     EXPECT_DOUBLE_EQ(engine.task_session->progress(), 1.0);
     EXPECT_EQ(samples_of(dir / "out.wav"), samples_of(in));
+    // A new output has the usual permissions, not the private ones of the temporary file.
+    EXPECT_NE(fs::status(dir / "out.wav").permissions() & fs::perms::group_read, fs::perms::none);
     // A job put to sleep at once, then reset: the engine is idle when "reset" returns.
     ASSERT_EQ(engine.execute(to_wide("play " + in + " " + (dir / "play.wav"))), 0);
     EXPECT_EQ(engine.execute(L"sleep"), 0);

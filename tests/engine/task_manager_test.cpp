@@ -150,7 +150,9 @@ TEST(TaskManager, DispatchTable) {
     for (const auto& c : cases) {
         Recorder r;
         TaskManager engine(fake_factory(r));
-        if (c.job_running) ASSERT_EQ(engine.execute(L"edit in.wav out.wav"), 0);
+        if (c.job_running) {
+            ASSERT_EQ(engine.execute(L"edit in.wav out.wav"), 0);
+        }
         EXPECT_EQ(engine.execute(c.command), c.answer) << std::string(c.command, c.command + std::wcslen(c.command));
         EXPECT_EQ(engine.job_state, c.state_after) << std::string(c.command, c.command + std::wcslen(c.command));
         engine.execute(L"reset");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -668,7 +669,8 @@ TEST_F(Sim, DriftScenarioOf150VirtualSecondsIsExactAndQuick) {
     Drain ds{s.capture.get(), CreateEventW(nullptr, FALSE, FALSE, nullptr), 0, {}, false};
     HANDLE tm = CreateThread(nullptr, 0, drain_body, &dm, 0, nullptr);
     HANDLE ts = CreateThread(nullptr, 0, drain_body, &ds, 0, nullptr);
-    ASSERT_TRUE(clock->await_waiters(2));
+    // run_for first lets both new threads reach their first wait: their polls fall on exact
+    // multiples of 50 ms.
     EXPECT_TRUE(clock->run_for(150s));
     SetEvent(dm.stop);
     SetEvent(ds.stop);
@@ -789,4 +791,135 @@ TEST_F(Sim, PeakMeterShowsWhatTheDevicePlaysNow) {
     EXPECT_EQ(peak, 0.0f);
     world->remove_device(L"spk");
     EXPECT_EQ(meter->GetPeakValue(&peak), AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
+namespace {
+// What a capture does with a default-device change: the callback only sets an event, and the
+// capture thread, polling every 50 ms, serves it.
+struct Follower : IMMNotificationClient {
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE switch_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> switches{0}, polls{0};
+    ~Follower() {
+        CloseHandle(stop);
+        CloseHandle(switch_event);
+    }
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == eCapture && role == eConsole) SetEvent(switch_event);
+        return S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    static DWORD proc(LPVOID p) {
+        auto* f = static_cast<Follower*>(p);
+        HANDLE list[] = {f->stop, f->switch_event};
+        for (;;) {
+            DWORD r = WaitForMultipleObjects(2, list, FALSE, 50);
+            if (r == WAIT_OBJECT_0) return 0;
+            if (r == WAIT_OBJECT_0 + 1) ++f->switches;
+            if (r == WAIT_TIMEOUT) ++f->polls;
+        }
+    }
+};
+}  // namespace
+
+TEST_F(Sim, SettleWaitsUntilANotificationHasBeenServed) {
+    add(device(L"mic", eCapture));
+    add(device(L"mic2", eCapture), false);
+    Follower f;
+    auto e = enumerator();
+    ASSERT_EQ(e->RegisterEndpointNotificationCallback(&f), S_OK);
+    HANDLE t = CreateThread(nullptr, 0, &Follower::proc, &f, 0, nullptr);
+    ASSERT_TRUE(clock->settle());  // a new thread counts until it first waits
+    for (int round = 1; round <= 20; ++round) {
+        world->set_default(eCapture, round % 2 ? L"mic2" : L"mic");
+        ASSERT_TRUE(clock->settle());
+        ASSERT_EQ(f.switches.load(), round);  // served, without any real-time wait
+    }
+    EXPECT_TRUE(clock->run_for(1s));
+    EXPECT_EQ(f.polls.load(), 20);
+    ASSERT_EQ(e->UnregisterEndpointNotificationCallback(&f), S_OK);
+    SetEvent(f.stop);
+    EXPECT_EQ(WaitForSingleObject(t, 10'000), WAIT_OBJECT_0);
+    CloseHandle(t);
+}
+
+TEST_F(Sim, AFormatChangeDisconnectsTheSessionButKeepsTheStream) {
+    add(device(L"mic", eCapture));
+    auto c = open(eCapture);
+    Ptr<IAudioSessionControl> session;
+    ASSERT_EQ(c.client->GetService(__uuidof(IAudioSessionControl), session.out_void()), S_OK);
+    Recorder r;
+    ASSERT_EQ(session->RegisterAudioSessionNotification(&r), S_OK);
+    AudioSessionState state;
+    ASSERT_EQ(session->GetState(&state), S_OK);
+    EXPECT_EQ(state, AudioSessionStateActive);
+    world->disconnect_sessions(L"mic", DisconnectReasonFormatChanged);
+    ASSERT_TRUE(world->wait_idle());
+    EXPECT_EQ(r.take(), std::vector<std::wstring>{L"disconnected 2"});
+    clock->advance(10ms);
+    EXPECT_EQ(get(c.capture.get(), 2).hr, S_OK);
+    ASSERT_EQ(session->UnregisterAudioSessionNotification(&r), S_OK);
+    EXPECT_EQ(r.refs.load(), 1);
+}
+
+TEST(SimRealClock, PacketsFlowAtTheRealPace) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        auto world = sim::World::install();
+        sim::apply_scenario(*world, "device mic capture rate=16000 channels=1 signal=sine:400 default");
+        Ptr<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   e.out_void()),
+                  S_OK);
+        Ptr<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, d.out()), S_OK);
+        Ptr<IAudioClient> c;
+        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out_void()), S_OK);
+        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 16000, 1);
+        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, one_second, 0, &fmt.Format, nullptr), S_OK);
+        Ptr<IAudioCaptureClient> cap;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out_void()), S_OK);
+        ASSERT_EQ(c->Start(), S_OK);
+        // Deadlock guard, not a stopwatch: ten packets must come within 10 s.
+        std::uint64_t expected = 0;
+        int packets = 0;
+        for (int polls = 0; packets < 10 && polls < 1000; ++polls) {
+            Sleep(10);
+            for (Got g = get(cap.get(), 1); g.hr == S_OK; g = get(cap.get(), 1)) {
+                EXPECT_EQ(g.position, expected);
+                EXPECT_EQ(g.frames, 160u);
+                expected += g.frames;
+                ++packets;
+            }
+        }
+        EXPECT_GE(packets, 10);
+    }
+    CoUninitialize();
+}
+
+TEST_F(Sim, ConfigureKeepsTheDeviceTimeContinuous) {
+    add(device(L"mic", eCapture, sim::Signal::sine(1000, 0.5)));
+    auto c = open(eCapture);
+    clock->advance(10s);
+    world->configure(L"mic", [](sim::DeviceConfig& d) {
+        d.clock_ratio = 0.5;
+        d.signal = sim::Signal::silence();
+    });
+    // Drop what came before the change.
+    for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2)) {
+    }
+    clock->advance(10s);
+    UINT64 position = 0;
+    ASSERT_EQ(c.clock->GetPosition(&position, nullptr), S_OK);
+    EXPECT_EQ(position / 8, 48000u * 15);  // 10 s at full pace, then 10 s at half pace
+    int packets = 0;
+    for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2), ++packets)
+        ASSERT_TRUE(std::all_of(g.samples.begin(), g.samples.end(), [](std::int32_t v) { return v == 0; }));
+    EXPECT_EQ(packets, 100);  // the one-second buffer is full; the rest was dropped
 }

@@ -227,3 +227,16 @@ TEST(CoCreateInstance, RefusesAThreadWithoutCom) {
               REGDB_E_CLASSNOTREG);
     CoUninitialize();
 }
+
+TEST(Interlocked, CountsFromManyThreadsAnswerTheNewValue) {
+    LONG count = 0;
+    EXPECT_EQ(InterlockedIncrement(&count), 1);
+    EXPECT_EQ(InterlockedDecrement(&count), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) InterlockedIncrement(&count);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count, 40000);
+}

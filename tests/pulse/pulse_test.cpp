@@ -1,6 +1,6 @@
 // The PulseAudio backend against a private daemon that this process starts and stops by its
-// process id: a null sink "spk" as the speakers, a pipe source "mic" as the microphone. Every
-// test process has its own daemon, runtime folder and socket, so tests may run in parallel.
+// process id (tests/support/pulse_daemon.h): a null sink "spk" as the speakers, a pipe source
+// "mic" as the microphone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,97 +25,18 @@
 #include "platform/coreaudio/backend.h"
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/com.h"
+#include "tests/support/pulse_daemon.h"
 
 using namespace std::chrono_literals;
 using wavefmt::SampleType;
 
 namespace {
 
+testing_support::PulseDaemon daemon_;
 std::string dir;  // the daemon's private folder
-pid_t daemon_pid = -1;
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
-bool daemon_answers() {
-    int status = -1;
-    run("pactl info", &status);
-    return status == 0;
-}
-
-void start_daemon() {
-    char tmpl[] = "/tmp/dorvex-pulse-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::filesystem::create_directories(dir + "/run");
-    std::filesystem::create_directories(dir + "/home");
-    chmod((dir + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-    setenv("HOME", (dir + "/home").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-    unsetenv("DORVEX_AUDIO");
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native";
-    std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
-    std::string mic = "module-pipe-source source_name=mic file=" + dir + "/mic.fifo format=s16le rate=44100 channels=1";
-    std::string log = dir + "/daemon.log";
-    daemon_pid = fork();
-    ASSERT_GE(daemon_pid, 0);
-    if (daemon_pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-               "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L", mic.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Deadlock guard: the daemon has 15 s to answer.
-    auto until = std::chrono::steady_clock::now() + 15s;
-    while (!daemon_answers()) {
-        int status;
-        ASSERT_EQ(waitpid(daemon_pid, &status, WNOHANG), 0) << "the daemon ended:\n" << run("cat " + log);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << run("cat " + log);
-        std::this_thread::sleep_for(50ms);
-    }
-    int status = -1;
-    run("pactl set-default-source mic", &status);
-    ASSERT_EQ(status, 0);
-    run("pactl set-default-sink spk", &status);
-    ASSERT_EQ(status, 0);
-}
-
-void stop_daemon() {
-    if (daemon_pid > 0) {
-        kill(daemon_pid, SIGTERM);
-        int status;
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (waitpid(daemon_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(daemon_pid, SIGKILL);
-                waitpid(daemon_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        daemon_pid = -1;
-    }
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        dir.clear();
-    }
+    return testing_support::PulseDaemon::run(command, status);
 }
 
 template <class T>
@@ -202,10 +123,15 @@ private:
 
 class Pulse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { start_daemon(); }
-    static void TearDownTestSuite() { stop_daemon(); }
+    static void SetUpTestSuite() {
+        unsetenv("DORVEX_AUDIO");
+        std::string failure = daemon_.start();
+        ASSERT_EQ(failure, "");
+        dir = daemon_.dir();
+    }
+    static void TearDownTestSuite() { daemon_.stop(); }
     void SetUp() override {
-        ASSERT_GT(daemon_pid, 0);
+        ASSERT_TRUE(daemon_.running());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
         ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
@@ -461,4 +387,132 @@ TEST_F(Pulse, ThePeakMeterOfTheSpeakersRisesWhileAToneIsPlayed) {
     player.join();
     EXPECT_GT(highest, 0.4f);
     EXPECT_LT(highest, 0.6f);
+}
+
+TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
+    Capture loop = open(eRender);
+    ASSERT_TRUE(loop.capture.get());
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    Ptr<IAudioClient> c;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    TaskMem mix;
+    ASSERT_EQ(c->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
+    auto* fmt = static_cast<WAVEFORMATEX*>(mix.p);
+    // The capture's silent render stream first: one buffer of silence, 20 ms.
+    ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 200'000, 0, fmt, nullptr), S_OK);
+    UINT32 size = 0;
+    ASSERT_EQ(c->GetBufferSize(&size), S_OK);
+    EXPECT_EQ(size, 960u);
+    Ptr<IAudioRenderClient> render;
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
+    Ptr<IAudioCaptureClient> wrong;
+    EXPECT_EQ(c->GetService(__uuidof(IAudioCaptureClient), wrong.out()), AUDCLNT_E_WRONG_ENDPOINT_TYPE);
+    BYTE* data = nullptr;
+    ASSERT_EQ(render->GetBuffer(size, &data), S_OK);
+    ASSERT_EQ(render->ReleaseBuffer(size, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+    UINT32 padding = 0;
+    ASSERT_EQ(c->GetCurrentPadding(&padding), S_OK);
+    EXPECT_EQ(padding, size);
+    EXPECT_EQ(render->GetBuffer(1, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
+
+    // Then a tone on a stream with 200 ms of room, kept topped up while it runs.
+    c.reset();
+    render.reset();
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 2'000'000, 0, fmt, nullptr), S_OK);
+    ASSERT_EQ(c->GetBufferSize(&size), S_OK);
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
+    ASSERT_EQ(c->Start(), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::uint64_t n = 0;
+        auto until = std::chrono::steady_clock::now() + 12s;
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            UINT32 used = 0;
+            if (FAILED(c->GetCurrentPadding(&used))) return;
+            UINT32 room = size - std::min(used, size);
+            BYTE* p = nullptr;
+            if (room > 0 && render->GetBuffer(room, &p) == S_OK) {
+                auto* f = reinterpret_cast<float*>(p);
+                for (UINT32 i = 0; i < room; ++i, ++n)
+                    f[2 * i] = f[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 700 * double(n) / 48000));
+                render->ReleaseBuffer(room, 0);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    EXPECT_TRUE(hears(loop, 700.0));
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(c->Stop(), S_OK);
+}
+
+TEST_F(Pulse, ADefaultSinkChangeIsNotifiedForTheRenderFlow) {
+    int status = -1;
+    std::string index = run("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2", &status);
+    ASSERT_EQ(status, 0) << index;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    Notes notes;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl set-default-sink spk2", &status);
+    ASSERT_EQ(status, 0);
+    for (int role = 0; role < 3; ++role)
+        EXPECT_TRUE(notes.wait_for(L"default 0 " + std::to_wstring(role) + L" sink:spk2")) << role;
+    Capture c = open(eRender);  // the loopback of the new default
+    EXPECT_EQ(c.rate, 44100u);
+    run("pactl set-default-sink spk", &status);
+    EXPECT_TRUE(notes.wait_for(L"default 0 0 sink:spk"));
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&notes), S_OK);
+    run("pactl unload-module " + index, &status);
+    EXPECT_EQ(status, 0);
+}
+
+// A daemon of its own, since this one is stopped in the middle.
+TEST(PulseServerLoss, StreamsLoseTheirDeviceAndANewServerIsFoundAgain) {
+    testing_support::PulseDaemon server;
+    ASSERT_EQ(server.start(), "");
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        Ptr<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   e.out()),
+                  S_OK);
+        Ptr<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+        Ptr<IAudioClient> c;
+        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out()), S_OK);
+        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 44100, 1);
+        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10'000'000, 0, &fmt.Format, nullptr), S_OK);
+        Ptr<IAudioCaptureClient> cap;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out()), S_OK);
+        Ptr<IAudioSessionControl> session;
+        ASSERT_EQ(c->GetService(__uuidof(IAudioSessionControl), session.out()), S_OK);
+        Notes notes;
+        ASSERT_EQ(session->RegisterAudioSessionNotification(&notes), S_OK);
+        ASSERT_EQ(c->Start(), S_OK);
+
+        server.stop();
+        EXPECT_TRUE(notes.wait_for(L"disconnected 0"));
+        BYTE* data;
+        UINT32 frames;
+        DWORD flags;
+        EXPECT_EQ(cap->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+        Ptr<IMMDevice> none;
+        EXPECT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(none.out())),
+                  AUDCLNT_E_SERVICE_NOT_RUNNING);
+        EXPECT_EQ(c->Stop(), S_OK);
+        ASSERT_EQ(session->UnregisterAudioSessionNotification(&notes), S_OK);
+    }
+    ASSERT_EQ(server.start(), "");
+    Ptr<IMMDeviceEnumerator> again;
+    ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                               again.out()),
+              S_OK);
+    Ptr<IMMDevice> mic;
+    EXPECT_EQ(again->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(mic.out())), S_OK);
+    mic.reset();
+    again.reset();
+    server.stop();
+    CoUninitialize();
 }

@@ -1,0 +1,129 @@
+// A private PulseAudio daemon for tests: its own runtime folder, home and socket under a fresh
+// temporary folder, a null sink "spk" (48 kHz stereo) as the speakers and a pipe source "mic"
+// (44.1 kHz mono s16le, fed through mic_fifo()) as the microphone, both made the defaults.
+// start() points this process's PULSE_SERVER, XDG_RUNTIME_DIR and HOME at it, so libpulse and
+// the pactl/paplay commands that run() starts reach it; stop() ends it by its process id and
+// removes the folder. Every test process gets its own daemon, so tests may run in parallel.
+//
+// Header only: include it from the test programs that need a daemon.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+class PulseDaemon {
+public:
+    ~PulseDaemon() { stop(); }
+
+    // Runs a shell command (stderr folded into the result); status gets its exit code.
+    static std::string run(const std::string& command, int* status = nullptr) {
+        std::string out;
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        if (!p) {
+            if (status) *status = -1;
+            return out;
+        }
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        int s = pclose(p);
+        if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+        return out;
+    }
+
+    // Empty on success, else what went wrong (with the daemon's log).
+    std::string start() {
+        char tmpl[] = "/tmp/dorvex-pulse-XXXXXX";
+        if (!mkdtemp(tmpl)) return "mkdtemp failed";
+        dir_ = tmpl;
+        std::filesystem::create_directories(dir_ + "/run");
+        std::filesystem::create_directories(dir_ + "/home");
+        chmod((dir_ + "/run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+        setenv("HOME", (dir_ + "/home").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        signal(SIGPIPE, SIG_IGN);  // a write into the pipe of a stopped daemon must not end us
+
+        std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native";
+        std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
+        std::string mic = "module-pipe-source source_name=mic file=" + mic_fifo() +
+                          " format=s16le rate=44100 channels=1";
+        std::string log = dir_ + "/daemon.log";
+        pid_ = fork();
+        if (pid_ < 0) return "fork failed";
+        if (pid_ == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                   "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L",
+                   mic.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Deadlock guard: the daemon has 15 s to answer.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            int status = -1;
+            run("pactl info", &status);
+            if (status == 0) break;
+            int ws;
+            if (waitpid(pid_, &ws, WNOHANG) != 0) {
+                pid_ = -1;
+                return "the daemon ended:\n" + run("cat " + log);
+            }
+            if (std::chrono::steady_clock::now() > until) return "the daemon does not answer:\n" + run("cat " + log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        int status = -1;
+        std::string out = run("pactl set-default-source mic", &status);
+        if (status != 0) return out;
+        out = run("pactl set-default-sink spk", &status);
+        if (status != 0) return out;
+        return "";
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > until) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            pid_ = -1;
+        }
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+            dir_.clear();
+        }
+    }
+
+    bool running() const { return pid_ > 0; }
+    const std::string& dir() const { return dir_; }
+    std::string mic_fifo() const { return dir_ + "/mic.fifo"; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testing_support
