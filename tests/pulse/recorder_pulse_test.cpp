@@ -1,12 +1,9 @@
 // A record job on a private PulseAudio daemon that this process starts and stops by its process
-// id: a tone played into the null sink "spk" (the speakers) and another written into the pipe
+// id (tests/support/pulse_daemon.h): a tone played into the null sink "spk" (the speakers) and another written into the pipe
 // source "mic" (the microphone) must both be in the recorded file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,90 +23,17 @@
 #include "engine/task_manager.h"
 #include "platform/coreaudio/backend.h"
 #include "platform/win32/com.h"
+#include "tests/support/pulse_daemon.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
+testing_support::PulseDaemon daemon_;
 std::string folder;
-pid_t daemon_pid = -1;
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
-void start_daemon() {
-    char tmpl[] = "/tmp/dorvex-recorder-pulse-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-    std::filesystem::create_directories(folder + "/run");
-    std::filesystem::create_directories(folder + "/home");
-    chmod((folder + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
-    setenv("HOME", (folder + "/home").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + folder + "/native").c_str(), 1);
-    unsetenv("DORVEX_AUDIO");
-    signal(SIGPIPE, SIG_IGN);
-    std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native";
-    std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
-    std::string mic =
-        "module-pipe-source source_name=mic file=" + folder + "/mic.fifo format=s16le rate=44100 channels=1";
-    std::string log = folder + "/daemon.log";
-    daemon_pid = fork();
-    ASSERT_GE(daemon_pid, 0);
-    if (daemon_pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-               "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L", mic.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Deadlock guard: the daemon has 15 s to answer.
-    auto until = std::chrono::steady_clock::now() + 15s;
-    for (int status = -1; run("pactl info", &status), status != 0;) {
-        int ended;
-        ASSERT_EQ(waitpid(daemon_pid, &ended, WNOHANG), 0) << "the daemon ended:\n" << run("cat " + log);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << run("cat " + log);
-        std::this_thread::sleep_for(50ms);
-    }
-    int status = -1;
-    run("pactl set-default-source mic", &status);
-    ASSERT_EQ(status, 0);
-    run("pactl set-default-sink spk", &status);
-    ASSERT_EQ(status, 0);
-}
-
-void stop_daemon() {
-    if (daemon_pid > 0) {
-        kill(daemon_pid, SIGTERM);
-        int status;
-        auto until = std::chrono::steady_clock::now() + 5s;
-        while (waitpid(daemon_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(daemon_pid, SIGKILL);
-                waitpid(daemon_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        daemon_pid = -1;
-    }
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        folder.clear();
-    }
+    return testing_support::PulseDaemon::run(command, status);
 }
 
 // RMS of the first channel in a band around hz, from `from` seconds on, measured by sox.
@@ -124,10 +48,15 @@ double band_rms(const std::string& path, double hz, double from) {
 
 class RecorderPulse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { start_daemon(); }
-    static void TearDownTestSuite() { stop_daemon(); }
+    static inline std::string failure;
+    static void SetUpTestSuite() {
+        unsetenv("DORVEX_AUDIO");
+        failure = daemon_.start();
+        folder = daemon_.dir();
+    }
+    static void TearDownTestSuite() { daemon_.stop(); }
     void SetUp() override {
-        ASSERT_GT(daemon_pid, 0);
+        ASSERT_TRUE(daemon_.running()) << failure;
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
     }
 };
@@ -141,7 +70,7 @@ TEST_F(RecorderPulse, RecordsTheSpeakersAndTheMicrophoneMixed) {
     std::atomic<bool> stop{false};
     // 600 Hz into the microphone's pipe, paced at about real time, for up to 20 s.
     std::thread writer([&] {
-        int fd = ::open((folder + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        int fd = ::open(daemon_.mic_fifo().c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return;
         std::vector<std::int16_t> tone(4410);
         std::size_t n = 0;
