@@ -4,3 +4,7 @@
 #include <sox.h>
 
 const sox_format_handler_t* libav_format_fn(void);
+
+// The encoder quality for libsox's compression value: 0 (none given: the encoder's bit-rate mode)
+// for an unset or non-positive compression, otherwise the value truncated and limited to 10..500.
+int libav_quality_of(double compression);

@@ -1,0 +1,52 @@
+// One container file written through libav: the container comes from the file name, its one audio
+// stream is coded with the container's default audio codec.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "engine/libav_dll.h"
+
+class LibavEncode {
+public:
+    // quality 0: no compression was given; the codec runs at a bit rate of 98,000 per channel.
+    // quality 10..500: the codec's quality scale at quality / 100 (FFmpeg's "-q:a" scale: for the AAC
+    // encoder 1.0 is its default quality, 0.1 the smallest, higher is larger and better).
+    // Acquires the libraries (their kv_error propagates) and opens the file; kv_error "Can not open {1}."
+    LibavEncode(const boost::filesystem::path& path, int rate, int channels, int quality);
+    // Encodes the rest, drains the codec, writes the trailer and closes the file.
+    ~LibavEncode();
+    LibavEncode(const LibavEncode&) = delete;
+    LibavEncode& operator=(const LibavEncode&) = delete;
+
+    // Takes interleaved signed 16-bit samples in pieces of any size.
+    bool write(const void* data, unsigned bytes);
+
+    AVFormatContext* context = nullptr;
+    const AVOutputFormat* format = nullptr;
+    AVStream* stream = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;    // one codec frame of input, in the codec's sample format
+    AVPacket* packet = nullptr;  // one encoded packet
+    std::vector<std::uint8_t> fifo;  // input bytes not yet encoded
+    std::size_t fifo_start = 0;      // bytes of `fifo` already taken
+    unsigned frame_bytes = 0;        // input bytes per codec frame
+    int frame_samples = 0;           // sample frames per codec frame
+    std::int64_t next_pts = 0;       // sample frames sent to the codec
+    boost::filesystem::path path;
+    int rate = 0;
+    int channels = 0;
+    int quality = 0;
+
+private:
+    bool open();
+    bool open_codec();
+    // Sends `count` sample frames from `samples` (null: the end) and writes what the codec gives.
+    bool encode(const std::int16_t* samples, int count);
+    bool write_packets();
+    void finish();
+    void close();
+    bool io_opened = false;
+};

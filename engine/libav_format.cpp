@@ -1,0 +1,174 @@
+#include "engine/libav_format.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include <boost/filesystem/path.hpp>
+
+#include "engine/aligned_buffer.h"
+#include "engine/libav_decode.h"
+#include "engine/libav_encode.h"
+
+namespace {
+
+struct libav_priv {
+    AlignedBuffer* buffer;
+    LibavDecode* decoder;
+    LibavEncode* encoder;
+};
+
+libav_priv* priv(sox_format_t* ft) { return static_cast<libav_priv*>(ft->priv); }
+
+void ensure_bytes(AlignedBuffer& buffer, std::size_t bytes) {
+    if (bytes > UINT32_MAX) throw std::bad_alloc();
+    if (bytes > buffer.size) buffer.resize(static_cast<unsigned>(bytes));
+}
+
+int libav_startread(sox_format_t* ft) {
+    AlignedBuffer* buffer = nullptr;
+    LibavDecode* decoder = nullptr;
+    try {
+        buffer = new AlignedBuffer();
+        // libsox's name is the path's own bytes on this platform.
+        decoder = new LibavDecode(boost::filesystem::path(std::string(ft->filename)));
+    } catch (...) {
+        delete buffer;
+        return SOX_EOF;
+    }
+    ft->signal.rate = decoder->rate;
+    ft->encoding.encoding = SOX_ENCODING_SIGN2;
+    ft->encoding.bits_per_sample = 16;
+    ft->signal.channels = static_cast<unsigned>(decoder->channels);
+    // 0 when libav does not know the length: libsox takes it as not given.
+    ft->signal.length = static_cast<sox_uint64_t>(decoder->channels) * decoder->frames;
+    // libsox opens no stream for this handler, so it cannot tell by itself that the file seeks.
+    ft->seekable = decoder->seekable() ? sox_true : sox_false;
+    priv(ft)->buffer = buffer;
+    priv(ft)->decoder = decoder;
+    return SOX_SUCCESS;
+}
+
+size_t libav_read(sox_format_t* ft, sox_sample_t* buf, size_t len) {
+    libav_priv* p = priv(ft);
+    try {
+        ensure_bytes(*p->buffer, len * 2);
+        auto* samples = reinterpret_cast<const std::int16_t*>(p->buffer->data);
+        std::size_t got = p->decoder->read(p->buffer->data, static_cast<unsigned>(len * 2)) / 2;
+        if (got == 0) {
+            // A stream that ends before its declared length is filled with silence up to it. Nothing
+            // is added past the length (after a seek beyond the end, or a decoder that gave more than
+            // the container declared), and a stream of unknown length simply ends.
+            sox_uint64_t length = ft->signal.length;
+            std::size_t n = length > ft->olength ? static_cast<std::size_t>(std::min<sox_uint64_t>(length - ft->olength, len)) : 0;
+            std::fill(buf, buf + n, 0);
+            return n;
+        }
+        for (std::size_t i = 0; i < got; ++i) buf[i] = static_cast<sox_sample_t>(samples[i]) * 65536;
+        return got;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int libav_stopread(sox_format_t* ft) {
+    libav_priv* p = priv(ft);
+    delete p->decoder;
+    p->decoder = nullptr;
+    delete p->buffer;
+    p->buffer = nullptr;
+    return SOX_SUCCESS;
+}
+
+int libav_seek(sox_format_t* ft, sox_uint64_t offset) {
+    libav_priv* p = priv(ft);
+    if (p->decoder == nullptr || ft->signal.channels == 0) return SOX_EOF;
+    try {
+        if (!p->decoder->seek(offset / ft->signal.channels)) return SOX_EOF;
+    } catch (...) {
+        return SOX_EOF;
+    }
+    ft->olength = offset;
+    return SOX_SUCCESS;
+}
+
+// The compression libsox holds, as the encoder's quality: 0 when none was given, else 10..500.
+int quality_of(double compression) {
+    // libsox marks an unset compression with HUGE_VAL; 0 comes from an encoding that was never
+    // initialised and is taken as unset too, rather than as the lowest quality.
+    if (!std::isfinite(compression) || compression <= 0) return 0;
+    if (compression >= 500) return 500;
+    if (compression <= 10) return 10;
+    return static_cast<int>(compression);
+}
+
+int libav_startwrite(sox_format_t* ft) {
+    AlignedBuffer* buffer = nullptr;
+    try {
+        buffer = new AlignedBuffer();
+        priv(ft)->encoder = new LibavEncode(boost::filesystem::path(std::string(ft->filename)),
+                                            static_cast<int>(ft->signal.rate), static_cast<int>(ft->signal.channels),
+                                            quality_of(ft->encoding.compression));
+    } catch (...) {
+        delete buffer;
+        return SOX_EOF;
+    }
+    priv(ft)->buffer = buffer;
+    return SOX_SUCCESS;
+}
+
+size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
+    libav_priv* p = priv(ft);
+    try {
+        ensure_bytes(*p->buffer, len * 2);
+        auto* samples = reinterpret_cast<std::int16_t*>(p->buffer->data);
+        for (std::size_t i = 0; i < len; ++i) {
+            sox_sample_t v = buf[i];
+            if (v > 0x7fff7fff) {
+                samples[i] = 32767;
+                ++ft->clips;
+            } else {
+                samples[i] = static_cast<std::int16_t>((static_cast<std::int64_t>(v) + 0x8000) >> 16);
+            }
+        }
+        return p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2)) ? len : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int libav_stopwrite(sox_format_t* ft) {
+    libav_priv* p = priv(ft);
+    delete p->encoder;
+    p->encoder = nullptr;
+    delete p->buffer;
+    p->buffer = nullptr;
+    return SOX_SUCCESS;
+}
+
+}  // namespace
+
+int libav_quality_of(double compression) { return quality_of(compression); }
+
+const sox_format_handler_t* libav_format_fn(void) {
+    static const char* const names[] = {"ffmpeg", "mp4", "m4a", "m4b", "avi", "wmv", "mpg", "mkv", "rm", "rmvb", nullptr};
+    static const unsigned write_encodings[] = {SOX_ENCODING_SIGN2, 16, 0, 0};
+    static const sox_format_handler_t handler = {
+        SOX_LIB_VERSION(14, 4, 0),
+        "use libav",
+        names,
+        SOX_FILE_NOSTDIO,
+        libav_startread,
+        libav_read,
+        libav_stopread,
+        libav_startwrite,
+        libav_write,
+        libav_stopwrite,
+        libav_seek,
+        write_encodings,
+        nullptr,
+        sizeof(libav_priv),
+    };
+    return &handler;
+}
