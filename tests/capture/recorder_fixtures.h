@@ -142,6 +142,14 @@ inline std::string shell_output(const std::string& command) {
     return out;
 }
 
+// A path that the sox command reads: M4A (which sox cannot read) is decoded by ffmpeg into WAV.
+inline std::string sox_readable(const std::string& path) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".m4a") != 0) return path;
+    std::string wav = path + ".wav";
+    if (shell("ffmpeg -y -loglevel error -i '" + path + "' '" + wav + "'") != 0) return path;
+    return wav;
+}
+
 // RMS level of the file's first channel in a band around `hz`, measured by the sox command from
 // `from` seconds on (sinc band-pass, then stat).
 inline double band_rms(const std::string& path, double hz, double from, double width = 100.0) {

@@ -51,7 +51,8 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
     struct Case {
         const char* name;
         const char* options;
-    } cases[] = {{"out.wav", "-r 44100 -c 2"}, {"out.mp3", "-r 44100 -c 2 -C 128"}, {"out.ogg", "-r 44100 -c 2"}};
+    } cases[] = {{"out.wav", "-r 44100 -c 2"}, {"out.mp3", "-r 44100 -c 2 -C 128"}, {"out.ogg", "-r 44100 -c 2"},
+                   {"out.m4a", "-r 44100 -c 2"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir / c.name;
@@ -60,6 +61,7 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
         run(L"reset");
         EXPECT_EQ(engine().job_state.load(), 0);
         EXPECT_EQ(engine().status_text(), L"success");
+        path = sox_readable(path);
         double seconds = file_seconds(path);
         EXPECT_GT(seconds, 1.0);
         EXPECT_LT(seconds, 2.5);
