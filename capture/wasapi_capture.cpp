@@ -1,5 +1,7 @@
 #include "capture/wasapi_capture.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -330,6 +332,8 @@ bool CWASAPICapture::DrainPackets(HRESULT* result) {
 }
 
 DWORD CWASAPICapture::DoCaptureThread() {
+    // Named for the debugger and for per-thread CPU figures.
+    pthread_setname_np(pthread_self(), flow_ == eCapture ? "capture-mic" : "capture-spk");
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         log_text(L"Unable to initialize COM in render thread: %x", hex(hr));
