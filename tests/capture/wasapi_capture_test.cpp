@@ -37,6 +37,7 @@ struct CaptureTest : ::testing::Test {
             if (std::chrono::steady_clock::now() > until) return false;
         return clock->await_waiters(1);
     }
+    void removal_then(bool new_default_comes);
     static void close(CWASAPICapture* capture) {
         capture->Stop();
         capture->Close();
@@ -179,3 +180,33 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
     EXPECT_EQ(ended.load(), 0);
     close(capture);
 }
+
+// A removal does not say which device is the new default: the switch waits up to 500 ms for the
+// default-device notification, also for the first switch, and gives up without one.
+void CaptureTest::removal_then(bool new_default_comes) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
+    world->set_default(eCapture, L"mic");
+    world->add_device(device(L"mic2", eCapture, sim::Signal::sine(440)));
+    CWASAPICapture* capture = open(eCapture);
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(200)));
+    const double now = world->scenario_seconds();
+    // The session says "removed" while the old device is still the default.
+    world->disconnect_sessions(L"mic", DisconnectReasonDeviceRemoval);
+    if (new_default_comes) world->at(now + 0.2, [](sim::World& w) { w.set_default(eCapture, L"mic2"); });
+    ASSERT_TRUE(world->wait_idle());
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (!new_default_comes && !capture->stopped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(capture->stopped(), !new_default_comes);
+    EXPECT_EQ(world->session_listeners(L"mic2"), new_default_comes ? 1u : 0u);
+    EXPECT_EQ(read_text(log).find("Stream switch timeout - aborting...") != std::string::npos, !new_default_comes);
+    close(capture);
+}
+
+TEST_F(CaptureTest, ARemovalWaitsForTheNewDefaultDevice) { removal_then(true); }
+
+TEST_F(CaptureTest, ARemovalWithoutANewDefaultGivesUpAfterHalfASecond) { removal_then(false); }
