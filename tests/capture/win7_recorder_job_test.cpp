@@ -84,7 +84,7 @@ TEST_F(RecordJob, APausedStretchIsMissingFromTheFile) {
     run(L"pause");
     double paused_at = engine().task_session->progress();
     sleep_s(1.0);
-    EXPECT_NEAR(engine().task_session->progress(), paused_at, 0.05);
+    EXPECT_NEAR(engine().task_session->progress(), paused_at, 0.1);  // a block in flight may still land
     run(L"resume");
     sleep_s(0.5);
     run(L"reset");
