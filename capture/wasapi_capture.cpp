@@ -331,6 +331,12 @@ bool CWASAPICapture::DrainPackets(HRESULT* result) {
     return true;
 }
 
+void CWASAPICapture::EndStream() {
+    // The owner hears of a stream that ended by itself before its reads start answering 0.
+    if (!shutdown_asked_ && on_stream_ended) on_stream_ended();
+    resampler_.reset();
+}
+
 DWORD CWASAPICapture::DoCaptureThread() {
     // Named for the debugger and for per-thread CPU figures.
     pthread_setname_np(pthread_self(), flow_ == eCapture ? "capture-mic" : "capture-spk");
@@ -374,7 +380,7 @@ DWORD CWASAPICapture::DoCaptureThread() {
             std::lock_guard<std::mutex> packets(packet_lock_);
             std::lock_guard<std::mutex> lock(client_lock_);
         }
-        resampler_.reset();
+        EndStream();
     } catch (...) {
         {
             std::lock_guard<std::mutex> packets(packet_lock_);
@@ -382,12 +388,11 @@ DWORD CWASAPICapture::DoCaptureThread() {
             stop_ = true;
         }
         try {
-            resampler_.reset();
+            EndStream();
         } catch (...) {
         }
         write_log(L"Unknown error in CWASAPICapture::DoCaptureThread().");
     }
-    if (!shutdown_asked_ && on_stream_ended) on_stream_ended();
     CoUninitialize();
     return 0;
 }

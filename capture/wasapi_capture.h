@@ -80,6 +80,8 @@ private:
     static std::uint64_t StreamTime(UINT64 position, UINT64 frequency);
     static DWORD CaptureThreadProc(LPVOID context);
     DWORD DoCaptureThread();
+    // Tells the owner when the stream ended by itself, then stops the resampler.
+    void EndStream();
     // Drains every waiting packet; false on a failed call (hr holds its result).
     bool DrainPackets(HRESULT* hr);
 
