@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# libav_bench.sh [ROUNDS]: the engine's libav handler against `ffmpeg -threads 1` on the same AAC
-# encode (10-minute 44.1 kHz stereo WAV to M4A at 196 kbit/s, the engine's rate when no compression
-# is given) and decode (that M4A back to WAV). Rounds alternate the two programs; each job reports the
+# libav_bench.sh [ROUNDS]: the engine against `ffmpeg -threads 1` on the same AAC encode (a 10-minute
+# 44.1 kHz stereo WAV to M4A at 196 kbit/s, the engine's rate when no compression is given) and
+# decode (that M4A back to WAV). Each round runs the three programs in turn; each job reports the
 # median over the rounds of engine time / ffmpeg time (wall clock). Goal: at most 1.10.
-# The engine side is `dorvex-engine edit IN OUT` when the engine runs edit jobs, else
-# libav_bench, which copies through libsox as the engine has set it up.
+# Two engine sides are measured: `dorvex-engine edit IN OUT` (the whole edit job: effects chain,
+# temporary file, copy to the output) and libav_bench, which copies through libsox as the engine
+# has set it up and so times the libav handler alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -15,12 +16,6 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 600 sine 200-5000 pinknoise remix - - vol 0.3
 ffmpeg -nostdin -loglevel error -threads 1 -i "$work/in.wav" -c:a aac -b:a 196k "$work/ref.m4a"
 
-engine=(./build/bench/libav_bench)
-if ./build/tools/dorvex-engine edit "$work/in.wav" "$work/probe.wav" >/dev/null 2>&1; then
-  engine=(./build/tools/dorvex-engine edit)
-fi
-echo "engine side: ${engine[*]}"
-
 seconds() {  # runs the command, prints its wall time in seconds
   local start end
   start=$(date +%s.%N)
@@ -28,19 +23,25 @@ seconds() {  # runs the command, prints its wall time in seconds
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN {print b - a}'
 }
-
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-declare -a enc_ratio dec_ratio
+edit=(./build/tools/dorvex-engine edit)
+handler=(./build/bench/libav_bench)
+declare -a enc_edit enc_handler dec_edit dec_handler
 for ((r = 1; r <= rounds; r++)); do
-  e=$(seconds "${engine[@]}" "$work/in.wav" "$work/engine.m4a")
+  e=$(seconds "${edit[@]}" "$work/in.wav" "$work/edit.m4a")
+  h=$(seconds "${handler[@]}" "$work/in.wav" "$work/handler.m4a")
   f=$(seconds ffmpeg -nostdin -y -threads 1 -i "$work/in.wav" -c:a aac -b:a 196k "$work/ffmpeg.m4a")
-  enc_ratio+=("$(awk -v a="$e" -v b="$f" 'BEGIN {print a / b}')")
-  printf 'round %d encode: engine %.2f s, ffmpeg %.2f s\n' "$r" "$e" "$f"
-  e=$(seconds "${engine[@]}" "$work/ref.m4a" "$work/engine.wav")
+  enc_edit+=("$(ratio "$e" "$f")"); enc_handler+=("$(ratio "$h" "$f")")
+  printf 'round %d encode: edit job %.2f s, handler %.2f s, ffmpeg %.2f s\n' "$r" "$e" "$h" "$f"
+  e=$(seconds "${edit[@]}" "$work/ref.m4a" "$work/edit.wav")
+  h=$(seconds "${handler[@]}" "$work/ref.m4a" "$work/handler.wav")
   f=$(seconds ffmpeg -nostdin -y -threads 1 -i "$work/ref.m4a" "$work/ffmpeg.wav")
-  dec_ratio+=("$(awk -v a="$e" -v b="$f" 'BEGIN {print a / b}')")
-  printf 'round %d decode: engine %.2f s, ffmpeg %.2f s\n' "$r" "$e" "$f"
+  dec_edit+=("$(ratio "$e" "$f")"); dec_handler+=("$(ratio "$h" "$f")")
+  printf 'round %d decode: edit job %.2f s, handler %.2f s, ffmpeg %.2f s\n' "$r" "$e" "$h" "$f"
 done
-printf 'encode median ratio: %.3f (goal <= 1.10)\n' "$(printf '%s\n' "${enc_ratio[@]}" | median)"
-printf 'decode median ratio: %.3f (goal <= 1.10)\n' "$(printf '%s\n' "${dec_ratio[@]}" | median)"
+printf 'encode median ratio: edit job %.3f, handler %.3f (goal <= 1.10)\n' \
+  "$(printf '%s\n' "${enc_edit[@]}" | median)" "$(printf '%s\n' "${enc_handler[@]}" | median)"
+printf 'decode median ratio: edit job %.3f, handler %.3f (goal <= 1.10)\n' \
+  "$(printf '%s\n' "${dec_edit[@]}" | median)" "$(printf '%s\n' "${dec_handler[@]}" | median)"

@@ -37,6 +37,8 @@ void init_logging(const std::wstring& path) {
     log4cxx::PropertyConfigurator::configure(props);
 }
 
+void disable_logging() { log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff()); }
+
 void write_log(const std::wstring& text, const char* source_file, int source_line) {
     try {
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();

@@ -266,16 +266,25 @@ void TaskSession::run() {
             set_status_text(failure);
         }
         if (edit && !stopped && !failed) {
-            // The temporary file was made private; the output gets the usual permissions.
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::chmod(temporary_path.c_str(), 0666 & ~mask);
-            // A new output takes the finished file itself when both lie on one file system (no
-            // second write of the whole file); an existing output is copied over, so that it keeps
-            // its own file (links, owner, permissions).
-            boost::system::error_code moved;
-            if (!boost::filesystem::exists(output_path)) boost::filesystem::rename(temporary_path, output_path, moved);
-            else moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+            // The finished file takes the output's place by a rename when both lie on one file system
+            // (no second write of the whole file). An existing output keeps its permissions; one that
+            // is a link, has other names or another owner is copied over instead, so that it keeps
+            // its own file.
+            struct stat existing {};
+            const bool exists = ::lstat(output_path.c_str(), &existing) == 0;
+            const bool own_plain_file = exists && S_ISREG(existing.st_mode) && existing.st_nlink == 1 &&
+                                        existing.st_uid == ::geteuid();
+            mode_t mode = 0;
+            if (exists) {
+                mode = existing.st_mode & 07777;
+            } else {
+                mode_t mask = ::umask(0);
+                ::umask(mask);
+                mode = 0666 & ~mask;
+            }
+            ::chmod(temporary_path.c_str(), mode);
+            boost::system::error_code moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+            if (!exists || own_plain_file) boost::filesystem::rename(temporary_path, output_path, moved);
             if (moved) {
                 boost::filesystem::copy_file(temporary_path, output_path,
                                              boost::filesystem::copy_option::overwrite_if_exists);

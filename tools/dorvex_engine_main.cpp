@@ -2,6 +2,7 @@
 // Sends one command to the engine, sends each --at command when its time has come, waits for the
 // job to end and prints the final time, an analyze job's duration and block peaks, and, last, the
 // status text.
+// The engine's log goes to the file named by DORVEX_LOG, when it is set.
 // Exit: 0 accepted and "success"; 1 the job ended with another status; 2 the command was refused.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "common/logging.h"
 #include "engine/load_session.h"
 #include "engine/task_manager.h"
 
@@ -32,6 +34,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* log = std::getenv("DORVEX_LOG"); log && *log) init_logging(to_wide(log));
+    else disable_logging();
     std::vector<Timed> timed;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {

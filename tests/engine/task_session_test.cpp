@@ -346,6 +346,47 @@ TEST(TaskSession, TemporaryFileIsFreshPrivateAndKeepsTheExtensionRule) {
     }
 }
 
+TEST(TaskSession, AFinishedEditReplacesAnExistingOutputKeepingItsFile) {
+    engine_libsox();
+    TempDir dir;
+    ScopedTmpdir tmp(dir.path.string());
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 440");
+    std::string expected_out = dir / "expected.wav";
+    ASSERT_EQ(run_to_end(edit_params(in, file(expected_out))), "success");
+    const std::vector<char> expected = file_bytes(expected_out);
+
+    // A plain output of ours: replaced, its permissions kept.
+    std::string plain = dir / "plain.wav";
+    std::ofstream(plain) << "old contents";
+    ::chmod(plain.c_str(), 0640);
+    ASSERT_EQ(run_to_end(edit_params(in, file(plain))), "success");
+    EXPECT_EQ(file_bytes(plain), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // An output with a second name: written in place, so both names see the new audio.
+    std::string linked = dir / "linked.wav";
+    std::string other_name = dir / "other-name.wav";
+    std::ofstream(linked) << "old contents";
+    ASSERT_EQ(::link(linked.c_str(), other_name.c_str()), 0);
+    ASSERT_EQ(run_to_end(edit_params(in, file(linked))), "success");
+    EXPECT_EQ(file_bytes(linked), expected);
+    EXPECT_EQ(file_bytes(other_name), expected);
+
+    // An output that is a symbolic link: the link stays and its target gets the audio.
+    std::string target = dir / "target.wav";
+    std::string symlink_out = dir / "symlink.wav";
+    std::ofstream(target) << "old contents";
+    ASSERT_EQ(::symlink(target.c_str(), symlink_out.c_str()), 0);
+    ASSERT_EQ(run_to_end(edit_params(in, file(symlink_out))), "success");
+    EXPECT_TRUE(fs::is_symlink(symlink_out));
+    EXPECT_EQ(file_bytes(target), expected);
+
+    // No temporary file is left behind.
+    for (const auto& name : names_in(dir.path.string())) EXPECT_EQ(name.rfind("kvcuttemp", 0), std::string::npos) << name;
+}
+
 TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
     engine_libsox();
     TempDir dir, tmp;
