@@ -1,0 +1,560 @@
+#include "capture/wasapi_capture.h"
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "common/logging.h"
+
+namespace {
+
+void log_text(const wchar_t* format, ...) {
+    wchar_t buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(buffer, 1024, format, args);
+    va_end(args);
+    write_log(buffer);
+}
+
+template <class T>
+void release(T*& p) {
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+void close_handle(HANDLE& h) {
+    if (h) {
+        CloseHandle(h);
+        h = nullptr;
+    }
+}
+
+unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+constexpr REFERENCE_TIME one_second = 10000000;
+constexpr REFERENCE_TIME silence_buffer = 200000;
+constexpr DWORD switch_wait_ms = 500;
+
+}  // namespace
+
+bool derive_int32_format(WAVEFORMATEX* format) {
+    if (format == nullptr || format->wFormatTag != WAVE_FORMAT_EXTENSIBLE || format->cbSize != 22) return false;
+    auto* x = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format);
+    x->Format.wBitsPerSample = 32;
+    x->Samples.wValidBitsPerSample = 32;
+    x->Format.nBlockAlign = static_cast<WORD>(4 * x->Format.nChannels);
+    x->Format.nAvgBytesPerSec = x->Format.nBlockAlign * x->Format.nSamplesPerSec;
+    x->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return true;
+}
+
+CWASAPICapture::CWASAPICapture(IMMDevice* endpoint, ERole role, EDataFlow flow)
+    : endpoint_(endpoint), role_(role), flow_(flow) {
+    if (endpoint_) endpoint_->AddRef();
+}
+
+CWASAPICapture::~CWASAPICapture() {
+    Close();
+    resampler_.reset();
+    release(endpoint_);
+}
+
+HRESULT CWASAPICapture::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == __uuidof(IAudioSessionEvents)) {
+        *object = static_cast<IAudioSessionEvents*>(this);
+    } else if (riid == __uuidof(IMMNotificationClient)) {
+        *object = static_cast<IMMNotificationClient*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CWASAPICapture::AddRef() { return refs_.fetch_add(1) + 1; }
+
+ULONG CWASAPICapture::Release() {
+    ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+void CWASAPICapture::PrepareSilenceStream() {
+    IAudioClient* client = nullptr;
+    WAVEFORMATEX* format = nullptr;
+    bool ok = false;
+    do {
+        if (FAILED(endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
+                                       reinterpret_cast<void**>(&client))))
+            break;
+        if (FAILED(client->GetMixFormat(&format))) break;
+        if (FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, silence_buffer, 0, format, nullptr))) break;
+        UINT32 frames = 0;
+        if (FAILED(client->GetBufferSize(&frames))) break;
+        if (FAILED(client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_client_)))) break;
+        BYTE* data = nullptr;
+        if (FAILED(render_client_->GetBuffer(frames, &data))) break;
+        if (FAILED(render_client_->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT))) break;
+        ok = true;
+    } while (false);
+    if (!ok) write_log(L"failed in creating a silence stream.");
+    if (format) CoTaskMemFree(format);
+    release(client);
+}
+
+bool CWASAPICapture::Initialize(double target_rate) {
+    target_rate_ = target_rate;
+    target_channels_ = 2;
+    if (flow_ == eRender) PrepareSilenceStream();
+    auto fail = [this] {
+        Close();
+        return false;
+    };
+    shutdown_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!shutdown_event_) {
+        log_text(L"Unable to create shutdown event: %d.", static_cast<int>(GetLastError()));
+        return fail();
+    }
+    switch_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!switch_event_) {
+        log_text(L"Unable to create stream swtich event: %d.", static_cast<int>(GetLastError()));
+        return fail();
+    }
+    HRESULT hr = endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
+                                     reinterpret_cast<void**>(&audio_client_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to activate audio client: %x.", hex(hr));
+        return fail();
+    }
+    hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator),
+                          reinterpret_cast<void**>(&device_enumerator_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to instantiate device enumerator: %x", hex(hr));
+        return fail();
+    }
+    if (!NegotiateFormat()) return fail();
+    try {
+        const unsigned channels = mix_format_->nChannels;
+        resampler_.start(channels, target_channels_, flow_ == eCapture, mix_format_->nSamplesPerSec, target_rate_);
+    } catch (...) {
+        write_log(L"Unable to instantiate resampler.");
+        return fail();
+    }
+    if (!OpenAudioClient()) return fail();
+    if (switching_enabled && !RegisterSwitchNotifications()) return fail();
+    return true;
+}
+
+bool CWASAPICapture::NegotiateFormat() {
+    WAVEFORMATEX* format = nullptr;
+    HRESULT hr = audio_client_->GetMixFormat(&format);
+    if (FAILED(hr)) {
+        log_text(L"Unable to get mix format on audio client: %x.", hex(hr));
+        return false;
+    }
+    if (!derive_int32_format(format)) {
+        CoTaskMemFree(format);
+        log_text(L"Unable to get mix format on audio client: %x.", hex(hr));
+        return false;
+    }
+    WAVEFORMATEX* closest = nullptr;
+    HRESULT supported = audio_client_->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format, &closest);
+    if (closest) CoTaskMemFree(closest);
+    if (supported != S_OK) {
+        CoTaskMemFree(format);
+        log_text(L"32Bit INT audio data is not supported: %x.", hex(supported));
+        return false;
+    }
+    mix_format_ = format;
+    frame_bytes_ = 4u * format->nChannels;
+    log_text(L"%ls:\t%dHz %d channels.", flow_ == eCapture ? L"Microphone" : L"Speaker",
+             static_cast<int>(format->nSamplesPerSec), static_cast<int>(format->nChannels));
+    return true;
+}
+
+bool CWASAPICapture::OpenAudioClient() {
+    DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST;
+    if (flow_ == eRender) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
+    HRESULT hr = audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, one_second, 0, mix_format_, nullptr);
+    if (FAILED(hr)) {
+        log_text(L"Unable to initialize audio client: %x.", hex(hr));
+        return false;
+    }
+    hr = audio_client_->GetBufferSize(&buffer_frames_);
+    if (FAILED(hr)) {
+        log_text(L"Unable to get audio client buffer: %x.", hex(hr));
+        return false;
+    }
+    hr = audio_client_->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to activate audio client: %x.", hex(hr));
+        return false;
+    }
+    hr = audio_client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture_client_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to get new capture client: %x.", hex(hr));
+        return false;
+    }
+    return true;
+}
+
+bool CWASAPICapture::Start() {
+    shutdown_asked_ = false;
+    capture_thread_ = CreateThread(nullptr, 0, CaptureThreadProc, this, 0, nullptr);
+    if (!capture_thread_) {
+        log_text(L"Unable to create transport thread: %x.", static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    HRESULT hr = audio_client_ ? audio_client_->Start() : E_POINTER;
+    if (FAILED(hr)) {
+        log_text(L"Unable to start capture client: %x.", hex(hr));
+        return false;
+    }
+    return true;
+}
+
+void CWASAPICapture::Stop() {
+    shutdown_asked_ = true;
+    if (shutdown_event_) SetEvent(shutdown_event_);
+    {
+        // A switch on the capture thread replaces the client under this lock.
+        std::lock_guard<std::mutex> lock(client_lock_);
+        if (audio_client_) {
+            HRESULT hr = audio_client_->Stop();
+            if (FAILED(hr)) log_text(L"Unable to stop audio client: %x", hex(hr));
+        }
+    }
+    if (capture_thread_) {
+        WaitForSingleObject(capture_thread_, INFINITE);
+        close_handle(capture_thread_);
+    }
+}
+
+void CWASAPICapture::Close() {
+    if (capture_thread_) {
+        shutdown_asked_ = true;
+        SetEvent(shutdown_event_);
+        WaitForSingleObject(capture_thread_, INFINITE);
+        close_handle(capture_thread_);
+    }
+    // The notifications set the switch events: no callback may find them closed.
+    if (registered_) UnregisterSwitchNotifications();
+    close_handle(shutdown_event_);
+    close_handle(switch_event_);
+    close_handle(switch_complete_event_);
+    std::lock_guard<std::mutex> lock(client_lock_);
+    release(clock_);
+    release(capture_client_);
+    release(render_client_);
+    release(audio_client_);
+    if (mix_format_) {
+        CoTaskMemFree(mix_format_);
+        mix_format_ = nullptr;
+    }
+    release(session_control_);
+    release(device_enumerator_);
+}
+
+std::int64_t CWASAPICapture::ClockLagMs() {
+    std::lock_guard<std::mutex> lock(client_lock_);
+    if (stop_ || clock_ == nullptr) return 0;
+    UINT64 frequency = 0;
+    if (FAILED(clock_->GetFrequency(&frequency))) {
+        write_log(L"GetFrequency() failed.");
+        return 0;
+    }
+    UINT64 position = 0, qpc = 0;
+    if (FAILED(clock_->GetPosition(&position, &qpc))) {
+        write_log(L"GetPosition() failed.");
+        return 0;
+    }
+    const std::uint64_t stream_time = StreamTime(position, frequency);
+    const auto now = static_cast<std::int64_t>(qpc);
+    if (!baseline_taken_) {
+        clock_baseline_ = now - static_cast<std::int64_t>(stream_time) - carried_lag_;
+        baseline_taken_ = true;
+    }
+    last_lag_ = now - clock_baseline_ - static_cast<std::int64_t>(stream_time);
+    return last_lag_ / 10000;
+}
+
+void CWASAPICapture::InsertSilence(double seconds) {
+    if (mix_format_ == nullptr) return;
+    auto bytes = static_cast<std::uint32_t>(seconds * mix_format_->nAvgBytesPerSec);
+    if (bytes != 0) resampler_.write_input(nullptr, bytes / 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The capture thread
+
+DWORD CWASAPICapture::CaptureThreadProc(LPVOID context) { return static_cast<CWASAPICapture*>(context)->DoCaptureThread(); }
+
+bool CWASAPICapture::DrainPackets(HRESULT* result) {
+    std::lock_guard<std::mutex> packets(packet_lock_);
+    if (capture_client_ == nullptr) return true;
+    UINT32 next = 0;
+    do {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        HRESULT hr = capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        if (FAILED(hr)) {
+            *result = hr;
+            return false;
+        }
+        if (frames != 0) {
+            std::size_t samples = static_cast<std::size_t>(frames) * frame_bytes_ / 4;
+            if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
+                resampler_.write_input(nullptr, samples);
+            else
+                resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data), samples);
+        }
+        hr = capture_client_->ReleaseBuffer(frames);
+        if (FAILED(hr)) {
+            *result = hr;
+            return false;
+        }
+        hr = capture_client_->GetNextPacketSize(&next);
+        if (FAILED(hr)) {
+            *result = hr;
+            return false;
+        }
+    } while (next != 0);
+    return true;
+}
+
+void CWASAPICapture::EndStream() {
+    // The owner hears of a stream that ended by itself before its reads start answering 0.
+    if (!shutdown_asked_ && on_stream_ended) on_stream_ended();
+    resampler_.reset();
+}
+
+DWORD CWASAPICapture::DoCaptureThread() {
+    // Named for the debugger and for per-thread CPU figures.
+    pthread_setname_np(pthread_self(), flow_ == eCapture ? "capture-mic" : "capture-spk");
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        log_text(L"Unable to initialize COM in render thread: %x", hex(hr));
+        return static_cast<DWORD>(hr);
+    }
+    try {
+        stop_ = false;
+        HANDLE events[2] = {shutdown_event_, switch_event_};
+        while (!stop_) {
+            DWORD wait = WaitForMultipleObjects(2, events, FALSE, poll_interval);
+            if (wait == WAIT_OBJECT_0) {
+                stop_ = true;
+            } else if (wait == WAIT_OBJECT_0 + 1) {
+                std::lock_guard<std::mutex> lock(client_lock_);
+                // Set under the lock: a clock reading must not find a half-replaced stream.
+                if (!SwitchStream()) stop_ = true;
+            } else if (wait == WAIT_TIMEOUT) {
+                HRESULT failed = S_OK;
+                if (!DrainPackets(&failed)) {
+                    // A lost device fails the packet calls before its notification arrives:
+                    // give the switch its chance before ending the stream.
+                    DWORD next = WAIT_TIMEOUT;
+                    if (failed == AUDCLNT_E_DEVICE_INVALIDATED && switching_enabled)
+                        next = WaitForMultipleObjects(2, events, FALSE, switch_wait_ms);
+                    if (next == WAIT_OBJECT_0) {
+                        stop_ = true;
+                    } else if (next == WAIT_OBJECT_0 + 1) {
+                        std::lock_guard<std::mutex> lock(client_lock_);
+                        if (!SwitchStream()) stop_ = true;
+                    } else {
+                        log_text(L"COM error in render thread: %x", hex(failed));
+                        stop_ = true;
+                    }
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> packets(packet_lock_);
+            std::lock_guard<std::mutex> lock(client_lock_);
+        }
+        EndStream();
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> packets(packet_lock_);
+            std::lock_guard<std::mutex> lock(client_lock_);
+            stop_ = true;
+        }
+        try {
+            EndStream();
+        } catch (...) {
+        }
+        write_log(L"Unknown error in CWASAPICapture::DoCaptureThread().");
+    }
+    CoUninitialize();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following the device
+
+bool CWASAPICapture::RegisterSwitchNotifications() {
+    HRESULT hr = audio_client_->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session_control_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to retrieve session control: %x", hex(hr));
+        return false;
+    }
+    switch_complete_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (!switch_complete_event_) {
+        log_text(L"Unable to create stream switch event: %d.", static_cast<int>(GetLastError()));
+        return false;
+    }
+    hr = session_control_->RegisterAudioSessionNotification(this);
+    if (FAILED(hr)) {
+        log_text(L"Unable to register for stream switch notifications: %x", hex(hr));
+        return false;
+    }
+    registered_ = true;
+    hr = device_enumerator_->RegisterEndpointNotificationCallback(this);
+    if (FAILED(hr)) {
+        log_text(L"Unable to register for stream switch notifications: %x", hex(hr));
+        return false;
+    }
+    return true;
+}
+
+void CWASAPICapture::UnregisterSwitchNotifications() {
+    if (session_control_) {
+        HRESULT hr = session_control_->UnregisterAudioSessionNotification(this);
+        if (FAILED(hr)) log_text(L"Unable to unregister for session notifications: %x", hex(hr));
+    }
+    if (device_enumerator_) {
+        HRESULT hr = device_enumerator_->UnregisterEndpointNotificationCallback(this);
+        if (FAILED(hr)) log_text(L"Unable to unregister for endpoint notifications: %x", hex(hr));
+    }
+    registered_ = false;
+    close_handle(switch_complete_event_);
+    release(session_control_);
+    release(device_enumerator_);
+}
+
+HRESULT CWASAPICapture::OnSessionDisconnected(AudioSessionDisconnectReason reason) {
+    // One change may bring two notifications (removal and default change, in either order): only
+    // the first starts a switch, so that no second switch follows the first one.
+    if (reason == DisconnectReasonDeviceRemoval) {
+        // Unless a default-device change already started this switch, the new default is not
+        // known yet: the switch waits for its notification.
+        if (!in_switch_.exchange(true)) {
+            if (switch_complete_event_) ResetEvent(switch_complete_event_);
+            SetEvent(switch_event_);
+        }
+    } else if (reason == DisconnectReasonFormatChanged) {
+        if (!in_switch_.exchange(true)) SetEvent(switch_event_);
+        SetEvent(switch_complete_event_);
+    }
+    return S_OK;
+}
+
+HRESULT CWASAPICapture::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) {
+    if (flow == flow_ && role == role_) {
+        if (!in_switch_.exchange(true)) SetEvent(switch_event_);
+        SetEvent(switch_complete_event_);
+    }
+    return S_OK;
+}
+
+bool CWASAPICapture::SwitchStream() {
+    struct EndSwitch {
+        std::atomic<bool>& flag;
+        ~EndSwitch() { flag = false; }
+    } end_switch{in_switch_};
+
+    HRESULT hr = audio_client_ ? audio_client_->Stop() : S_OK;
+    if (FAILED(hr)) {
+        log_text(L"Unable to stop audio client during stream switch: %x", hex(hr));
+        return false;
+    }
+    if (session_control_) {
+        hr = session_control_->UnregisterAudioSessionNotification(this);
+        if (FAILED(hr)) {
+            log_text(L"Unable to stop audio client during stream switch: %x", hex(hr));
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> packets(packet_lock_);
+        release(session_control_);
+        release(capture_client_);
+        release(audio_client_);
+        release(clock_);
+        release(endpoint_);
+    }
+    // The next stream's position starts again at 0: the lag goes on from here.
+    const bool had_baseline = baseline_taken_;
+    carried_lag_ = last_lag_;
+    baseline_taken_ = false;
+
+    if (WaitForSingleObject(switch_complete_event_, switch_wait_ms) != WAIT_OBJECT_0) {
+        write_log(L"Stream switch timeout - aborting...");
+        return false;
+    }
+    hr = device_enumerator_->GetDefaultAudioEndpoint(flow_, role_, &endpoint_);
+    if (FAILED(hr)) {
+        log_text(L"Unable to retrieve new default device during stream switch: %x", hex(hr));
+        return false;
+    }
+    hr = endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
+                             reinterpret_cast<void**>(&audio_client_));
+    if (FAILED(hr)) {
+        log_text(L"Unable to activate audio client on the new endpoint: %x.", hex(hr));
+        return false;
+    }
+    WAVEFORMATEX* format = nullptr;
+    hr = audio_client_->GetMixFormat(&format);
+    if (FAILED(hr)) {
+        log_text(L"Unable to retrieve mix format for new audio client: %x.", hex(hr));
+        return false;
+    }
+    // The kept format is the 32-bit integer form of the first device's mix format: compare it
+    // with the same form of the new one, so that only a different rate, channel count or
+    // channel layout ends the stream.
+    bool same = derive_int32_format(format) && wavefmt::same_bytes(mix_format_, format);
+    CoTaskMemFree(format);
+    if (!same) {
+        write_log(L"New mix format doesn't match old mix format.  Aborting.");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> packets(packet_lock_);
+        if (!OpenAudioClient()) return false;
+    }
+    hr = audio_client_->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session_control_));
+    if (SUCCEEDED(hr)) hr = session_control_->RegisterAudioSessionNotification(this);
+    if (FAILED(hr)) {
+        log_text(L"Unable to retrieve session control on new audio client: %x", hex(hr));
+        return false;
+    }
+    ResetEvent(switch_complete_event_);
+    hr = audio_client_->Start();
+    if (FAILED(hr)) {
+        log_text(L"Unable to start the new audio client: %x", hex(hr));
+        return false;
+    }
+    if (had_baseline) TakeBaseline();
+    return true;
+}
+
+void CWASAPICapture::TakeBaseline() {
+    UINT64 frequency = 0, position = 0, qpc = 0;
+    if (FAILED(clock_->GetFrequency(&frequency)) || FAILED(clock_->GetPosition(&position, &qpc))) return;
+    clock_baseline_ = static_cast<std::int64_t>(qpc) - static_cast<std::int64_t>(StreamTime(position, frequency)) -
+                      carried_lag_;
+    baseline_taken_ = true;
+}
+
+std::uint64_t CWASAPICapture::StreamTime(UINT64 position, UINT64 frequency) {
+    if (frequency == 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) * 10000000u / frequency);
+}

@@ -1,0 +1,124 @@
+// One capture stream of the recorder: the default microphone, or by loopback what the default
+// speakers play. A thread of its own polls the stream every 50 ms and feeds every packet into a
+// Resampler, which turns it into the recorder's format. The object follows its device: a new
+// default device, a removed device or a changed format reopen the stream on the current default
+// device, as long as that offers the format negotiated at start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "capture/resampler.h"
+#include "platform/coreaudio/audio_client.h"
+#include "platform/coreaudio/mmdevice.h"
+#include "platform/win32/sync.h"
+
+class CWASAPICapture : public IAudioSessionEvents, public IMMNotificationClient {
+public:
+    CWASAPICapture(IMMDevice* endpoint, ERole role, EDataFlow flow);
+
+    // IUnknown (shared by both interfaces).
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IAudioSessionEvents.
+    HRESULT OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+    HRESULT OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
+    HRESULT OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT OnSessionDisconnected(AudioSessionDisconnectReason reason) override;
+
+    // IMMNotificationClient.
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR device_id) override;
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+    // Prepares the stream and starts the resampler towards target_rate, stereo.
+    bool Initialize(double target_rate);
+    bool Start();
+    void Stop();
+    // Releases everything Initialize acquired; safe to call more than once.
+    void Close();
+    // How far, in milliseconds, the device clock has fallen behind the system clock since the first call.
+    std::int64_t ClockLagMs();
+    // Puts that much silence (in the device format) into the resampler's input.
+    void InsertSilence(double seconds);
+
+    Resampler& resampler() { return resampler_; }
+    double target_rate() const { return target_rate_; }
+    unsigned target_channels() const { return target_channels_; }
+    const WAVEFORMATEX* mix_format() const { return mix_format_; }
+    EDataFlow flow() const { return flow_; }
+    // The capture thread has ended (shut down, or the stream ended by itself).
+    bool stopped() const { return stop_; }
+
+    // Called on the capture thread when it ends without having been told to: the stream ended by
+    // itself (a failed switch, a failed packet call). Set before Start.
+    std::function<void()> on_stream_ended;
+    // Test seams, set before Initialize.
+    bool switching_enabled = true;
+    DWORD poll_interval = 50;
+
+private:
+    ~CWASAPICapture() override;
+
+    bool NegotiateFormat();
+    bool OpenAudioClient();
+    bool RegisterSwitchNotifications();
+    void UnregisterSwitchNotifications();
+    bool SwitchStream();
+    void PrepareSilenceStream();
+    // Fixes the clock baseline from a reading of the stream just started (client lock held).
+    void TakeBaseline();
+    static std::uint64_t StreamTime(UINT64 position, UINT64 frequency);
+    static DWORD CaptureThreadProc(LPVOID context);
+    DWORD DoCaptureThread();
+    // Tells the owner when the stream ended by itself, then stops the resampler.
+    void EndStream();
+    // Drains every waiting packet; false on a failed call (hr holds its result).
+    bool DrainPackets(HRESULT* hr);
+
+    std::atomic<ULONG> refs_{1};
+    IMMDevice* endpoint_ = nullptr;
+    IAudioClient* audio_client_ = nullptr;
+    IAudioClock* clock_ = nullptr;
+    std::mutex client_lock_;
+    std::int64_t clock_baseline_ = 0;
+    bool baseline_taken_ = false;
+    // The lag (100 ns units) reached when a switch replaced the stream, whose position starts
+    // again at 0: the next reading continues from it.
+    std::int64_t last_lag_ = 0;
+    std::int64_t carried_lag_ = 0;
+    IAudioCaptureClient* capture_client_ = nullptr;
+    IAudioRenderClient* render_client_ = nullptr;
+    HANDLE capture_thread_ = nullptr;
+    HANDLE shutdown_event_ = nullptr;
+    WAVEFORMATEX* mix_format_ = nullptr;
+    unsigned frame_bytes_ = 0;
+    UINT32 buffer_frames_ = 0;
+    Resampler resampler_;
+    double target_rate_ = 0.0;
+    unsigned target_channels_ = 0;
+    std::mutex packet_lock_;
+    std::atomic<bool> stop_{true};
+    std::atomic<bool> shutdown_asked_{false};
+    ERole role_;
+    EDataFlow flow_;
+    HANDLE switch_event_ = nullptr;
+    HANDLE switch_complete_event_ = nullptr;
+    IAudioSessionControl* session_control_ = nullptr;
+    IMMDeviceEnumerator* device_enumerator_ = nullptr;
+    std::atomic<bool> in_switch_{false};
+    bool registered_ = false;
+};
+
+// Turns an extensible mix format into 32-bit integer PCM at the same rate, channel count and
+// channel mask, in place. False (format untouched) when it is not an extensible format.
+bool derive_int32_format(WAVEFORMATEX* format);

@@ -1,0 +1,279 @@
+#include "capture/win7_recorder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "common/kv_error.h"
+#include "common/logging.h"
+#include "engine/live_source.h"
+#include "engine/task_manager.h"
+
+namespace {
+
+constexpr double target_rate = 32000.0;
+constexpr double gain = 0.9;
+
+std::wstring hex_text(HRESULT hr) {
+    wchar_t buffer[16];
+    std::swprintf(buffer, 16, L"%x", static_cast<unsigned>(hr));
+    return buffer;
+}
+
+template <class T>
+void release(T*& p) {
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+}  // namespace
+
+sox_sample_t round_saturate(double v) {
+    if (v < 0) {
+        if (v <= -2147483648.5) return INT32_MIN;
+        return static_cast<sox_sample_t>(v - 0.5);
+    }
+    if (v >= 2147483647.5) return INT32_MAX;
+    return static_cast<sox_sample_t>(v + 0.5);
+}
+
+sox_sample_t mix_sample(sox_sample_t speaker, sox_sample_t microphone) {
+    sox_sample_t s = round_saturate(gain * speaker);
+    return round_saturate(gain * microphone + s);
+}
+
+bool find_default_endpoint(bool* is_default, ERole* role, IMMDevice** device, EDataFlow flow) {
+    *is_default = false;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                  __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator));
+    if (FAILED(hr)) {
+        write_log(kv_format(L"Unable to instantiate device enumerator: {1}", hex_text(hr)));
+        return false;
+    }
+    IMMDevice* endpoint = nullptr;
+    hr = enumerator->GetDefaultAudioEndpoint(flow, eConsole, &endpoint);
+    enumerator->Release();
+    if (FAILED(hr)) {
+        write_log(kv_format(L"Unable to get default device for role {1}: {2}", static_cast<int>(eConsole), hex_text(hr)));
+        return false;
+    }
+    *device = endpoint;
+    *is_default = true;
+    *role = eConsole;
+    return true;
+}
+
+bool interval_elapsed(__timeb64& stopwatch, double seconds) {
+    __timeb64 now;
+    _ftime64(&now);
+    double whole = static_cast<double>(now.time - stopwatch.time);
+    if (whole > std::ceil(seconds)) {
+        stopwatch = now;
+        return true;
+    }
+    double elapsed = whole * 1000 + (static_cast<int>(now.millitm) - static_cast<int>(stopwatch.millitm));
+    if (elapsed >= seconds * 1000) {
+        stopwatch = now;
+        return true;
+    }
+    return false;
+}
+
+Win7Recorder::Win7Recorder() { build(Options{}); }
+
+Win7Recorder::Win7Recorder(const Options& options) { build(options); }
+
+void Win7Recorder::build(const Options& options) {
+    sync_target_ = options.sync_target;
+    clock_lag_ = options.clock_lag;
+    auto prepare = [&](EDataFlow flow, IMMDevice** endpoint, CWASAPICapture** capture) {
+        bool is_default = false;
+        ERole role = eConsole;
+        if (!find_default_endpoint(&is_default, &role, endpoint, flow)) return false;
+        *capture = new (std::nothrow) CWASAPICapture(*endpoint, role, flow);
+        if (*capture == nullptr) return false;
+        (*capture)->poll_interval = options.poll_interval;
+        if (options.processor_factory) (*capture)->resampler().set_processor_factory(options.processor_factory);
+        // A stream that ends by itself must also end a read that waits on the other one.
+        (*capture)->on_stream_ended = [this] {
+            stream_ended_ = true;
+            if (speaker_capture_) speaker_capture_->resampler().reset();
+            if (microphone_capture_) microphone_capture_->resampler().reset();
+        };
+        return (*capture)->Initialize(target_rate);
+    };
+    bool ok = prepare(eCapture, &microphone_endpoint_, &microphone_capture_) &&
+              prepare(eRender, &speaker_endpoint_, &speaker_capture_);
+    if (!ok) {
+        release_all();
+        KV_THROW(kv_text(L"Device is not available"));
+    }
+    const WAVEFORMATEX* format = microphone_capture_->mix_format();
+    signal_.rate = microphone_capture_->target_rate() != 0 ? microphone_capture_->target_rate() : format->nSamplesPerSec;
+    signal_.channels = microphone_capture_->target_channels() != 0 ? microphone_capture_->target_channels()
+                                                                   : format->nChannels;
+    signal_.precision = 32;
+    signal_.length = 0;
+    signal_.mult = nullptr;
+    sox_init_encodinginfo(&encoding_);
+    encoding_.encoding = SOX_ENCODING_SIGN2;
+    encoding_.bits_per_sample = 32;
+    _ftime64(&stopwatch_);
+}
+
+void Win7Recorder::release_all() {
+    // Closing unregisters the notifications, which hold references of their own.
+    for (CWASAPICapture* capture : {microphone_capture_, speaker_capture_}) {
+        if (capture) {
+            capture->Stop();
+            capture->Close();
+        }
+    }
+    release(microphone_capture_);
+    release(microphone_endpoint_);
+    release(speaker_capture_);
+    release(speaker_endpoint_);
+}
+
+Win7Recorder::~Win7Recorder() { release_all(); }
+
+bool Win7Recorder::start() {
+    sync_checks_ = 0;
+    sync_enabled_ = false;
+    sync_offset_ = 0;
+    if (!microphone_capture_->Start()) return false;
+    if (!speaker_capture_->Start()) {
+        microphone_capture_->Stop();
+        return false;
+    }
+    return true;
+}
+
+void Win7Recorder::sync_step() {
+    auto lag = [this](CWASAPICapture* capture) {
+        return clock_lag_ ? clock_lag_(capture->flow()) : capture->ClockLagMs();
+    };
+    if (sync_checks_ < 20) {
+        if (interval_elapsed(stopwatch_, 1.0)) {
+            std::int64_t gap = lag(speaker_capture_) - lag(microphone_capture_);
+            if (gap > 500) {
+                sync_checks_ = 20;
+                write_log(L"Auto Sync Function: Disabled");
+            }
+            if (sync_checks_ == 19) {
+                sync_enabled_ = true;
+                write_log(L"Auto Sync Function: Enabled");
+            }
+            sync_checks_ += 1;
+        }
+    } else if (sync_enabled_ && interval_elapsed(stopwatch_, 60.0)) {
+        std::int64_t gap = lag(speaker_capture_) - sync_offset_ - lag(microphone_capture_);
+        if (gap > 1000) {
+            // Both streams are read in equal counts, so a speaker whose clock lags has kept the
+            // microphone's samples waiting: the speaker is the stream that is short of samples.
+            CWASAPICapture* target = sync_target_ == SyncTarget::microphone ? microphone_capture_ : speaker_capture_;
+            target->InsertSilence(1.0);
+            sync_offset_ += 1000;
+            write_log(L"Auto Sync Function: Adjusted + 1000.0");
+        }
+    }
+}
+
+std::size_t Win7Recorder::end_of_stream() {
+    // Only a stream that ended by itself is a failure: stop and interrupt end reads on purpose.
+    if (!interrupted_ && !stopping_ && !error_reported_.exchange(true)) {
+        write_log(L"A recording device stopped delivering sound: the recording ends.");
+        set_status_text(kv_text(L"The recording device stopped delivering sound."));
+    }
+    return 0;
+}
+
+std::size_t Win7Recorder::read(sox_sample_t* out, std::size_t n) {
+    if (interrupted_) return 0;
+    sync_step();
+    const auto bytes = static_cast<unsigned>(4 * n);
+    if (speaker_buffer_.size < bytes) speaker_buffer_.resize(bytes);
+    if (speaker_capture_->resampler().read_output(reinterpret_cast<sox_sample_t*>(speaker_buffer_.data), n) != n)
+        return end_of_stream();
+    if (microphone_buffer_.size < bytes) microphone_buffer_.resize(bytes);
+    if (microphone_capture_->resampler().read_output(reinterpret_cast<sox_sample_t*>(microphone_buffer_.data), n) != n)
+        return end_of_stream();
+    if (mute_) microphone_buffer_.resize(bytes);
+
+    const auto* speaker = reinterpret_cast<const sox_sample_t*>(speaker_buffer_.data);
+    const auto* microphone = reinterpret_cast<const sox_sample_t*>(microphone_buffer_.data);
+    const std::size_t channels = signal_.channels;
+    const std::size_t frames = channels ? n / channels : 0;
+    std::lock_guard<std::mutex> lock(levels_lock_);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::size_t k = f * channels + c;
+            sox_sample_t y = mix_sample(speaker[k], microphone[k]);
+            out[k] = y;
+            if (y > peak_high_) peak_high_ = y;
+            if (y < peak_low_) peak_low_ = y;
+        }
+    }
+    if (frames != 0) new_peak_ = true;
+    return n;
+}
+
+void Win7Recorder::stop() {
+    stopping_ = true;
+    try {
+        microphone_capture_->Stop();
+        speaker_capture_->Stop();
+        microphone_capture_->Close();
+        speaker_capture_->Close();
+    } catch (...) {
+        write_log(L"unknown error in Win7Recorder::stop().");
+    }
+}
+
+void Win7Recorder::interrupt() {
+    interrupted_ = true;
+    // Stopping the resamplers wakes a read that waits for samples which may never come (a
+    // stalled device); every later read answers 0 at once.
+    try {
+        if (speaker_capture_) speaker_capture_->resampler().reset();
+        if (microphone_capture_) microphone_capture_->resampler().reset();
+    } catch (...) {
+        write_log(L"unknown error in Win7Recorder::interrupt().");
+    }
+}
+
+void Win7Recorder::set_channels(unsigned channels) {
+    if (signal_.channels == 0) signal_.channels = channels;
+}
+
+void Win7Recorder::set_volume(int, double value) { mute_ = (value == 0.0); }
+
+bool Win7Recorder::levels(double* high, double* low) {
+    if (!new_peak_) return false;
+    std::lock_guard<std::mutex> lock(levels_lock_);
+    *high = peak_high_ / 2147483647.0;
+    *low = peak_low_ * -(1.0 / 2147483648.0);
+    peak_high_ = 0;
+    peak_low_ = 0;
+    new_peak_ = false;
+    return true;
+}
+
+// The record job makes its live source through this hook. The linker keeps this unit in every
+// program that links the capture library (see CMakeLists.txt), so the hook is always filled.
+extern "C" {
+int dorvex_live_recorder_linked = 0;
+}
+
+namespace {
+struct LiveRecorderRegistration {
+    LiveRecorderRegistration() {
+        make_live_source = [](const TaskParameters&) -> std::shared_ptr<BaseSource> {
+            return std::make_shared<Win7Recorder>();
+        };
+    }
+} live_recorder_registration;
+}  // namespace

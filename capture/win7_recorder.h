@@ -1,0 +1,108 @@
+// The engine's source for a recording: the default microphone and the loopback of the default
+// speakers, each cleaned and brought to 32000 Hz stereo by its capture, mixed sample by sample
+// into one stream of 32-bit samples. Keeps the mix's peaks for the level meters and keeps the
+// two devices' clocks in step ("Auto Sync Function").
+#pragma once
+
+#include <sox.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "capture/resampler.h"
+#include "capture/wasapi_capture.h"
+#include "engine/aligned_buffer.h"
+#include "engine/base_source.h"
+#include "platform/win32/clock.h"
+
+// The endpoint lookup of the recorder: the default device of the flow for the console role.
+bool find_default_endpoint(bool* is_default, ERole* role, IMMDevice** device, EDataFlow flow);
+// True (and the stopwatch restarted) when `seconds` have passed since the stopwatch's reading.
+bool interval_elapsed(__timeb64& stopwatch, double seconds);
+
+// Rounds half away from zero and saturates to 32 bits.
+sox_sample_t round_saturate(double v);
+// One mixed sample: 0.9 x speaker, rounded, plus 0.9 x microphone, rounded again.
+sox_sample_t mix_sample(sox_sample_t speaker, sox_sample_t microphone);
+
+class Win7Recorder : public BaseSource {
+public:
+    // Which stream gets the second of silence when the speaker's clock has fallen behind.
+    // Since both streams are read in equal counts, the samples of a lagging speaker hold the
+    // microphone's back: the speaker is the stream that is short of samples (see the drift test).
+    enum class SyncTarget { lagging_stream, microphone };
+    struct Options {
+        // Null: the resamplers' own processor.
+        Resampler::ProcessorFactory processor_factory;
+        SyncTarget sync_target = SyncTarget::lagging_stream;
+        DWORD poll_interval = 50;
+        // Null: the captures' ClockLagMs. A test seam for the synchronisation's thresholds.
+        std::function<std::int64_t(EDataFlow flow)> clock_lag;
+    };
+
+    // Throws kv_error "Device is not available" when either capture cannot be prepared.
+    Win7Recorder();
+    explicit Win7Recorder(const Options& options);
+    ~Win7Recorder() override;
+
+    bool start() override;
+    std::size_t read(sox_sample_t* out, std::size_t n) override;
+    void stop() override;
+    bool seek(std::uint64_t) override { return false; }
+    bool seek_time(double) override { return false; }
+    void set_channels(unsigned channels) override;
+    double volume() override { return 0.0; }
+    sox_encodinginfo_t* encoding() override { return &encoding_; }
+    sox_signalinfo_t* signal() override { return &signal_; }
+    sox_oob_t* oob() override { return &oob_; }
+    std::uint64_t length() override { return 0; }
+    double duration() override { return 0.0; }
+    bool levels(double* high, double* low) override;
+    double position() override { return 0.0; }
+    bool is_eof() override { return false; }
+    void set_volume(int which, double value) override;
+    void interrupt() override;
+
+    CWASAPICapture* speaker_capture() { return speaker_capture_; }
+    CWASAPICapture* microphone_capture() { return microphone_capture_; }
+    bool sync_enabled() const { return sync_enabled_; }
+    int sync_checks() const { return sync_checks_; }
+    int sync_offset() const { return sync_offset_; }
+    // The stream ended by itself (not by stop or interrupt).
+    bool stream_ended() const { return stream_ended_; }
+
+    // The "Auto Sync Function", run at the start of every read.
+    void sync_step();
+
+private:
+    void build(const Options& options);
+    void release_all();
+    std::size_t end_of_stream();
+
+    __timeb64 stopwatch_{};
+    bool sync_enabled_ = false;
+    int sync_checks_ = 0;
+    int sync_offset_ = 0;
+    std::atomic<bool> mute_{false};
+    std::mutex levels_lock_;
+    std::atomic<bool> new_peak_{false};
+    std::int32_t peak_high_ = 0;
+    std::int32_t peak_low_ = 0;
+    sox_signalinfo_t signal_{};
+    sox_encodinginfo_t encoding_{};
+    sox_oob_t oob_{};
+    IMMDevice* speaker_endpoint_ = nullptr;
+    CWASAPICapture* speaker_capture_ = nullptr;
+    AlignedBuffer speaker_buffer_;
+    IMMDevice* microphone_endpoint_ = nullptr;
+    CWASAPICapture* microphone_capture_ = nullptr;
+    AlignedBuffer microphone_buffer_;
+    SyncTarget sync_target_ = SyncTarget::lagging_stream;
+    std::function<std::int64_t(EDataFlow flow)> clock_lag_;
+    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stream_ended_{false};
+    std::atomic<bool> error_reported_{false};
+};

@@ -1,0 +1,212 @@
+// One capture stream on simulated devices: its COM identity, the clock lag (also across a
+// switch), silence insertion, a stream that fails, and closing.
+#include <gtest/gtest.h>
+
+#include "capture/wasapi_capture.h"
+#include "platform/win32/clock.h"
+#include "tests/capture/recorder_fixtures.h"
+
+using namespace recorder_fixtures;
+
+namespace {
+
+struct CaptureTest : ::testing::Test {
+    ComScope com;
+    Dir dir;
+    std::string log = log_into(dir);
+    std::unique_ptr<sysclock::ManualClock> clock = sysclock::ManualClock::install();
+    std::unique_ptr<sim::World> world = sim::World::install();
+
+    // A capture on the default device of the flow, its resampler without the voice processor.
+    CWASAPICapture* open(EDataFlow flow) {
+        IMMDeviceEnumerator* enumerator = nullptr;
+        EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator)),
+                  S_OK);
+        IMMDevice* endpoint = nullptr;
+        EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(flow, eConsole, &endpoint), S_OK);
+        enumerator->Release();
+        auto* capture = new CWASAPICapture(endpoint, eConsole, flow);
+        endpoint->Release();
+        capture->resampler().set_processor_factory([](int, int, bool) { return std::shared_ptr<rtc_processor>(); });
+        return capture;
+    }
+    bool started(CWASAPICapture* capture) {
+        auto until = std::chrono::steady_clock::now() + guard_time;
+        while (capture->stopped())
+            if (std::chrono::steady_clock::now() > until) return false;
+        return clock->await_waiters(1);
+    }
+    void removal_then(bool new_default_comes);
+    static void close(CWASAPICapture* capture) {
+        capture->Stop();
+        capture->Close();
+        capture->Release();
+    }
+};
+
+}  // namespace
+
+TEST_F(CaptureTest, AnswersForBothInterfacesOfOneObject) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::silence()));
+    world->set_default(eCapture, L"mic");
+    CWASAPICapture* capture = open(eCapture);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(capture->QueryInterface(__uuidof(IAudioClient), &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(capture->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    IMMNotificationClient* client = nullptr;
+    ASSERT_EQ(capture->QueryInterface(__uuidof(IMMNotificationClient), reinterpret_cast<void**>(&client)), S_OK);
+    EXPECT_EQ(static_cast<void*>(client), static_cast<void*>(static_cast<IMMNotificationClient*>(capture)));
+    IAudioSessionEvents* events = nullptr;
+    ASSERT_EQ(capture->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&events)), S_OK);
+    EXPECT_EQ(events, static_cast<IAudioSessionEvents*>(capture));
+    EXPECT_EQ(capture->AddRef(), 4u);
+    EXPECT_EQ(client->Release(), 3u);  // the second interface releases the same object
+    EXPECT_EQ(events->Release(), 2u);
+    EXPECT_EQ(capture->Release(), 1u);
+    capture->Close();
+    capture->Close();  // the second time does nothing
+    EXPECT_EQ(world->notification_clients(), 0u);
+    capture->Release();
+}
+
+TEST_F(CaptureTest, InitializeRegistersAndCloseUnregistersTheNotifications) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::silence()));
+    world->set_default(eCapture, L"mic");
+    CWASAPICapture* capture = open(eCapture);
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    EXPECT_EQ(world->notification_clients(), 1u);
+    EXPECT_EQ(world->session_listeners(L"mic"), 1u);
+    capture->Close();
+    EXPECT_EQ(world->notification_clients(), 0u);
+    EXPECT_EQ(world->session_listeners(L"mic"), 0u);
+    capture->Release();
+}
+
+TEST_F(CaptureTest, InsertSilenceQueuesOneSecondOfTheDeviceFormat) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000, 2));
+    world->set_default(eCapture, L"mic");
+    CWASAPICapture* capture = open(eCapture);
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    EXPECT_EQ(capture->mix_format()->nAvgBytesPerSec, 32000u * 2 * 4);
+    capture->InsertSilence(1.0);
+    Resampler& r = capture->resampler();
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (r.input_ring().fill_bytes() + r.output_ring().fill_bytes() != 32000u * 2 * 4 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(r.input_ring().fill_bytes() + r.output_ring().fill_bytes(), 32000u * 2 * 4);
+    std::vector<sox_sample_t> out(1000, 7);
+    ASSERT_EQ(r.read_output(out.data(), out.size()), out.size());
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), 1000);
+    close(capture);
+}
+
+TEST_F(CaptureTest, ClockLagFollowsASlowDeviceAndCarriesOverASwitch) {
+    auto slow = device(L"mic", eCapture, sim::Signal::silence());
+    slow.clock_ratio = 0.99;
+    world->add_device(slow);
+    world->set_default(eCapture, L"mic");
+    slow.id = L"mic2";
+    world->add_device(slow);
+    CWASAPICapture* capture = open(eCapture);
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    EXPECT_EQ(capture->ClockLagMs(), 0);  // not started: the clock is not read
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    EXPECT_EQ(capture->ClockLagMs(), 0);  // the first reading fixes the baseline
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(10)));
+    EXPECT_NEAR(capture->ClockLagMs(), 100, 15);
+    // The new stream's position starts again at 0; the lag goes on from where it was.
+    world->set_default(eCapture, L"mic2");
+    ASSERT_TRUE(world->wait_idle());
+    // The switch is done once the new stream's session listens (time stands still meanwhile).
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (world->session_listeners(L"mic2") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(world->session_listeners(L"mic2"), 1u);
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(10)));
+    EXPECT_GT(world->counters(L"mic2").frames_delivered, 0u);
+    EXPECT_NEAR(capture->ClockLagMs(), 200, 30);
+    capture->Stop();
+    EXPECT_EQ(capture->ClockLagMs(), 0);  // the thread has ended
+    capture->Close();
+    EXPECT_EQ(capture->ClockLagMs(), 0);
+    capture->Release();
+}
+
+TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
+    world->set_default(eCapture, L"mic");
+    world->fail({"IAudioCaptureClient::GetBuffer", E_FAIL, L"", 3, 1});
+    CWASAPICapture* capture = open(eCapture);
+    std::atomic<int> ended{0};
+    capture->on_stream_ended = [&] { ++ended; };
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (!capture->stopped() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(capture->stopped());
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_TRUE(capture->resampler().is_stopped());
+    EXPECT_NE(read_text(log).find("COM error in render thread: 80004005"), std::string::npos) << read_text(log);
+    close(capture);
+}
+
+TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
+    world->set_default(eCapture, L"mic");
+    CWASAPICapture* capture = open(eCapture);
+    std::atomic<int> ended{0};
+    capture->on_stream_ended = [&] { ++ended; };
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    world->disconnect_sessions(L"mic", DisconnectReasonFormatChanged);
+    ASSERT_TRUE(world->wait_idle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the switch runs on an event, not a time-out
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    EXPECT_FALSE(capture->stopped());
+    EXPECT_EQ(world->session_listeners(L"mic"), 1u);  // the new stream's session
+    // An unrelated disconnect changes nothing.
+    world->disconnect_sessions(L"mic", DisconnectReasonSessionLogoff);
+    ASSERT_TRUE(world->wait_idle());
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    EXPECT_FALSE(capture->stopped());
+    EXPECT_EQ(ended.load(), 0);
+    close(capture);
+}
+
+// A removal does not say which device is the new default: the switch waits up to 500 ms for the
+// default-device notification, also for the first switch, and gives up without one.
+void CaptureTest::removal_then(bool new_default_comes) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
+    world->set_default(eCapture, L"mic");
+    world->add_device(device(L"mic2", eCapture, sim::Signal::sine(440)));
+    CWASAPICapture* capture = open(eCapture);
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(200)));
+    const double now = world->scenario_seconds();
+    // The session says "removed" while the old device is still the default.
+    world->disconnect_sessions(L"mic", DisconnectReasonDeviceRemoval);
+    if (new_default_comes) world->at(now + 0.2, [](sim::World& w) { w.set_default(eCapture, L"mic2"); });
+    ASSERT_TRUE(world->wait_idle());
+    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (!new_default_comes && !capture->stopped() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(capture->stopped(), !new_default_comes);
+    EXPECT_EQ(world->session_listeners(L"mic2"), new_default_comes ? 1u : 0u);
+    EXPECT_EQ(read_text(log).find("Stream switch timeout - aborting...") != std::string::npos, !new_default_comes);
+    close(capture);
+}
+
+TEST_F(CaptureTest, ARemovalWaitsForTheNewDefaultDevice) { removal_then(true); }
+
+TEST_F(CaptureTest, ARemovalWithoutANewDefaultGivesUpAfterHalfASecond) { removal_then(false); }

@@ -1,0 +1,282 @@
+// The "Auto Sync Function": its thresholds, and the drift scenario that decides which stream gets
+// the second of silence, on simulated devices under the manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+
+#include "capture/win7_recorder.h"
+#include "platform/win32/clock.h"
+#include "tests/capture/recorder_fixtures.h"
+
+using namespace recorder_fixtures;
+
+namespace {
+
+Win7Recorder::Options plain_options() {
+    Win7Recorder::Options o;
+    o.processor_factory = [](int, int, bool) { return std::shared_ptr<rtc_processor>(); };
+    return o;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Samples that went into a resampler and have not been read from it (input and output rings).
+std::uint32_t queued_bytes(Resampler& r) { return r.input_ring().fill_bytes() + r.output_ring().fill_bytes(); }
+
+bool wait_for(const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + guard_time;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+struct SyncTest : ::testing::Test {
+    ComScope com;
+    Dir dir;
+    std::string log = log_into(dir);
+    std::unique_ptr<sysclock::ManualClock> clock = sysclock::ManualClock::install();
+    std::unique_ptr<sim::World> world = sim::World::install();
+
+    void SetUp() override {
+        world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000));
+        world->set_default(eCapture, L"mic");
+        world->add_device(device(L"spk", eRender, sim::Signal::silence(), 32000));
+        world->set_default(eRender, L"spk");
+    }
+    void TearDown() override { world.reset(); }
+};
+
+}  // namespace
+
+// The gaps come from a seam, so that each check sees exactly the value of the case.
+TEST_F(SyncTest, ProbationEnablesAfterTwentyChecksUnlessAGapExceedsHalfASecond) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> gaps;  // one per check, a second apart
+        bool enabled;
+        int checks;
+    } cases[] = {
+        {"500 ms every time", std::vector<std::int64_t>(20, 500), true, 20},
+        {"501 ms at the third", {0, 0, 501}, false, 21},
+        {"501 ms at the twentieth", [] { auto g = std::vector<std::int64_t>(20, 0); g[19] = 501; return g; }(), false,
+         21},
+        {"microphone lags far behind", std::vector<std::int64_t>(20, -5000), true, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t gap = 0;
+        auto options = plain_options();
+        options.clock_lag = [&](EDataFlow flow) { return flow == eRender ? gap : 0; };
+        Win7Recorder rec(options);
+        for (std::int64_t g : c.gaps) {
+            gap = g;
+            rec.sync_step();  // less than a second since the last check: nothing
+            clock->advance(std::chrono::seconds(1));
+            rec.sync_step();
+        }
+        EXPECT_EQ(rec.sync_enabled(), c.enabled);
+        EXPECT_EQ(rec.sync_checks(), c.checks);
+        rec.sync_step();
+        EXPECT_EQ(rec.sync_checks(), c.checks);
+    }
+    std::string text = read_text(log);
+    EXPECT_EQ(count_of(text, "Auto Sync Function: Enabled"), 2u) << text;
+    EXPECT_EQ(count_of(text, "Auto Sync Function: Disabled"), 2u) << text;
+}
+
+TEST_F(SyncTest, CorrectsOnceAMinuteWhenTheSpeakerLagsByMoreThanASecondMore) {
+    std::int64_t gap = 0;
+    auto options = plain_options();
+    options.clock_lag = [&](EDataFlow flow) { return flow == eRender ? gap : 0; };
+    Win7Recorder rec(options);
+    for (int i = 0; i < 20; ++i) {
+        clock->advance(std::chrono::seconds(1));
+        rec.sync_step();
+    }
+    ASSERT_TRUE(rec.sync_enabled());
+    struct Step {
+        std::int64_t gap;
+        int offset;
+    } steps[] = {{1000, 0}, {1001, 1000}, {2000, 1000}, {2001, 2000}, {-3000, 2000}};
+    for (const Step& s : steps) {
+        gap = s.gap;
+        const int before = rec.sync_offset();
+        clock->advance(std::chrono::seconds(59));
+        rec.sync_step();
+        EXPECT_EQ(rec.sync_offset(), before) << "before the minute";
+        clock->advance(std::chrono::seconds(1));
+        rec.sync_step();
+        EXPECT_EQ(rec.sync_offset(), s.offset) << s.gap;
+    }
+    EXPECT_EQ(count_of(read_text(log), "Auto Sync Function: Adjusted + 1000.0"), 2u);
+    // Two seconds of silence (32000 Hz stereo, 4 bytes a sample) went to the lagging speaker.
+    EXPECT_TRUE(wait_for([&] { return queued_bytes(rec.speaker_capture()->resampler()) == 2u * 32000 * 2 * 4; }))
+        << queued_bytes(rec.speaker_capture()->resampler());
+    EXPECT_EQ(queued_bytes(rec.microphone_capture()->resampler()), 0u);
+}
+
+namespace {
+
+// Onsets (seconds into the recording) of the bursts of one tone in the first channel.
+std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, double hz) {
+    const std::size_t window = 160;  // 5 ms at 32000 Hz
+    const double w = 2 * M_PI * hz / 32000.0, coeff = 2 * std::cos(w);
+    std::vector<double> found;
+    bool inside = false;
+    for (std::size_t start = 0; start + window <= stereo.size() / 2; start += window) {
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            double x = stereo[2 * (start + i)] / 2147483648.0;
+            double s0 = x + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / window;
+        if (!inside && amplitude > 0.3) found.push_back(start / 32000.0);
+        inside = amplitude > 0.1;
+    }
+    return found;
+}
+
+struct DriftResult {
+    std::vector<double> offsets;  // microphone burst minus speaker burst, in seconds of the file
+    std::string log;
+};
+
+// Both devices play a burst at the same moments of real time, every 5 s; the speaker's clock
+// runs 2 % slow. Recorded for 150 virtual seconds.
+DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
+    const double ratio = 0.98;
+    Dir dir;
+    std::string log = log_into(dir);
+    auto clock = sysclock::ManualClock::install();
+    auto world = sim::World::install();
+    std::vector<double> real_times, speaker_times;
+    for (double t = 2.5; t < 150; t += 5) {
+        real_times.push_back(t);
+        speaker_times.push_back(t * ratio);
+    }
+    world->add_device(device(L"mic", eCapture, sim::Signal::markers(real_times, 0.05, 1000.0, 0.8), 32000));
+    world->set_default(eCapture, L"mic");
+    auto speaker = device(L"spk", eRender, sim::Signal::markers(speaker_times, 0.05, 3000.0, 0.8), 32000);
+    speaker.clock_ratio = ratio;
+    world->add_device(speaker);
+    world->set_default(eRender, L"spk");
+
+    auto options = plain_options();
+    options.sync_target = target;
+    DriftResult result;
+    std::vector<sox_sample_t> recorded;
+    {
+        Win7Recorder rec(options);
+        EXPECT_TRUE(rec.start());
+        EXPECT_TRUE(wait_for([&] { return !rec.speaker_capture()->stopped() && !rec.microphone_capture()->stopped(); }));
+        EXPECT_TRUE(clock->await_waiters(2));
+        std::thread reader([&] {
+            std::vector<sox_sample_t> block(640);
+            while (rec.read(block.data(), block.size()) == block.size())
+                recorded.insert(recorded.end(), block.begin(), block.end());
+        });
+        Resampler& spk = rec.speaker_capture()->resampler();
+        Resampler& mic = rec.microphone_capture()->resampler();
+        for (int step = 0; step < 1500; ++step) {
+            clock->advance(std::chrono::milliseconds(100));
+            EXPECT_TRUE(clock->settle());
+            // Keep virtual time from running ahead of the processing threads, which it does not see.
+            const std::uint32_t chunk = 4 * static_cast<std::uint32_t>(sox_get_globals()->bufsiz);
+            bool caught_up = wait_for([&] {
+                return spk.input_ring().fill_bytes() <= chunk && mic.input_ring().fill_bytes() <= chunk &&
+                       spk.output_ring().fill_bytes() <= 640 * 4;
+            });
+            EXPECT_TRUE(caught_up) << "step " << step;
+            if (!caught_up) break;
+        }
+        rec.interrupt();
+        EXPECT_TRUE(returns_within([&] { reader.join(); }));
+        rec.stop();
+    }
+    world.reset();
+    clock.reset();
+    std::vector<double> m = onsets(recorded, 1000.0), s = onsets(recorded, 3000.0);
+    // A burst that silence pushed past the end of the recording has no pair.
+    EXPECT_EQ(s.size(), 30u);
+    EXPECT_GE(m.size(), 29u);
+    for (std::size_t i = 0; i < std::min(m.size(), s.size()); ++i) result.offsets.push_back(m[i] - s[i]);
+    result.log = read_text(log);
+    return result;
+}
+
+}  // namespace
+
+// Reading equal counts from both streams, a slow speaker holds the microphone's samples back: the
+// microphone's bursts fall ever later in the file. Silence in the microphone widens that offset;
+// silence in the lagging speaker narrows it.
+TEST(SyncDrift, SilenceGoesIntoTheLaggingStream) {
+    ComScope com;
+    DriftResult part = drift_scenario(Win7Recorder::SyncTarget::microphone);
+    DriftResult ours = drift_scenario(Win7Recorder::SyncTarget::lagging_stream);
+    ASSERT_GE(part.offsets.size(), 28u);
+    ASSERT_GE(ours.offsets.size(), 28u);
+    auto show = [](const char* name, const DriftResult& r) {
+        std::cout << name << ": offsets (microphone minus speaker, s):";
+        for (std::size_t i = 0; i < r.offsets.size(); i += 4) std::cout << " " << r.offsets[i];
+        std::cout << " ... " << r.offsets.back() << "\n";
+    };
+    show("silence into the microphone", part);
+    show("silence into the lagging speaker", ours);
+    for (const DriftResult* r : {&part, &ours}) {
+        EXPECT_EQ(count_of(r->log, "Auto Sync Function: Enabled"), 1u) << r->log;
+        EXPECT_EQ(count_of(r->log, "Auto Sync Function: Adjusted + 1000.0"), 2u) << r->log;
+        EXPECT_EQ(count_of(r->log, "Auto Sync Function: Disabled"), 0u) << r->log;
+        EXPECT_NEAR(r->offsets.front(), 0.05, 0.05);  // 2 % of the first 2.5 s
+    }
+    // Uncorrected, the pair of real second T is 2 % of T apart; the corrections come at about 80 s
+    // and 140 s. Pair 24 is real second 122.5 (2.45 s of drift), pair 28 is 142.5 (2.85 s).
+    EXPECT_NEAR(part.offsets[24], 2.45 + 1, 0.06);
+    EXPECT_NEAR(ours.offsets[24], 2.45 - 1, 0.06);
+    EXPECT_NEAR(part.offsets[28], 2.85 + 2, 0.06);
+    EXPECT_NEAR(ours.offsets[28], 2.85 - 2, 0.06);
+    EXPECT_LT(std::fabs(ours.offsets.back()), std::fabs(part.offsets.back()));
+}
+
+TEST(SyncDrift, ALargeEarlyLagSwitchesTheFunctionOff) {
+    ComScope com;
+    Dir dir;
+    std::string log = log_into(dir);
+    auto clock = sysclock::ManualClock::install();
+    auto world = sim::World::install();
+    world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000));
+    world->set_default(eCapture, L"mic");
+    auto speaker = device(L"spk", eRender, sim::Signal::silence(), 32000);
+    speaker.clock_ratio = 0.9;
+    world->add_device(speaker);
+    world->set_default(eRender, L"spk");
+    {
+        Win7Recorder rec(plain_options());
+        ASSERT_TRUE(rec.start());
+        // Both capture threads wait before time moves.
+        ASSERT_TRUE(wait_for([&] { return !rec.speaker_capture()->stopped() && !rec.microphone_capture()->stopped(); }));
+        ASSERT_TRUE(clock->await_waiters(2));
+        // Each read runs the step; the reads follow the devices' pace, one check a second.
+        for (int second = 0; second < 25; ++second) {
+            clock->advance(std::chrono::seconds(1));
+            ASSERT_TRUE(clock->settle());
+            rec.sync_step();
+        }
+        EXPECT_FALSE(rec.sync_enabled());
+        EXPECT_EQ(rec.sync_checks(), 21);
+        rec.stop();
+    }
+    world.reset();
+    EXPECT_EQ(count_of(read_text(log), "Auto Sync Function: Disabled"), 1u);
+    EXPECT_EQ(count_of(read_text(log), "Auto Sync Function: Enabled"), 0u);
+}
