@@ -453,7 +453,12 @@ TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
 
 TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {
     engine_libsox();
-    if (make_live_source != nullptr) GTEST_SKIP() << "the live recorder is linked in";
+    // The recorder registers itself in every program; take it out for this job.
+    struct Unregistered {
+        LiveSourceMaker saved = make_live_source;
+        Unregistered() { make_live_source = nullptr; }
+        ~Unregistered() { make_live_source = saved; }
+    } unregistered;
     TempDir dir;
     auto params = edit_params("default", file(dir / "rec.wav"), {}, 2);
     params->files.front()->filetype = "win7rec";
