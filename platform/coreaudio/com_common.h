@@ -53,6 +53,15 @@ private:
     std::vector<std::pair<const void*, IMMNotificationClient*>> clients_;
 };
 
+// An endpoint without properties.
+class Endpoint : public ComObject<IMMDevice> {
+public:
+    HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
+        if (store) *store = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
 class DeviceCollection : public ComObject<IMMDeviceCollection> {
 public:
     explicit DeviceCollection(std::vector<ComPtr<IMMDevice>> items) : items_(std::move(items)) {}

@@ -191,26 +191,25 @@ private:
     Connection() = default;
     bool connect();
 
+    // What sources and sinks have alike; the caller adds what only one of them has.
+    template <class Info>
+    static DeviceInfo* take_info(const Info* i, int eol, InfoRequest* r) {
+        if (!i || eol != 0) return nullptr;
+        r->info.found = true;
+        r->info.name = i->name;
+        r->info.rate = i->sample_spec.rate;
+        r->info.channels = i->sample_spec.channels;
+        return &r->info;
+    }
     static void source_info(pa_context*, const pa_source_info* i, int eol, void* ud) {
         auto* r = static_cast<InfoRequest*>(ud);
-        if (i && eol == 0) {
-            r->info.found = true;
-            r->info.name = i->name;
-            r->info.rate = i->sample_spec.rate;
-            r->info.channels = i->sample_spec.channels;
-            r->info.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        }
+        if (auto* info = take_info(i, eol, r)) info->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
         pa_threaded_mainloop_signal(r->conn->ml_, 0);
     }
     static void sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
         auto* r = static_cast<InfoRequest*>(ud);
-        if (i && eol == 0) {
-            r->info.found = true;
-            r->info.name = i->name;
-            r->info.rate = i->sample_spec.rate;
-            r->info.channels = i->sample_spec.channels;
-            r->info.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-        }
+        if (auto* info = take_info(i, eol, r))
+            info->monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
         pa_threaded_mainloop_signal(r->conn->ml_, 0);
     }
 
@@ -885,7 +884,7 @@ private:
     float last_ = 0.0f, highest_ = 0.0f;
 };
 
-class PulseDevice : public ComObject<IMMDevice> {
+class PulseDevice : public Endpoint {
 public:
     PulseDevice(std::shared_ptr<Connection> conn, EDataFlow flow, std::string name)
         : conn_(std::move(conn)), flow_(flow), name_(std::move(name)),
@@ -914,10 +913,6 @@ public:
         }
         *object = static_cast<IAudioMeterInformation*>(meter);
         return S_OK;
-    }
-    HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-        if (store) *store = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;

@@ -682,7 +682,7 @@ private:
         if (auto injected_hr = world_->injected(name, device)) return *injected_hr; \
     } while (0)
 
-class SimDevice : public ComObject<IMMDevice> {
+class SimDevice : public Endpoint {
 public:
     SimDevice(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
         : world_(std::move(world)), device_(std::move(device)), id_(std::move(id)) {}
@@ -699,10 +699,6 @@ public:
             return E_NOINTERFACE;
         }
         return S_OK;
-    }
-    HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-        if (store) *store = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;
