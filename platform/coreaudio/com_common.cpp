@@ -139,6 +139,15 @@ HRESULT StreamState::end_render(UINT32 frames) {
     return S_OK;
 }
 
+HRESULT StreamState::reset_queue() {
+    if (!initialized) return AUDCLNT_E_NOT_INITIALIZED;
+    if (started) return AUDCLNT_E_NOT_STOPPED;
+    if (got == Got::packet || render_pending) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
+    queue.clear();
+    queued_frames = 0;
+    return S_OK;
+}
+
 UINT32 buffer_frames_for(REFERENCE_TIME duration, unsigned rate, UINT32 period_frames) {
     constexpr std::uint64_t units_per_second = 10'000'000;
     auto wanted = static_cast<UINT32>(

@@ -105,6 +105,8 @@ struct StreamState {
     // The checks of IAudioRenderClient::ReleaseBuffer; S_OK ends the pending buffer. Caller
     // holds `lock`.
     HRESULT end_render(UINT32 frames);
+    // The checks of IAudioClient::Reset; S_OK drops the packets not read yet. Caller holds `lock`.
+    HRESULT reset_queue();
 
     std::wstring id;
 
@@ -183,31 +185,60 @@ public:
     }
 };
 
-// IAudioClient::GetService with the backend's own render client, clock and session control.
-template <class RenderClient, class Clock, class SessionControl, class Stream>
-HRESULT get_stream_service(const std::shared_ptr<Stream>& s, REFIID riid, void** service) {
-    if (!service) return E_POINTER;
-    *service = nullptr;
-    if (auto hr = s->injected("IAudioClient::GetService")) return *hr;
-    {
-        std::lock_guard<std::mutex> lk(s->lock);
-        if (!s->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!s->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+// What the audio clients of both backends do alike; the backend's own render client, clock and
+// session control are its services.
+template <class Stream, class RenderClient, class Clock, class SessionControl>
+class StreamAudioClient : public StreamService<IAudioClient, Stream> {
+public:
+    using StreamService<IAudioClient, Stream>::StreamService;
+    HRESULT GetBufferSize(UINT32* frames) override {
+        if (!frames) return E_POINTER;
+        if (auto hr = this->s_->injected("IAudioClient::GetBufferSize")) return *hr;
+        std::lock_guard<std::mutex> lk(this->s_->lock);
+        if (!this->s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
+        if (!this->s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        *frames = this->s_->buffer_frames;
+        return S_OK;
     }
-    if (riid == IID_IAudioCaptureClient) {
-        if (!s->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-        *service = static_cast<IAudioCaptureClient*>(new CaptureClient(s));
-    } else if (riid == IID_IAudioRenderClient) {
-        if (s->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-        *service = static_cast<IAudioRenderClient*>(new RenderClient(s));
-    } else if (riid == IID_IAudioClock) {
-        *service = static_cast<IAudioClock*>(new Clock(s));
-    } else if (riid == IID_IAudioSessionControl) {
-        *service = static_cast<IAudioSessionControl*>(new SessionControl(s));
-    } else {
-        return E_NOINTERFACE;
+    HRESULT SetEventHandle(HANDLE) override {
+        if (auto hr = this->s_->injected("IAudioClient::SetEventHandle")) return *hr;
+        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;  // the program polls
     }
-    return S_OK;
-}
+    HRESULT GetService(REFIID riid, void** service) override {
+        const std::shared_ptr<Stream>& s = this->s_;
+        if (!service) return E_POINTER;
+        *service = nullptr;
+        if (auto hr = s->injected("IAudioClient::GetService")) return *hr;
+        {
+            std::lock_guard<std::mutex> lk(s->lock);
+            if (!s->initialized) return AUDCLNT_E_NOT_INITIALIZED;
+            if (!s->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        if (riid == IID_IAudioCaptureClient) {
+            if (!s->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+            *service = static_cast<IAudioCaptureClient*>(new CaptureClient(s));
+        } else if (riid == IID_IAudioRenderClient) {
+            if (s->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+            *service = static_cast<IAudioRenderClient*>(new RenderClient(s));
+        } else if (riid == IID_IAudioClock) {
+            *service = static_cast<IAudioClock*>(new Clock(s));
+        } else if (riid == IID_IAudioSessionControl) {
+            *service = static_cast<IAudioSessionControl*>(new SessionControl(s));
+        } else {
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+};
+
+// A peak meter; no part of it is done in hardware.
+class PeakMeter : public ComObject<IAudioMeterInformation> {
+public:
+    HRESULT QueryHardwareSupport(DWORD* mask) override {
+        if (!mask) return E_POINTER;
+        *mask = 0;
+        return S_OK;
+    }
+};
 
 }  // namespace coreaudio

@@ -590,10 +590,10 @@ pa_sample_format_t pa_format_of(SampleType t) {
     return PA_SAMPLE_FLOAT32LE;
 }
 
-class PulseAudioClient : public ComObject<IAudioClient> {
+class PulseAudioClient : public StreamAudioClient<Stream, PulseRenderClient, PulseClock, PulseSessionControl> {
 public:
     PulseAudioClient(std::shared_ptr<Connection> conn, EDataFlow flow, std::string device, std::wstring id)
-        : s_(std::make_shared<Stream>()) {
+        : StreamAudioClient(std::make_shared<Stream>()) {
         s_->conn = std::move(conn);
         s_->flow = flow;
         s_->device = std::move(device);
@@ -665,14 +665,6 @@ public:
         }
         std::lock_guard<std::mutex> lk(s_->lock);
         s_->initialized = true;
-        return S_OK;
-    }
-    HRESULT GetBufferSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *frames = s_->buffer_frames;
         return S_OK;
     }
     HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
@@ -751,21 +743,13 @@ public:
     HRESULT Reset() override {
         {
             std::lock_guard<std::mutex> lk(s_->lock);
-            if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-            if (s_->started) return AUDCLNT_E_NOT_STOPPED;
-            if (s_->got == Stream::Got::packet || s_->render_pending) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-            s_->queue.clear();
-            s_->queued_frames = 0;
+            HRESULT hr = s_->reset_queue();
+            if (hr != S_OK) return hr;
         }
         Lock ml(*s_->conn);
         if (s_->s) s_->conn->wait(pa_stream_flush(s_->s, &PulseAudioClient::done, s_->conn.get()));
         return S_OK;
     }
-    HRESULT SetEventHandle(HANDLE) override { return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; }
-    HRESULT GetService(REFIID riid, void** service) override {
-        return get_stream_service<PulseRenderClient, PulseClock, PulseSessionControl>(s_, riid, service);
-    }
-
 private:
     static void done(pa_stream*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->loop(), 0); }
 
@@ -778,14 +762,12 @@ private:
         Lock ml(*s_->conn);
         return s_->flow == eCapture ? s_->conn->source(s_->device) : s_->conn->sink(s_->device);
     }
-
-    std::shared_ptr<Stream> s_;
 };
 
 // The endpoint's peak level from a peak-detecting record stream of its own (25 readings a
 // second, mono): GetPeakValue answers the highest reading since the previous call, or the last
 // one when none came in between. Every channel reports that same peak.
-class PulseMeter : public ComObject<IAudioMeterInformation> {
+class PulseMeter : public PeakMeter {
 public:
     PulseMeter(std::shared_ptr<Connection> conn, unsigned channels) : conn_(std::move(conn)), channels_(channels) {}
     ~PulseMeter() override {
@@ -838,11 +820,6 @@ public:
         HRESULT hr = GetPeakValue(&peak);
         if (FAILED(hr)) return hr;
         std::fill(values, values + count, peak);
-        return S_OK;
-    }
-    HRESULT QueryHardwareSupport(DWORD* mask) override {
-        if (!mask) return E_POINTER;
-        *mask = 0;
         return S_OK;
     }
 

@@ -474,10 +474,10 @@ private:
     std::wstring display_name_, icon_path_;
 };
 
-class SimAudioClient : public ComObject<IAudioClient> {
+class SimAudioClient : public StreamAudioClient<Stream, SimRenderClient, SimClock, SimSessionControl> {
 public:
     SimAudioClient(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
-        : s_(std::make_shared<Stream>()) {
+        : StreamAudioClient(std::make_shared<Stream>()) {
         s_->world = std::move(world);
         s_->device = std::move(device);
         s_->id = std::move(id);
@@ -507,15 +507,6 @@ public:
         d.streams.erase(std::remove_if(d.streams.begin(), d.streams.end(), [](auto& w) { return w.expired(); }),
                         d.streams.end());
         d.streams.push_back(s_);
-        return S_OK;
-    }
-    HRESULT GetBufferSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        SIM_INJECT("IAudioClient::GetBufferSize");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *frames = s_->buffer_frames;
         return S_OK;
     }
     HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
@@ -589,30 +580,17 @@ public:
     HRESULT Reset() override {
         SIM_INJECT("IAudioClient::Reset");
         std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (s_->started) return AUDCLNT_E_NOT_STOPPED;
-        if (s_->got == Stream::Got::packet || s_->render_pending) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-        s_->queue.clear();
-        s_->queued_frames = 0;
+        HRESULT hr = s_->reset_queue();
+        if (hr != S_OK) return hr;
         s_->padding = 0;
         s_->played = 0;
         s_->position_base = 0;
         s_->last_position = 0;
         return S_OK;
     }
-    HRESULT SetEventHandle(HANDLE) override {
-        SIM_INJECT("IAudioClient::SetEventHandle");
-        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
-    }
-    HRESULT GetService(REFIID riid, void** service) override {
-        return get_stream_service<SimRenderClient, SimClock, SimSessionControl>(s_, riid, service);
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class SimMeter : public ComObject<IAudioMeterInformation> {
+class SimMeter : public PeakMeter {
 public:
     SimMeter(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
         : world_(std::move(world)), device_(std::move(device)), id_(std::move(id)) {}
@@ -637,11 +615,6 @@ public:
         if (FAILED(hr)) return hr;
         if (count != peaks.size()) return E_INVALIDARG;
         std::copy(peaks.begin(), peaks.end(), values);
-        return S_OK;
-    }
-    HRESULT QueryHardwareSupport(DWORD* mask) override {
-        if (!mask) return E_POINTER;
-        *mask = 0;
         return S_OK;
     }
 
