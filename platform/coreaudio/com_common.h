@@ -1,7 +1,8 @@
 // The parts of the Core Audio objects that the PulseAudio backend and the simulated devices
-// share: the endpoint notification clients, the device collection, the state every stream
-// keeps, and the stream services that need nothing more than that state. A backend derives its
-// own stream from StreamState and fills in what differs through the virtual hooks.
+// share: the endpoint notification clients, the endpoint and device collection basics, the
+// state every stream keeps, the stream services that need nothing more than that state, and
+// the common half of the audio client and the peak meter. A backend derives its own stream
+// from StreamState and fills in what differs through the virtual hooks.
 #pragma once
 
 #include <cstdint>
