@@ -30,7 +30,7 @@
 
 #include "platform/coreaudio/audio_client.h"
 #include "platform/coreaudio/backend.h"
-#include "platform/coreaudio/com_object.h"
+#include "platform/coreaudio/com_common.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
 
@@ -51,12 +51,6 @@ std::string narrow(const std::wstring& w) {
     std::string s;
     for (wchar_t c : w) s += static_cast<char>(c);
     return s;
-}
-
-WCHAR* task_copy(const std::wstring& text) {
-    auto* p = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (p) std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-    return p;
 }
 
 // Runs queued calls one at a time on a thread of its own. The thread shares the queue's state,
@@ -188,39 +182,8 @@ public:
         return d;
     }
 
-    void register_client(const void* owner, IMMNotificationClient* c) {
-        c->AddRef();
-        std::lock_guard<std::mutex> lk(clients_lock_);
-        clients_.emplace_back(owner, c);
-    }
-    bool unregister_client(const void* owner, IMMNotificationClient* c) {
-        IMMNotificationClient* found = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(clients_lock_);
-            auto it = std::find_if(clients_.begin(), clients_.end(),
-                                   [&](auto& e) { return e.first == owner && e.second == c; });
-            if (it == clients_.end()) return false;
-            found = it->second;
-            clients_.erase(it);
-        }
-        found->Release();
-        return true;
-    }
-    void unregister_all(const void* owner) {
-        std::vector<IMMNotificationClient*> mine;
-        {
-            std::lock_guard<std::mutex> lk(clients_lock_);
-            for (auto it = clients_.begin(); it != clients_.end();) {
-                if (it->first == owner) {
-                    mine.push_back(it->second);
-                    it = clients_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto* c : mine) c->Release();
-    }
+    // The clients registered through this connection's enumerators.
+    NotificationClients& clients() { return clients_; }
 
     void post(std::function<void()> f) { notifier_->post(std::move(f)); }
 
@@ -228,48 +191,34 @@ private:
     Connection() = default;
     bool connect();
 
+    // What sources and sinks have alike; the caller adds what only one of them has.
+    template <class Info>
+    static DeviceInfo* take_info(const Info* i, int eol, InfoRequest* r) {
+        if (!i || eol != 0) return nullptr;
+        r->info.found = true;
+        r->info.name = i->name;
+        r->info.rate = i->sample_spec.rate;
+        r->info.channels = i->sample_spec.channels;
+        return &r->info;
+    }
     static void source_info(pa_context*, const pa_source_info* i, int eol, void* ud) {
         auto* r = static_cast<InfoRequest*>(ud);
-        if (i && eol == 0) {
-            r->info.found = true;
-            r->info.name = i->name;
-            r->info.rate = i->sample_spec.rate;
-            r->info.channels = i->sample_spec.channels;
-            r->info.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        }
+        if (auto* info = take_info(i, eol, r)) info->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
         pa_threaded_mainloop_signal(r->conn->ml_, 0);
     }
     static void sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud) {
         auto* r = static_cast<InfoRequest*>(ud);
-        if (i && eol == 0) {
-            r->info.found = true;
-            r->info.name = i->name;
-            r->info.rate = i->sample_spec.rate;
-            r->info.channels = i->sample_spec.channels;
-            r->info.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-        }
+        if (auto* info = take_info(i, eol, r))
+            info->monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
         pa_threaded_mainloop_signal(r->conn->ml_, 0);
     }
 
     // An event goes to the clients registered when it happened that are still registered when
     // it is delivered.
-    void post_to_clients(std::function<void(IMMNotificationClient*)> call) {
-        std::vector<ComPtr<IMMNotificationClient>> targets;
-        {
-            std::lock_guard<std::mutex> lk(clients_lock_);
-            for (auto& e : clients_) targets.emplace_back(e.second, true);
-        }
+    void post_to_clients(NotificationClients::Call call) {
+        auto targets = clients_.snapshot();
         if (targets.empty()) return;
-        post([this, targets, call] {
-            for (auto& t : targets) {
-                {
-                    std::lock_guard<std::mutex> lk(clients_lock_);
-                    if (std::none_of(clients_.begin(), clients_.end(), [&](auto& e) { return e.second == t.get(); }))
-                        continue;
-                }
-                call(t.get());
-            }
-        });
+        post([this, targets, call] { clients_.deliver(targets, call); });
     }
     void post_default(EDataFlow flow, const std::wstring& id) {
         for (ERole role : {eConsole, eMultimedia, eCommunications})
@@ -359,8 +308,7 @@ private:
     bool listed_ = false;
     std::string default_sink_, default_source_;
     std::map<std::uint32_t, std::wstring> sources_, sinks_;
-    std::mutex clients_lock_;
-    std::vector<std::pair<const void*, IMMNotificationClient*>> clients_;
+    NotificationClients clients_;
     std::unique_ptr<Notifier> notifier_;
 };
 
@@ -446,55 +394,29 @@ Connection::~Connection() {
     }
     notifier_.reset();
     if (ml_) pa_threaded_mainloop_free(ml_);
-    std::vector<std::pair<const void*, IMMNotificationClient*>> left;
-    left.swap(clients_);
-    for (auto& e : left) e.second->Release();
+    clients_.release_all();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-struct Packet {
-    std::vector<BYTE> data;
-    UINT32 frames = 0;
-    DWORD flags = 0;
-    UINT64 position = 0;
-    UINT64 qpc = 0;
-};
-
-struct Stream {
+// The state's `lock` is taken after the main loop lock, never before it.
+struct Stream : StreamState {
     std::shared_ptr<Connection> conn;
     EDataFlow flow = eCapture;
     std::string device;  // source or sink name
-    std::wstring id;
 
     // Guarded by the main loop lock.
     pa_stream* s = nullptr;
     bool closing = false;
 
-    std::mutex lock;  // the rest; taken after the main loop lock, never before it
-    bool initialized = false;
-    bool started = false;
-    bool capture = false;
     std::atomic<bool> lost{false};
-    std::vector<BYTE> format;
-    SampleType type = SampleType::float32;
-    unsigned channels = 0, rate = 0, block = 0;
-    UINT32 buffer_frames = 0, period_frames = 0;
-    std::deque<Packet> queue;
-    UINT32 queued_frames = 0;
     std::uint64_t frames_seen = 0;
-    bool discontinuity = false;
-    enum class Got { none, packet, empty } got = Got::none;
-    std::vector<IAudioSessionEvents*> listeners;
     // Render.
-    std::vector<BYTE> render_buffer;
-    UINT32 requested = 0;
-    bool render_pending = false;
     std::uint64_t written_frames = 0;
     std::uint64_t played_frames = 0;
 
-    ~Stream() {
+    ~Stream() override {
         if (s) {
             pa_threaded_mainloop_lock(conn->loop());
             closing = true;
@@ -506,10 +428,9 @@ struct Stream {
             s = nullptr;
             pa_threaded_mainloop_unlock(conn->loop());
         }
-        for (auto* l : listeners) l->Release();
     }
 
-    bool valid() const { return !lost.load() && conn->alive(); }
+    bool valid() const override { return !lost.load() && conn->alive(); }
 
     // Main loop thread.
     static void state_changed(pa_stream* ps, void* ud) {
@@ -517,11 +438,7 @@ struct Stream {
         auto st = pa_stream_get_state(ps);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing && !self->lost.load()) {
             self->lost.store(true);
-            std::vector<ComPtr<IAudioSessionEvents>> targets;
-            {
-                std::lock_guard<std::mutex> lk(self->lock);
-                for (auto* l : self->listeners) targets.emplace_back(l, true);
-            }
+            auto targets = self->listener_refs();
             if (!targets.empty()) {
                 self->conn->post([targets] {
                     for (auto& t : targets) t->OnSessionDisconnected(DisconnectReasonDeviceRemoval);
@@ -595,70 +512,9 @@ private:
     pa_threaded_mainloop* ml_;
 };
 
-class PulseCaptureClient : public ComObject<IAudioCaptureClient> {
+class PulseRenderClient : public StreamService<IAudioRenderClient, Stream> {
 public:
-    explicit PulseCaptureClient(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device_position, UINT64* qpc) override {
-        if (!data || !frames || !flags) return E_POINTER;
-        *data = nullptr;
-        *frames = 0;
-        *flags = 0;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (s_->got == Stream::Got::packet) return AUDCLNT_E_OUT_OF_ORDER;
-        if (s_->queue.empty()) {
-            s_->got = Stream::Got::empty;
-            if (device_position) *device_position = 0;
-            if (qpc) *qpc = 0;
-            return AUDCLNT_S_BUFFER_EMPTY;
-        }
-        Packet& p = s_->queue.front();
-        *data = p.data.data();
-        *frames = p.frames;
-        *flags = p.flags;
-        if (device_position) *device_position = p.position;
-        if (qpc) *qpc = p.qpc;
-        s_->got = Stream::Got::packet;
-        return S_OK;
-    }
-    HRESULT ReleaseBuffer(UINT32 frames_read) override {
-        std::lock_guard<std::mutex> lk(s_->lock);
-        switch (s_->got) {
-            case Stream::Got::none: return AUDCLNT_E_OUT_OF_ORDER;
-            case Stream::Got::empty:
-                if (frames_read != 0) return AUDCLNT_E_INVALID_SIZE;
-                s_->got = Stream::Got::none;
-                return S_OK;
-            case Stream::Got::packet: break;
-        }
-        if (s_->queue.empty()) {
-            s_->got = Stream::Got::none;
-            return AUDCLNT_E_DEVICE_INVALIDATED;
-        }
-        Packet& p = s_->queue.front();
-        if (frames_read != 0 && frames_read != p.frames) return AUDCLNT_E_INVALID_SIZE;
-        s_->got = Stream::Got::none;
-        if (frames_read == 0) return S_OK;
-        s_->queued_frames -= p.frames;
-        s_->queue.pop_front();
-        return S_OK;
-    }
-    HRESULT GetNextPacketSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        *frames = 0;
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *frames = s_->queue.empty() ? 0 : s_->queue.front().frames;
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
-};
-
-class PulseRenderClient : public ComObject<IAudioRenderClient> {
-public:
-    explicit PulseRenderClient(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
+    using StreamService::StreamService;
     HRESULT GetBuffer(UINT32 frames, BYTE** data) override {
         if (!data) return E_POINTER;
         *data = nullptr;
@@ -666,21 +522,13 @@ public:
         HRESULT hr = padding_of(*s_, &padding);
         if (FAILED(hr)) return hr;
         std::lock_guard<std::mutex> lk(s_->lock);
-        if (s_->render_pending) return AUDCLNT_E_OUT_OF_ORDER;
-        if (frames > s_->buffer_frames - padding) return AUDCLNT_E_BUFFER_TOO_LARGE;
-        s_->render_buffer.assign(std::size_t(std::max<UINT32>(frames, 1)) * s_->block, 0);
-        s_->requested = frames;
-        s_->render_pending = true;
-        *data = s_->render_buffer.data();
-        return S_OK;
+        return s_->begin_render(frames, padding, data);
     }
     HRESULT ReleaseBuffer(UINT32 frames, DWORD flags) override {
         Lock ml(*s_->conn);
         std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->render_pending) return AUDCLNT_E_OUT_OF_ORDER;
-        if (frames > s_->requested) return AUDCLNT_E_INVALID_SIZE;
-        s_->render_pending = false;
-        if (frames == 0) return S_OK;
+        HRESULT hr = s_->end_render(frames);
+        if (hr != S_OK || frames == 0) return hr;
         if (flags & AUDCLNT_BUFFERFLAGS_SILENT) std::fill(s_->render_buffer.begin(), s_->render_buffer.end(), 0);
         if (!s_->s || pa_stream_write(s_->s, s_->render_buffer.data(), std::size_t(frames) * s_->block, nullptr, 0,
                                       PA_SEEK_RELATIVE) < 0)
@@ -699,19 +547,11 @@ public:
         *padding = static_cast<UINT32>(s.written_frames - std::min(s.written_frames, played));
         return S_OK;
     }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class PulseClock : public ComObject<IAudioClock> {
+class PulseClock : public StreamClock<Stream> {
 public:
-    explicit PulseClock(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetFrequency(UINT64* frequency) override {
-        if (!frequency) return E_POINTER;
-        *frequency = static_cast<UINT64>(s_->rate) * s_->block;
-        return S_OK;
-    }
+    using StreamClock::StreamClock;
     HRESULT GetPosition(UINT64* position, UINT64* qpc) override {
         if (!position) return E_POINTER;
         Lock ml(*s_->conn);
@@ -720,26 +560,12 @@ public:
         if (qpc) *qpc = static_cast<UINT64>(sysclock::now());
         return S_OK;
     }
-    HRESULT GetCharacteristics(DWORD* characteristics) override {
-        if (!characteristics) return E_POINTER;
-        *characteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class PulseSessionControl : public ComObject<IAudioSessionControl> {
+// Has no names: it answers empty ones and ignores new ones.
+class PulseSessionControl : public SessionControlBase {
 public:
-    explicit PulseSessionControl(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetState(AudioSessionState* state) override {
-        if (!state) return E_POINTER;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        *state = !s_->valid() ? AudioSessionStateExpired
-                              : (s_->started ? AudioSessionStateActive : AudioSessionStateInactive);
-        return S_OK;
-    }
+    using SessionControlBase::SessionControlBase;
     HRESULT GetDisplayName(LPWSTR* name) override {
         if (!name) return E_POINTER;
         *name = task_copy(L"");
@@ -752,36 +578,6 @@ public:
         return S_OK;
     }
     HRESULT SetIconPath(LPCWSTR, LPCGUID) override { return S_OK; }
-    HRESULT GetGroupingParam(GUID* param) override {
-        if (!param) return E_POINTER;
-        *param = GUID{};
-        return S_OK;
-    }
-    HRESULT SetGroupingParam(LPCGUID, LPCGUID) override { return S_OK; }
-    HRESULT RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
-        if (!events) return E_POINTER;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        events->AddRef();
-        s_->listeners.push_back(events);
-        return S_OK;
-    }
-    HRESULT UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
-        if (!events) return E_POINTER;
-        IAudioSessionEvents* found = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(s_->lock);
-            auto it = std::find(s_->listeners.begin(), s_->listeners.end(), events);
-            if (it != s_->listeners.end()) {
-                found = *it;
-                s_->listeners.erase(it);
-            }
-        }
-        if (found) found->Release();
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
 pa_sample_format_t pa_format_of(SampleType t) {
@@ -794,10 +590,10 @@ pa_sample_format_t pa_format_of(SampleType t) {
     return PA_SAMPLE_FLOAT32LE;
 }
 
-class PulseAudioClient : public ComObject<IAudioClient> {
+class PulseAudioClient : public StreamAudioClient<Stream, PulseRenderClient, PulseClock, PulseSessionControl> {
 public:
     PulseAudioClient(std::shared_ptr<Connection> conn, EDataFlow flow, std::string device, std::wstring id)
-        : s_(std::make_shared<Stream>()) {
+        : StreamAudioClient(std::make_shared<Stream>()) {
         s_->conn = std::move(conn);
         s_->flow = flow;
         s_->device = std::move(device);
@@ -828,11 +624,7 @@ public:
         pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
         unsigned block = format->nBlockAlign;
         UINT32 period = std::max(1u, format->nSamplesPerSec / 100);
-        auto wanted = static_cast<UINT32>((static_cast<std::uint64_t>(std::max<REFERENCE_TIME>(duration, 0)) *
-                                               format->nSamplesPerSec +
-                                           9'999'999) /
-                                          10'000'000);
-        UINT32 buffer_frames = std::max(wanted, 2 * period);
+        UINT32 buffer_frames = buffer_frames_for(duration, format->nSamplesPerSec, period);
         bool capture = s_->flow == eCapture || loopback;
         std::string target = s_->flow == eCapture ? info.name : (loopback ? info.monitor_source : info.name);
 
@@ -840,12 +632,7 @@ public:
         if (!ps) return E_OUTOFMEMORY;
         {
             std::lock_guard<std::mutex> lk(s_->lock);
-            s_->format.assign(reinterpret_cast<const BYTE*>(format),
-                              reinterpret_cast<const BYTE*>(format) + wavefmt::total_size(format));
-            s_->type = type;
-            s_->channels = format->nChannels;
-            s_->rate = format->nSamplesPerSec;
-            s_->block = block;
+            s_->set_format(format, type);
             s_->period_frames = period;
             s_->buffer_frames = buffer_frames;
             s_->capture = capture;
@@ -878,14 +665,6 @@ public:
         }
         std::lock_guard<std::mutex> lk(s_->lock);
         s_->initialized = true;
-        return S_OK;
-    }
-    HRESULT GetBufferSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *frames = s_->buffer_frames;
         return S_OK;
     }
     HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
@@ -964,41 +743,13 @@ public:
     HRESULT Reset() override {
         {
             std::lock_guard<std::mutex> lk(s_->lock);
-            if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-            if (s_->started) return AUDCLNT_E_NOT_STOPPED;
-            if (s_->got == Stream::Got::packet || s_->render_pending) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-            s_->queue.clear();
-            s_->queued_frames = 0;
+            HRESULT hr = s_->reset_queue();
+            if (hr != S_OK) return hr;
         }
         Lock ml(*s_->conn);
         if (s_->s) s_->conn->wait(pa_stream_flush(s_->s, &PulseAudioClient::done, s_->conn.get()));
         return S_OK;
     }
-    HRESULT SetEventHandle(HANDLE) override { return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; }
-    HRESULT GetService(REFIID riid, void** service) override {
-        if (!service) return E_POINTER;
-        *service = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(s_->lock);
-            if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        }
-        if (riid == IID_IAudioCaptureClient) {
-            if (!s_->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-            *service = static_cast<IAudioCaptureClient*>(new PulseCaptureClient(s_));
-        } else if (riid == IID_IAudioRenderClient) {
-            if (s_->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-            *service = static_cast<IAudioRenderClient*>(new PulseRenderClient(s_));
-        } else if (riid == IID_IAudioClock) {
-            *service = static_cast<IAudioClock*>(new PulseClock(s_));
-        } else if (riid == IID_IAudioSessionControl) {
-            *service = static_cast<IAudioSessionControl*>(new PulseSessionControl(s_));
-        } else {
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-
 private:
     static void done(pa_stream*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->loop(), 0); }
 
@@ -1011,14 +762,12 @@ private:
         Lock ml(*s_->conn);
         return s_->flow == eCapture ? s_->conn->source(s_->device) : s_->conn->sink(s_->device);
     }
-
-    std::shared_ptr<Stream> s_;
 };
 
 // The endpoint's peak level from a peak-detecting record stream of its own (25 readings a
 // second, mono): GetPeakValue answers the highest reading since the previous call, or the last
 // one when none came in between. Every channel reports that same peak.
-class PulseMeter : public ComObject<IAudioMeterInformation> {
+class PulseMeter : public PeakMeter {
 public:
     PulseMeter(std::shared_ptr<Connection> conn, unsigned channels) : conn_(std::move(conn)), channels_(channels) {}
     ~PulseMeter() override {
@@ -1073,11 +822,6 @@ public:
         std::fill(values, values + count, peak);
         return S_OK;
     }
-    HRESULT QueryHardwareSupport(DWORD* mask) override {
-        if (!mask) return E_POINTER;
-        *mask = 0;
-        return S_OK;
-    }
 
 private:
     static void state_changed(pa_stream* ps, void* ud) {
@@ -1117,7 +861,7 @@ private:
     float last_ = 0.0f, highest_ = 0.0f;
 };
 
-class PulseDevice : public ComObject<IMMDevice> {
+class PulseDevice : public Endpoint {
 public:
     PulseDevice(std::shared_ptr<Connection> conn, EDataFlow flow, std::string name)
         : conn_(std::move(conn)), flow_(flow), name_(std::move(name)),
@@ -1147,10 +891,6 @@ public:
         *object = static_cast<IAudioMeterInformation*>(meter);
         return S_OK;
     }
-    HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-        if (store) *store = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;
         *id = task_copy(id_);
@@ -1171,37 +911,16 @@ private:
     std::wstring id_;
 };
 
-class PulseCollection : public ComObject<IMMDeviceCollection> {
-public:
-    explicit PulseCollection(std::vector<ComPtr<IMMDevice>> items) : items_(std::move(items)) {}
-    HRESULT GetCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<UINT>(items_.size());
-        return S_OK;
-    }
-    HRESULT Item(UINT index, IMMDevice** device) override {
-        if (!device) return E_POINTER;
-        *device = nullptr;
-        if (index >= items_.size()) return E_INVALIDARG;
-        *device = items_[index].get();
-        (*device)->AddRef();
-        return S_OK;
-    }
-
-private:
-    std::vector<ComPtr<IMMDevice>> items_;
-};
-
 class PulseEnumerator : public ComObject<IMMDeviceEnumerator> {
 public:
     explicit PulseEnumerator(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
-    ~PulseEnumerator() override { conn_->unregister_all(this); }
+    ~PulseEnumerator() override { conn_->clients().remove_all(this); }
 
     HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
         if (!devices) return E_POINTER;
         *devices = nullptr;
         if (!(mask & DEVICE_STATE_ACTIVE)) {
-            *devices = new PulseCollection({});
+            *devices = new DeviceCollection({});
             return S_OK;
         }
         Listing list{conn_.get(), {}};
@@ -1215,7 +934,7 @@ public:
         }
         std::vector<ComPtr<IMMDevice>> items;
         for (auto& [f, n] : list.names) items.emplace_back(new PulseDevice(conn_, f, n), false);
-        *devices = new PulseCollection(std::move(items));
+        *devices = new DeviceCollection(std::move(items));
         return S_OK;
     }
     HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
@@ -1255,12 +974,12 @@ public:
     }
     HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         if (!client) return E_POINTER;
-        conn_->register_client(this, client);
+        conn_->clients().add(this, client);
         return S_OK;
     }
     HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         if (!client) return E_POINTER;
-        return conn_->unregister_client(this, client) ? S_OK : E_INVALIDARG;
+        return conn_->clients().remove(this, client) ? S_OK : E_INVALIDARG;
     }
 
 private:

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "platform/coreaudio/backend.h"
-#include "platform/coreaudio/com_object.h"
+#include "platform/coreaudio/com_common.h"
 #include "platform/coreaudio/sim_signal.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
@@ -27,12 +27,6 @@ using wavefmt::SampleType;
 namespace {
 
 constexpr double tps = static_cast<double>(sysclock::ticks_per_second);
-
-WCHAR* task_copy(const std::wstring& text) {
-    auto* p = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (p) std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-    return p;
-}
 
 void convert(const float* in, std::size_t samples, SampleType type, BYTE* out) {
     for (std::size_t i = 0; i < samples; ++i) {
@@ -165,7 +159,7 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
     ticks origin = 0;
     std::map<std::wstring, std::shared_ptr<Device>> devices;
     std::map<std::pair<int, int>, std::wstring> defaults;
-    std::vector<std::pair<const void*, IMMNotificationClient*>> clients;  // (enumerator, client)
+    NotificationClients clients;
     std::vector<Failure> failures;
     World* owner = nullptr;
 
@@ -215,23 +209,10 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
 
     // An event goes to the clients registered when it happened that are still registered when
     // it is delivered.
-    void post_to_clients(std::function<void(IMMNotificationClient*)> call) {
-        std::vector<ComPtr<IMMNotificationClient>> targets;
-        {
-            std::lock_guard<std::mutex> lk(lock);
-            for (auto& [owner_enum, c] : clients) targets.emplace_back(c, true);
-        }
+    void post_to_clients(NotificationClients::Call call) {
+        auto targets = clients.snapshot();
         auto self = shared_from_this();
-        post([self, targets, call] {
-            for (auto& t : targets) {
-                {
-                    std::lock_guard<std::mutex> lk(self->lock);
-                    auto& list = self->clients;
-                    if (std::none_of(list.begin(), list.end(), [&](auto& e) { return e.second == t.get(); })) continue;
-                }
-                call(t.get());
-            }
-        });
+        post([self, targets, call] { self->clients.deliver(targets, call); });
     }
 
     void post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason);
@@ -294,45 +275,20 @@ std::weak_ptr<World::Core> installed_core;
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-struct Packet {
-    std::vector<BYTE> data;
-    UINT32 frames = 0;
-    DWORD flags = 0;
-    UINT64 position = 0;
-    UINT64 qpc = 0;
-};
-
-struct Stream {
+struct Stream : StreamState {
     std::shared_ptr<World::Core> world;
     std::shared_ptr<Device> device;
-    std::wstring id;
-
-    std::mutex lock;
-    bool initialized = false;
-    bool started = false;
-    bool capture = false;  // a capture stream (capture device, or loopback of a render device)
-    std::vector<BYTE> format;
-    SampleType type = SampleType::float32;
-    unsigned channels = 0, rate = 0, block = 0;
-    UINT32 buffer_frames = 0, period_frames = 0;
 
     std::unique_ptr<detail::Generator> generator;
     int generator_version = -1;
 
     // Capture.
-    std::deque<Packet> queue;
-    UINT32 queued_frames = 0;
     std::uint64_t next_frame = 0;
     std::uint64_t run_start = 0;
     std::uint64_t idle_skipped = 0;
-    bool discontinuity = false;
-    enum class Got { none, packet, empty } got = Got::none;
 
     // Render.
-    std::vector<BYTE> render_buffer;
     UINT32 padding = 0;
-    UINT32 requested = 0;
-    bool render_pending = false;
     std::uint64_t render_seen = 0;
     std::uint64_t played = 0;
 
@@ -340,13 +296,15 @@ struct Stream {
     std::uint64_t position_base = 0;
     std::uint64_t last_position = 0;
 
-    std::vector<IAudioSessionEvents*> listeners;
-
-    ~Stream() {
-        for (auto* l : listeners) l->Release();
+    bool valid() const override { return device->present.load(); }
+    std::optional<HRESULT> injected(const char* method) override { return world->injected(method, id); }
+    void refill() override { pump(sysclock::now()); }
+    void delivered(const Packet& p) override {
+        std::lock_guard<std::mutex> dl(device->lock);
+        device->counters.frames_delivered += p.frames;
+        ++device->counters.packets_delivered;
+        if (p.flags & AUDCLNT_BUFFERFLAGS_SILENT) ++device->counters.silent_packets;
     }
-
-    bool valid() const { return device->present.load(); }
 
     // Makes the packets that the device has delivered by now. Caller holds `lock`.
     void pump(ticks now) {
@@ -442,93 +400,21 @@ void World::Core::post_session_disconnected(std::shared_ptr<Device> device, Audi
     post([streams, reason] {
         std::vector<ComPtr<IAudioSessionEvents>> targets;
         for (auto& s : streams) {
-            std::lock_guard<std::mutex> sl(s->lock);
-            for (auto* l : s->listeners) targets.emplace_back(l, true);
+            auto refs = s->listener_refs();
+            targets.insert(targets.end(), refs.begin(), refs.end());
         }
         for (auto& t : targets) t->OnSessionDisconnected(reason);
     });
 }
 
-#define SIM_INJECT(name)                                                       \
-    do {                                                                       \
-        if (auto injected_hr = s_->world->injected(name, s_->id)) return *injected_hr; \
+#define SIM_INJECT(name)                                                \
+    do {                                                                \
+        if (auto injected_hr = s_->injected(name)) return *injected_hr; \
     } while (0)
 
-class SimCaptureClient : public ComObject<IAudioCaptureClient> {
+class SimRenderClient : public StreamService<IAudioRenderClient, Stream> {
 public:
-    explicit SimCaptureClient(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device_position, UINT64* qpc) override {
-        if (!data || !frames || !flags) return E_POINTER;
-        *data = nullptr;
-        *frames = 0;
-        *flags = 0;
-        SIM_INJECT("IAudioCaptureClient::GetBuffer");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (s_->got == Stream::Got::packet) return AUDCLNT_E_OUT_OF_ORDER;
-        s_->pump(sysclock::now());
-        if (s_->queue.empty()) {
-            s_->got = Stream::Got::empty;
-            if (device_position) *device_position = 0;
-            if (qpc) *qpc = 0;
-            return AUDCLNT_S_BUFFER_EMPTY;
-        }
-        Packet& p = s_->queue.front();
-        *data = p.data.data();
-        *frames = p.frames;
-        *flags = p.flags;
-        if (device_position) *device_position = p.position;
-        if (qpc) *qpc = p.qpc;
-        s_->got = Stream::Got::packet;
-        return S_OK;
-    }
-    HRESULT ReleaseBuffer(UINT32 frames_read) override {
-        SIM_INJECT("IAudioCaptureClient::ReleaseBuffer");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        switch (s_->got) {
-            case Stream::Got::none: return AUDCLNT_E_OUT_OF_ORDER;
-            case Stream::Got::empty:
-                if (frames_read != 0) return AUDCLNT_E_INVALID_SIZE;
-                s_->got = Stream::Got::none;
-                return S_OK;
-            case Stream::Got::packet: break;
-        }
-        if (s_->queue.empty()) {
-            s_->got = Stream::Got::none;
-            return AUDCLNT_E_DEVICE_INVALIDATED;  // flushed by Reset or lost with the device
-        }
-        Packet& p = s_->queue.front();
-        if (frames_read != 0 && frames_read != p.frames) return AUDCLNT_E_INVALID_SIZE;
-        s_->got = Stream::Got::none;
-        if (frames_read == 0) return S_OK;
-        {
-            std::lock_guard<std::mutex> dl(s_->device->lock);
-            s_->device->counters.frames_delivered += p.frames;
-            ++s_->device->counters.packets_delivered;
-            if (p.flags & AUDCLNT_BUFFERFLAGS_SILENT) ++s_->device->counters.silent_packets;
-        }
-        s_->queued_frames -= p.frames;
-        s_->queue.pop_front();
-        return S_OK;
-    }
-    HRESULT GetNextPacketSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        *frames = 0;
-        SIM_INJECT("IAudioCaptureClient::GetNextPacketSize");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        s_->pump(sysclock::now());
-        *frames = s_->queue.empty() ? 0 : s_->queue.front().frames;
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
-};
-
-class SimRenderClient : public ComObject<IAudioRenderClient> {
-public:
-    explicit SimRenderClient(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
+    using StreamService::StreamService;
     HRESULT GetBuffer(UINT32 frames, BYTE** data) override {
         if (!data) return E_POINTER;
         *data = nullptr;
@@ -537,37 +423,21 @@ public:
         if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (s_->render_pending) return AUDCLNT_E_OUT_OF_ORDER;
         s_->pump(sysclock::now());
-        if (frames > s_->buffer_frames - s_->padding) return AUDCLNT_E_BUFFER_TOO_LARGE;
-        s_->render_buffer.assign(std::size_t(std::max<UINT32>(frames, 1)) * s_->block, 0);
-        s_->requested = frames;
-        s_->render_pending = true;
-        *data = s_->render_buffer.data();
-        return S_OK;
+        return s_->begin_render(frames, s_->padding, data);
     }
     HRESULT ReleaseBuffer(UINT32 frames, DWORD) override {
         SIM_INJECT("IAudioRenderClient::ReleaseBuffer");
         std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->render_pending) return AUDCLNT_E_OUT_OF_ORDER;
-        if (frames > s_->requested) return AUDCLNT_E_INVALID_SIZE;
-        s_->render_pending = false;
+        HRESULT hr = s_->end_render(frames);
+        if (hr != S_OK) return hr;
         s_->padding += frames;  // what is played is not heard anywhere
         return S_OK;
     }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class SimClock : public ComObject<IAudioClock> {
+class SimClock : public StreamClock<Stream> {
 public:
-    explicit SimClock(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetFrequency(UINT64* frequency) override {
-        if (!frequency) return E_POINTER;
-        SIM_INJECT("IAudioClock::GetFrequency");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        *frequency = static_cast<UINT64>(s_->rate) * s_->block;
-        return S_OK;
-    }
+    using StreamClock::StreamClock;
     HRESULT GetPosition(UINT64* position, UINT64* qpc) override {
         if (!position) return E_POINTER;
         SIM_INJECT("IAudioClock::GetPosition");
@@ -578,28 +448,12 @@ public:
         if (qpc) *qpc = static_cast<UINT64>(now);
         return S_OK;
     }
-    HRESULT GetCharacteristics(DWORD* characteristics) override {
-        if (!characteristics) return E_POINTER;
-        SIM_INJECT("IAudioClock::GetCharacteristics");
-        *characteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class SimSessionControl : public ComObject<IAudioSessionControl> {
+// Keeps the names it is given.
+class SimSessionControl : public SessionControlBase {
 public:
-    explicit SimSessionControl(std::shared_ptr<Stream> s) : s_(std::move(s)) {}
-    HRESULT GetState(AudioSessionState* state) override {
-        if (!state) return E_POINTER;
-        SIM_INJECT("IAudioSessionControl::GetState");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        *state = !s_->valid() ? AudioSessionStateExpired
-                              : (s_->started ? AudioSessionStateActive : AudioSessionStateInactive);
-        return S_OK;
-    }
+    using SessionControlBase::SessionControlBase;
     HRESULT GetDisplayName(LPWSTR* name) override { return copy_text(display_name_, name); }
     HRESULT SetDisplayName(LPCWSTR name, LPCGUID) override {
         display_name_ = name ? name : L"";
@@ -610,35 +464,6 @@ public:
         icon_path_ = path ? path : L"";
         return S_OK;
     }
-    HRESULT GetGroupingParam(GUID* param) override {
-        if (!param) return E_POINTER;
-        *param = GUID{};
-        return S_OK;
-    }
-    HRESULT SetGroupingParam(LPCGUID, LPCGUID) override { return S_OK; }
-    HRESULT RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
-        if (!events) return E_POINTER;
-        SIM_INJECT("IAudioSessionControl::RegisterAudioSessionNotification");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        events->AddRef();
-        s_->listeners.push_back(events);
-        return S_OK;
-    }
-    HRESULT UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
-        if (!events) return E_POINTER;
-        SIM_INJECT("IAudioSessionControl::UnregisterAudioSessionNotification");
-        IAudioSessionEvents* found = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(s_->lock);
-            auto it = std::find(s_->listeners.begin(), s_->listeners.end(), events);
-            if (it != s_->listeners.end()) {
-                found = *it;
-                s_->listeners.erase(it);
-            }
-        }
-        if (found) found->Release();
-        return S_OK;
-    }
 
 private:
     static HRESULT copy_text(const std::wstring& text, LPWSTR* out) {
@@ -646,14 +471,13 @@ private:
         *out = task_copy(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    std::shared_ptr<Stream> s_;
     std::wstring display_name_, icon_path_;
 };
 
-class SimAudioClient : public ComObject<IAudioClient> {
+class SimAudioClient : public StreamAudioClient<Stream, SimRenderClient, SimClock, SimSessionControl> {
 public:
     SimAudioClient(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
-        : s_(std::make_shared<Stream>()) {
+        : StreamAudioClient(std::make_shared<Stream>()) {
         s_->world = std::move(world);
         s_->device = std::move(device);
         s_->id = std::move(id);
@@ -675,30 +499,14 @@ public:
         if (d.supports(format, nullptr) != S_OK) return AUDCLNT_E_UNSUPPORTED_FORMAT;
         SampleType type;
         wavefmt::sample_type_of(format, &type);
-        std::size_t n = wavefmt::total_size(format);
-        s_->format.assign(reinterpret_cast<const BYTE*>(format), reinterpret_cast<const BYTE*>(format) + n);
-        s_->type = type;
-        s_->channels = format->nChannels;
-        s_->rate = format->nSamplesPerSec;
-        s_->block = format->nBlockAlign;
+        s_->set_format(format, type);
         s_->capture = d.cfg.flow == eCapture || loopback;
         s_->period_frames = std::max<UINT32>(1, static_cast<UINT32>(std::llround(d.cfg.period_ms * s_->rate / 1000.0)));
-        auto wanted = static_cast<UINT32>((static_cast<std::uint64_t>(std::max<REFERENCE_TIME>(duration, 0)) * s_->rate +
-                                           sysclock::ticks_per_second - 1) / sysclock::ticks_per_second);
-        s_->buffer_frames = std::max(wanted, 2 * s_->period_frames);
+        s_->buffer_frames = buffer_frames_for(duration, s_->rate, s_->period_frames);
         s_->initialized = true;
         d.streams.erase(std::remove_if(d.streams.begin(), d.streams.end(), [](auto& w) { return w.expired(); }),
                         d.streams.end());
         d.streams.push_back(s_);
-        return S_OK;
-    }
-    HRESULT GetBufferSize(UINT32* frames) override {
-        if (!frames) return E_POINTER;
-        SIM_INJECT("IAudioClient::GetBufferSize");
-        std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *frames = s_->buffer_frames;
         return S_OK;
     }
     HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
@@ -772,51 +580,17 @@ public:
     HRESULT Reset() override {
         SIM_INJECT("IAudioClient::Reset");
         std::lock_guard<std::mutex> lk(s_->lock);
-        if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-        if (s_->started) return AUDCLNT_E_NOT_STOPPED;
-        if (s_->got == Stream::Got::packet || s_->render_pending) return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-        s_->queue.clear();
-        s_->queued_frames = 0;
+        HRESULT hr = s_->reset_queue();
+        if (hr != S_OK) return hr;
         s_->padding = 0;
         s_->played = 0;
         s_->position_base = 0;
         s_->last_position = 0;
         return S_OK;
     }
-    HRESULT SetEventHandle(HANDLE) override {
-        SIM_INJECT("IAudioClient::SetEventHandle");
-        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
-    }
-    HRESULT GetService(REFIID riid, void** service) override {
-        if (!service) return E_POINTER;
-        *service = nullptr;
-        SIM_INJECT("IAudioClient::GetService");
-        {
-            std::lock_guard<std::mutex> lk(s_->lock);
-            if (!s_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        }
-        if (riid == IID_IAudioCaptureClient) {
-            if (!s_->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-            *service = static_cast<IAudioCaptureClient*>(new SimCaptureClient(s_));
-        } else if (riid == IID_IAudioRenderClient) {
-            if (s_->capture) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-            *service = static_cast<IAudioRenderClient*>(new SimRenderClient(s_));
-        } else if (riid == IID_IAudioClock) {
-            *service = static_cast<IAudioClock*>(new SimClock(s_));
-        } else if (riid == IID_IAudioSessionControl) {
-            *service = static_cast<IAudioSessionControl*>(new SimSessionControl(s_));
-        } else {
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Stream> s_;
 };
 
-class SimMeter : public ComObject<IAudioMeterInformation> {
+class SimMeter : public PeakMeter {
 public:
     SimMeter(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
         : world_(std::move(world)), device_(std::move(device)), id_(std::move(id)) {}
@@ -841,11 +615,6 @@ public:
         if (FAILED(hr)) return hr;
         if (count != peaks.size()) return E_INVALIDARG;
         std::copy(peaks.begin(), peaks.end(), values);
-        return S_OK;
-    }
-    HRESULT QueryHardwareSupport(DWORD* mask) override {
-        if (!mask) return E_POINTER;
-        *mask = 0;
         return S_OK;
     }
 
@@ -886,7 +655,7 @@ private:
         if (auto injected_hr = world_->injected(name, device)) return *injected_hr; \
     } while (0)
 
-class SimDevice : public ComObject<IMMDevice> {
+class SimDevice : public Endpoint {
 public:
     SimDevice(std::shared_ptr<World::Core> world, std::shared_ptr<Device> device, std::wstring id)
         : world_(std::move(world)), device_(std::move(device)), id_(std::move(id)) {}
@@ -903,10 +672,6 @@ public:
             return E_NOINTERFACE;
         }
         return S_OK;
-    }
-    HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-        if (store) *store = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;
@@ -928,46 +693,10 @@ private:
     std::wstring id_;
 };
 
-class SimCollection : public ComObject<IMMDeviceCollection> {
-public:
-    explicit SimCollection(std::vector<ComPtr<IMMDevice>> items) : items_(std::move(items)) {}
-    HRESULT GetCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<UINT>(items_.size());
-        return S_OK;
-    }
-    HRESULT Item(UINT index, IMMDevice** device) override {
-        if (!device) return E_POINTER;
-        *device = nullptr;
-        if (index >= items_.size()) return E_INVALIDARG;
-        *device = items_[index].get();
-        (*device)->AddRef();
-        return S_OK;
-    }
-
-private:
-    std::vector<ComPtr<IMMDevice>> items_;
-};
-
 class SimEnumerator : public ComObject<IMMDeviceEnumerator> {
 public:
     explicit SimEnumerator(std::shared_ptr<World::Core> world) : world_(std::move(world)) {}
-    ~SimEnumerator() override {
-        std::vector<IMMNotificationClient*> mine;
-        {
-            std::lock_guard<std::mutex> lk(world_->lock);
-            auto& list = world_->clients;
-            for (auto it = list.begin(); it != list.end();) {
-                if (it->first == this) {
-                    mine.push_back(it->second);
-                    it = list.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto* c : mine) c->Release();
-    }
+    ~SimEnumerator() override { world_->clients.remove_all(this); }
     HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
         if (!devices) return E_POINTER;
         *devices = nullptr;
@@ -979,7 +708,7 @@ public:
             if ((flow == eAll || d->cfg.flow == flow) && (state & mask))
                 items.emplace_back(new SimDevice(world_, d, id), false);
         }
-        *devices = new SimCollection(std::move(items));
+        *devices = new DeviceCollection(std::move(items));
         return S_OK;
     }
     HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
@@ -1007,25 +736,13 @@ public:
     HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         if (!client) return E_POINTER;
         SIM_INJECT("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", L"");
-        client->AddRef();
-        std::lock_guard<std::mutex> lk(world_->lock);
-        world_->clients.emplace_back(this, client);
+        world_->clients.add(this, client);
         return S_OK;
     }
     HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         if (!client) return E_POINTER;
         SIM_INJECT("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", L"");
-        IMMNotificationClient* found = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(world_->lock);
-            auto& list = world_->clients;
-            auto it = std::find_if(list.begin(), list.end(), [&](auto& e) { return e.first == this && e.second == client; });
-            if (it == list.end()) return E_INVALIDARG;
-            found = it->second;
-            list.erase(it);
-        }
-        found->Release();
-        return S_OK;
+        return world_->clients.remove(this, client) ? S_OK : E_INVALIDARG;
     }
 
 private:
@@ -1073,14 +790,12 @@ World::~World() {
     CloseHandle(core_->wake);
     core_->wake = nullptr;
     // Nothing is delivered any more: let go of the clients still registered.
-    std::vector<std::pair<const void*, IMMNotificationClient*>> left;
     {
         std::lock_guard<std::mutex> lk(core_->lock);
-        left.swap(core_->clients);
         core_->queue.clear();
         core_->scheduled.clear();
     }
-    for (auto& [e, c] : left) c->Release();
+    core_->clients.release_all();
 }
 
 void World::add_device(const DeviceConfig& config) {
@@ -1198,10 +913,7 @@ Counters World::counters(const std::wstring& id) const {
     return d->counters;
 }
 
-std::size_t World::notification_clients() const {
-    std::lock_guard<std::mutex> lk(core_->lock);
-    return core_->clients.size();
-}
+std::size_t World::notification_clients() const { return core_->clients.size(); }
 
 std::size_t World::session_listeners(const std::wstring& id) const {
     auto d = core_->find(id);

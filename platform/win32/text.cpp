@@ -10,6 +10,25 @@ std::atomic<UINT> ansi_code_page{CP_UTF8};
 
 UINT resolve(UINT code_page) { return code_page == CP_ACP ? ansi_code_page.load() : code_page; }
 
+// The buffer checks of both conversions: false (with the error set) when they refuse the call.
+bool buffers_ok(const void* src, int src_len, const void* dst, int dst_len) {
+    if (src == nullptr || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len > 0 && dst == nullptr)) {
+        last_error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    return true;
+}
+
+// The code page a conversion works in; 0 (with the error set) for one it does not know.
+UINT supported_code_page(UINT code_page) {
+    UINT cp = resolve(code_page);
+    if (cp != CP_UTF8 && cp != CP_US_ASCII) {
+        last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    return cp;
+}
+
 // Decodes UTF-8; malformed sequences become U+FFFD, one per offending byte.
 std::u32string decode_utf8(const unsigned char* s, std::size_t n) {
     std::u32string out;
@@ -93,19 +112,13 @@ UINT GetACP() { return ansi_code_page.load(); }
 void SetACPForTesting(UINT code_page) { ansi_code_page = code_page; }
 
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len, LPWSTR dst, int dst_len) {
-    if (src == nullptr || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len > 0 && dst == nullptr)) {
-        last_error = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
+    if (!buffers_ok(src, src_len, dst, dst_len)) return 0;
     if (flags != 0) {
         last_error = ERROR_INVALID_FLAGS;
         return 0;
     }
-    UINT cp = resolve(code_page);
-    if (cp != CP_UTF8 && cp != CP_US_ASCII) {
-        last_error = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
+    UINT cp = supported_code_page(code_page);
+    if (cp == 0) return 0;
     std::size_t n = src_len == -1 ? std::char_traits<char>::length(src) + 1 : static_cast<std::size_t>(src_len);
     const auto* bytes = reinterpret_cast<const unsigned char*>(src);
     std::wstring out;
@@ -119,19 +132,13 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len, LP
 
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, LPSTR dst, int dst_len,
                         LPCSTR default_char, LPBOOL used_default) {
-    if (src == nullptr || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len > 0 && dst == nullptr)) {
-        last_error = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
+    if (!buffers_ok(src, src_len, dst, dst_len)) return 0;
     if ((flags & ~WC_NO_BEST_FIT_CHARS) != 0) {
         last_error = ERROR_INVALID_FLAGS;
         return 0;
     }
-    UINT cp = resolve(code_page);
-    if (cp != CP_UTF8 && cp != CP_US_ASCII) {
-        last_error = ERROR_INVALID_PARAMETER;
-        return 0;
-    }
+    UINT cp = supported_code_page(code_page);
+    if (cp == 0) return 0;
     std::size_t n = src_len == -1 ? std::char_traits<wchar_t>::length(src) + 1 : static_cast<std::size_t>(src_len);
     std::string fallback = default_char ? std::string(default_char) : std::string("?");
     bool defaulted = false;

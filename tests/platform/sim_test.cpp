@@ -16,36 +16,16 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/com.h"
 #include "platform/win32/sync.h"
+#include "tests/support/com_test.h"
 
 using namespace std::chrono_literals;
 using namespace coreaudio;
 using wavefmt::SampleType;
+using testing_support::Ptr;
+using testing_support::Recorder;
+using testing_support::TaskMem;
 
 namespace {
-
-template <class T>
-struct Ptr {
-    T* p = nullptr;
-    Ptr() = default;
-    Ptr(const Ptr&) = delete;
-    Ptr(Ptr&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Ptr& operator=(Ptr&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Ptr() {
-        if (p) p->Release();
-    }
-    T** out() { return &p; }
-    void** out_void() { return reinterpret_cast<void**>(&p); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
-struct TaskMem {
-    void* p = nullptr;
-    ~TaskMem() { CoTaskMemFree(p); }
-};
 
 constexpr REFERENCE_TIME one_second = 10'000'000;
 constexpr HRESULT access_denied = static_cast<HRESULT>(0x80070005u);
@@ -413,52 +393,6 @@ TEST_F(Sim, ClockPositionFollowsTheManualClockAtTheDeviceRatio) {
     EXPECT_EQ(frames + world->counters(L"mic").frames_dropped, position / 8);
 }
 
-namespace {
-
-class Recorder : public IMMNotificationClient, public IAudioSessionEvents {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
-        return note(L"state " + std::wstring(id) + L" " + std::to_wstring(state));
-    }
-    HRESULT OnDeviceAdded(LPCWSTR id) override { return note(L"added " + std::wstring(id)); }
-    HRESULT OnDeviceRemoved(LPCWSTR id) override { return note(L"removed " + std::wstring(id)); }
-    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
-        return note(L"default " + std::to_wstring(flow) + L" " + std::to_wstring(role) + L" " + (id ? id : L"(none)"));
-    }
-    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
-    HRESULT OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-    HRESULT OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-    HRESULT OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
-    HRESULT OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
-    HRESULT OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
-    HRESULT OnStateChanged(AudioSessionState) override { return S_OK; }
-    HRESULT OnSessionDisconnected(AudioSessionDisconnectReason reason) override {
-        return note(L"disconnected " + std::to_wstring(reason));
-    }
-    std::vector<std::wstring> take() {
-        std::lock_guard<std::mutex> lk(lock);
-        auto out = std::move(events);
-        events.clear();
-        return out;
-    }
-    std::atomic<int> refs{1};
-    std::atomic<DWORD> thread{0};
-
-private:
-    HRESULT note(std::wstring text) {
-        thread = GetCurrentThreadId();
-        std::lock_guard<std::mutex> lk(lock);
-        events.push_back(std::move(text));
-        return S_OK;
-    }
-    std::mutex lock;
-    std::vector<std::wstring> events;
-};
-
-}  // namespace
 
 TEST_F(Sim, DefaultChangesAreNotifiedPerRoleOnTheWorldsThread) {
     add(device(L"mic", eCapture));
@@ -873,25 +807,15 @@ TEST(SimRealClock, PacketsFlowAtTheRealPace) {
     {
         auto world = sim::World::install();
         sim::apply_scenario(*world, "device mic capture rate=16000 channels=1 signal=sine:400 default");
-        Ptr<IMMDeviceEnumerator> e;
-        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                   e.out_void()),
-                  S_OK);
-        Ptr<IMMDevice> d;
-        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, d.out()), S_OK);
-        Ptr<IAudioClient> c;
-        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out_void()), S_OK);
-        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 16000, 1);
-        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, one_second, 0, &fmt.Format, nullptr), S_OK);
-        Ptr<IAudioCaptureClient> cap;
-        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out_void()), S_OK);
-        ASSERT_EQ(c->Start(), S_OK);
+        testing_support::MonoCapture m;
+        ASSERT_NO_FATAL_FAILURE(testing_support::open_mono_capture(16000, one_second, &m));
+        ASSERT_EQ(m.client->Start(), S_OK);
         // Deadlock guard, not a stopwatch: ten packets must come within 10 s.
         std::uint64_t expected = 0;
         int packets = 0;
         for (int polls = 0; packets < 10 && polls < 1000; ++polls) {
             Sleep(10);
-            for (Got g = get(cap.get(), 1); g.hr == S_OK; g = get(cap.get(), 1)) {
+            for (Got g = get(m.capture.get(), 1); g.hr == S_OK; g = get(m.capture.get(), 1)) {
                 EXPECT_EQ(g.position, expected);
                 EXPECT_EQ(g.frames, 160u);
                 expected += g.frames;

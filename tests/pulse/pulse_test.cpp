@@ -25,10 +25,14 @@
 #include "platform/coreaudio/backend.h"
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/com.h"
+#include "tests/support/com_test.h"
 #include "tests/support/pulse_daemon.h"
 
 using namespace std::chrono_literals;
 using wavefmt::SampleType;
+using testing_support::Ptr;
+using testing_support::TaskMem;
+using testing_support::Recorder;
 
 namespace {
 
@@ -38,29 +42,6 @@ std::string dir;  // the daemon's private folder
 std::string run(const std::string& command, int* status = nullptr) {
     return testing_support::PulseDaemon::run(command, status);
 }
-
-template <class T>
-struct Ptr {
-    T* p = nullptr;
-    Ptr() = default;
-    Ptr(const Ptr&) = delete;
-    Ptr(Ptr&& o) noexcept : p(o.p) { o.p = nullptr; }
-    ~Ptr() {
-        if (p) p->Release();
-    }
-    void** out() { return reinterpret_cast<void**>(&p); }
-    void reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
-struct TaskMem {
-    void* p = nullptr;
-    ~TaskMem() { CoTaskMemFree(p); }
-};
 
 // Strength of one frequency in a block of mono samples, as a fraction of the block's energy.
 double tone_share(const std::vector<double>& x, double f, double rate) {
@@ -74,52 +55,6 @@ double tone_share(const std::vector<double>& x, double f, double rate) {
     double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return energy > 0 ? 2.0 * power / (x.size() * energy) : 0.0;
 }
-
-class Notes : public IMMNotificationClient, public IAudioSessionEvents {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT OnDeviceRemoved(LPCWSTR id) override { return note(L"removed " + std::wstring(id)); }
-    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
-        return note(L"default " + std::to_wstring(flow) + L" " + std::to_wstring(role) + L" " + (id ? id : L"(none)"));
-    }
-    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
-    HRESULT OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-    HRESULT OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-    HRESULT OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
-    HRESULT OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
-    HRESULT OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
-    HRESULT OnStateChanged(AudioSessionState) override { return S_OK; }
-    HRESULT OnSessionDisconnected(AudioSessionDisconnectReason r) override {
-        return note(L"disconnected " + std::to_wstring(r));
-    }
-    // Deadlock guard: waits up to 10 s for the note.
-    bool wait_for(const std::wstring& text) {
-        auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            {
-                std::lock_guard<std::mutex> lk(lock);
-                for (auto& n : notes)
-                    if (n == text) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    std::atomic<int> refs{1};
-
-private:
-    HRESULT note(std::wstring t) {
-        std::lock_guard<std::mutex> lk(lock);
-        notes.push_back(std::move(t));
-        return S_OK;
-    }
-    std::mutex lock;
-    std::vector<std::wstring> notes;
-};
 
 class Pulse : public ::testing::Test {
 protected:
@@ -135,7 +70,7 @@ protected:
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
         ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                   __uuidof(IMMDeviceEnumerator), enumerator.out()),
+                                   __uuidof(IMMDeviceEnumerator), enumerator.out_void()),
                   S_OK);
     }
     void TearDown() override {
@@ -155,11 +90,11 @@ protected:
         Capture c;
         Ptr<IMMDevice> device;
         if (!chosen) {
-            EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(flow, eConsole, reinterpret_cast<IMMDevice**>(device.out())), S_OK);
+            EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.out()), S_OK);
             chosen = device.get();
         }
         if (!chosen) return c;
-        EXPECT_EQ(chosen->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.client.out()), S_OK);
+        EXPECT_EQ(chosen->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.client.out_void()), S_OK);
         TaskMem mix;
         EXPECT_EQ(c.client->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
         auto* m = static_cast<WAVEFORMATEXTENSIBLE*>(mix.p);
@@ -174,8 +109,8 @@ protected:
                   S_OK);
         DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST | (flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);
         EXPECT_EQ(c.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 10'000'000, 0, &fmt.Format, nullptr), S_OK);
-        EXPECT_EQ(c.client->GetService(__uuidof(IAudioCaptureClient), c.capture.out()), S_OK);
-        EXPECT_EQ(c.client->GetService(__uuidof(IAudioClock), c.clock.out()), S_OK);
+        EXPECT_EQ(c.client->GetService(__uuidof(IAudioCaptureClient), c.capture.out_void()), S_OK);
+        EXPECT_EQ(c.client->GetService(__uuidof(IAudioClock), c.clock.out_void()), S_OK);
         EXPECT_EQ(c.client->Start(), S_OK);
         return c;
     }
@@ -281,14 +216,14 @@ TEST_F(Pulse, DefaultSourceChangesAreNotifiedAndAMonitorIsNoMicrophone) {
                                 "/mic2.fifo format=s16le rate=16000 channels=1",
                             &status);
     ASSERT_EQ(status, 0) << index;
-    Notes notes;
+    Recorder notes;
     ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&notes), S_OK);
     run("pactl set-default-source mic2", &status);
     ASSERT_EQ(status, 0);
     for (int role = 0; role < 3; ++role)
         EXPECT_TRUE(notes.wait_for(L"default 1 " + std::to_wstring(role) + L" source:mic2")) << role;
     Ptr<IMMDevice> d;
-    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, d.out()), S_OK);
     LPWSTR id = nullptr;
     ASSERT_EQ(d->GetId(&id), S_OK);
     EXPECT_EQ(std::wstring(id), L"source:mic2");
@@ -297,14 +232,14 @@ TEST_F(Pulse, DefaultSourceChangesAreNotifiedAndAMonitorIsNoMicrophone) {
     // A stream on mic2 loses its device when the module goes.
     Capture c = open(eCapture);
     Ptr<IAudioSessionControl> session;
-    ASSERT_EQ(c.client->GetService(__uuidof(IAudioSessionControl), session.out()), S_OK);
+    ASSERT_EQ(c.client->GetService(__uuidof(IAudioSessionControl), session.out_void()), S_OK);
     ASSERT_EQ(session->RegisterAudioSessionNotification(&notes), S_OK);
 
     run("pactl set-default-source spk.monitor", &status);
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(notes.wait_for(L"default 1 0 (none)"));
     Ptr<IMMDevice> none;
-    EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(none.out())),
+    EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, none.out()),
               E_NOTFOUND);
 
     while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
@@ -324,9 +259,9 @@ TEST_F(Pulse, DefaultSourceChangesAreNotifiedAndAMonitorIsNoMicrophone) {
 
 TEST_F(Pulse, FormatAnswersFollowTheDevice) {
     Ptr<IMMDevice> d;
-    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, d.out()), S_OK);
     Ptr<IAudioClient> c;
-    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out()), S_OK);
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out_void()), S_OK);
     auto ok = wavefmt::make_extensible(SampleType::pcm32, 48000, 2);
     auto rate = wavefmt::make_extensible(SampleType::pcm32, 44100, 2);
     TaskMem closest;
@@ -339,7 +274,7 @@ TEST_F(Pulse, FormatAnswersFollowTheDevice) {
     EXPECT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10'000'000, 0, &rate.Format, nullptr),
               AUDCLNT_E_UNSUPPORTED_FORMAT);
     Ptr<IMMDeviceCollection> all;
-    ASSERT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, reinterpret_cast<IMMDeviceCollection**>(all.out())),
+    ASSERT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, all.out()),
               S_OK);
     UINT n = 0;
     ASSERT_EQ(all->GetCount(&n), S_OK);
@@ -351,20 +286,20 @@ TEST_F(Pulse, NoServerMeansNoEnumerator) {
     std::string server = std::getenv("PULSE_SERVER");
     setenv("PULSE_SERVER", ("unix:" + dir + "/nobody-here").c_str(), 1);
     Ptr<IMMDeviceEnumerator> e;
-    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out()),
+    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out_void()),
               AUDCLNT_E_SERVICE_NOT_RUNNING);
     EXPECT_EQ(e.get(), nullptr);
     setenv("PULSE_SERVER", server.c_str(), 1);
-    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out()),
+    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), e.out_void()),
               S_OK);
     e.reset();
 }
 
 TEST_F(Pulse, ThePeakMeterOfTheSpeakersRisesWhileAToneIsPlayed) {
     Ptr<IMMDevice> d;
-    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, d.out()), S_OK);
     Ptr<IAudioMeterInformation> meter;
-    ASSERT_EQ(d->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out()), S_OK);
+    ASSERT_EQ(d->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out_void()), S_OK);
     UINT channels = 0;
     ASSERT_EQ(meter->GetMeteringChannelCount(&channels), S_OK);
     EXPECT_EQ(channels, 2u);
@@ -393,9 +328,9 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     Capture loop = open(eRender);
     ASSERT_TRUE(loop.capture.get());
     Ptr<IMMDevice> d;
-    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, d.out()), S_OK);
     Ptr<IAudioClient> c;
-    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out_void()), S_OK);
     TaskMem mix;
     ASSERT_EQ(c->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
     auto* fmt = static_cast<WAVEFORMATEX*>(mix.p);
@@ -405,9 +340,9 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     ASSERT_EQ(c->GetBufferSize(&size), S_OK);
     EXPECT_EQ(size, 960u);
     Ptr<IAudioRenderClient> render;
-    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out_void()), S_OK);
     Ptr<IAudioCaptureClient> wrong;
-    EXPECT_EQ(c->GetService(__uuidof(IAudioCaptureClient), wrong.out()), AUDCLNT_E_WRONG_ENDPOINT_TYPE);
+    EXPECT_EQ(c->GetService(__uuidof(IAudioCaptureClient), wrong.out_void()), AUDCLNT_E_WRONG_ENDPOINT_TYPE);
     BYTE* data = nullptr;
     ASSERT_EQ(render->GetBuffer(size, &data), S_OK);
     ASSERT_EQ(render->ReleaseBuffer(size, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
@@ -419,10 +354,10 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     // Then a tone on a stream with 200 ms of room, kept topped up while it runs.
     c.reset();
     render.reset();
-    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out()), S_OK);
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, c.out_void()), S_OK);
     ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 2'000'000, 0, fmt, nullptr), S_OK);
     ASSERT_EQ(c->GetBufferSize(&size), S_OK);
-    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out()), S_OK);
+    ASSERT_EQ(c->GetService(__uuidof(IAudioRenderClient), render.out_void()), S_OK);
     ASSERT_EQ(c->Start(), S_OK);
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
@@ -453,7 +388,7 @@ TEST_F(Pulse, ADefaultSinkChangeIsNotifiedForTheRenderFlow) {
     std::string index = run("pactl load-module module-null-sink sink_name=spk2 rate=44100 channels=2", &status);
     ASSERT_EQ(status, 0) << index;
     while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
-    Notes notes;
+    Recorder notes;
     ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&notes), S_OK);
     run("pactl set-default-sink spk2", &status);
     ASSERT_EQ(status, 0);
@@ -474,43 +409,33 @@ TEST(PulseServerLoss, StreamsLoseTheirDeviceAndANewServerIsFoundAgain) {
     ASSERT_EQ(server.start(), "");
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
-        Ptr<IMMDeviceEnumerator> e;
-        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                   e.out()),
-                  S_OK);
-        Ptr<IMMDevice> d;
-        ASSERT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(d.out())), S_OK);
-        Ptr<IAudioClient> c;
-        ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, c.out()), S_OK);
-        auto fmt = wavefmt::make_extensible(SampleType::pcm32, 44100, 1);
-        ASSERT_EQ(c->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10'000'000, 0, &fmt.Format, nullptr), S_OK);
-        Ptr<IAudioCaptureClient> cap;
-        ASSERT_EQ(c->GetService(__uuidof(IAudioCaptureClient), cap.out()), S_OK);
+        testing_support::MonoCapture m;
+        ASSERT_NO_FATAL_FAILURE(testing_support::open_mono_capture(44100, 10'000'000, &m));
         Ptr<IAudioSessionControl> session;
-        ASSERT_EQ(c->GetService(__uuidof(IAudioSessionControl), session.out()), S_OK);
-        Notes notes;
+        ASSERT_EQ(m.client->GetService(__uuidof(IAudioSessionControl), session.out_void()), S_OK);
+        Recorder notes;
         ASSERT_EQ(session->RegisterAudioSessionNotification(&notes), S_OK);
-        ASSERT_EQ(c->Start(), S_OK);
+        ASSERT_EQ(m.client->Start(), S_OK);
 
         server.stop();
         EXPECT_TRUE(notes.wait_for(L"disconnected 0"));
         BYTE* data;
         UINT32 frames;
         DWORD flags;
-        EXPECT_EQ(cap->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+        EXPECT_EQ(m.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
         Ptr<IMMDevice> none;
-        EXPECT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(none.out())),
+        EXPECT_EQ(m.enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, none.out()),
                   AUDCLNT_E_SERVICE_NOT_RUNNING);
-        EXPECT_EQ(c->Stop(), S_OK);
+        EXPECT_EQ(m.client->Stop(), S_OK);
         ASSERT_EQ(session->UnregisterAudioSessionNotification(&notes), S_OK);
     }
     ASSERT_EQ(server.start(), "");
     Ptr<IMMDeviceEnumerator> again;
     ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                               again.out()),
+                               again.out_void()),
               S_OK);
     Ptr<IMMDevice> mic;
-    EXPECT_EQ(again->GetDefaultAudioEndpoint(eCapture, eConsole, reinterpret_cast<IMMDevice**>(mic.out())), S_OK);
+    EXPECT_EQ(again->GetDefaultAudioEndpoint(eCapture, eConsole, mic.out()), S_OK);
     mic.reset();
     again.reset();
     server.stop();
