@@ -81,15 +81,16 @@ inline void ffmpeg_make(const std::string& input, const std::string& options, co
     ASSERT_EQ(status, 0) << "ffmpeg could not make " << path;
 }
 
-// A test signal: a sweep and a tone, `seconds` long, as 16-bit WAV.
+// A test signal: a sweep and a tone, `seconds` long, as 16-bit WAV; "-R" keeps its dither the same
+// from run to run, so that every run encodes and decodes the same file.
 inline void sox_make_wav(const std::string& path, double seconds, int rate = 44100, int channels = 2) {
     int status = 0;
     std::ostringstream cmd;
-    cmd << "sox -n -r " << rate << " -c " << channels << " -b 16 " << quote(path) << " synth " << seconds
+    cmd << "sox -R -n -r " << rate << " -c " << channels << " -b 16 " << quote(path) << " synth " << seconds
         << " sine 200-5000 sine 330 remix - - vol 0.4 2>&1";
     if (channels == 1) {
         cmd.str("");
-        cmd << "sox -n -r " << rate << " -c 1 -b 16 " << quote(path) << " synth " << seconds
+        cmd << "sox -R -n -r " << rate << " -c 1 -b 16 " << quote(path) << " synth " << seconds
             << " sine 200-5000 vol 0.4 2>&1";
     }
     run(cmd.str(), &status);
