@@ -36,8 +36,12 @@
 #include "capture/resampler.h"
 #include "capture/rtc_processor.h"
 #include "engine/task_manager.h"
+#include "tests/support/microphone_processing.h"
+#include "tests/support/raw_samples.h"
 
 namespace {
+
+using testing_support::read_raw;
 
 double cpu_seconds(clockid_t clock) {
     timespec t{};
@@ -64,14 +68,6 @@ double child_cpu(const std::string& command) {
         std::exit(1);
     }
     return rusage_seconds(usage);
-}
-
-std::vector<sox_sample_t> read_raw(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<sox_sample_t> samples(bytes.size() / sizeof(sox_sample_t));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(sox_sample_t));
-    return samples;
 }
 
 struct ChainCost {
@@ -137,19 +133,8 @@ ChainCost run_chain(const std::vector<sox_sample_t>& input, bool bypass, bool pa
 
 // The same webrtc processing as the microphone's processor, in a bare loop over 32 kHz stereo.
 double bare_webrtc(const std::vector<sox_sample_t>& audio) {
-    webrtc::Config config;
-    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
-    apm->Initialize(32000, 32000, 32000, webrtc::AudioProcessing::kStereo, webrtc::AudioProcessing::kStereo,
-                    webrtc::AudioProcessing::kStereo);
-    apm->gain_control()->Enable(true);
-    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->set_compression_gain_db(18);
-    apm->high_pass_filter()->Enable(true);
-    apm->noise_suppression()->Enable(true);
-    apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
-    apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kHighLikelihood);
-    apm->voice_detection()->Enable(true);
+    std::unique_ptr<webrtc::AudioProcessing> apm =
+        testing_support::microphone_processing(webrtc::AudioProcessing::kStereo);
     auto frame = std::make_unique<webrtc::AudioFrame>();
     frame->samples_per_channel_ = 320;
     frame->sample_rate_hz_ = 32000;

@@ -1,5 +1,5 @@
 // Helpers of the live capture tests: simulated devices with known signals, a log to read back,
-// WAV fixtures of constant samples, band levels measured with the sox command, and deadlock guards.
+// WAV fixtures of constant samples, file lengths measured with the sox command, and deadlock guards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,9 +23,14 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "capture/win7_recorder.h"
 #include "engine/task_manager.h"
 #include "platform/coreaudio/sim.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/com.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace recorder_fixtures {
 
@@ -35,20 +40,9 @@ namespace sim = coreaudio::sim;
 // A generous limit for anything that waits on threads: a hang fails the test instead of the suite.
 constexpr auto guard_time = std::chrono::seconds(30);
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("dorvex-recorder-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// A private folder of the test, removed when it ends.
+struct Dir : testing_support::TempDir {
+    Dir() : TempDir("dorvex-recorder") {}
 };
 
 inline std::string read_text(const std::string& path) {
@@ -95,6 +89,11 @@ inline std::int32_t device_int(float value) {
     return static_cast<std::int32_t>(std::lround(static_cast<double>(value) * 2147483647.0));
 }
 
+// Polls the condition under the guard; false when it did not come true.
+inline bool wait_for(const std::function<bool()>& condition) {
+    return testing_support::wait_until(condition, guard_time);
+}
+
 inline sim::DeviceConfig device(const std::wstring& id, EDataFlow flow, sim::Signal signal, unsigned rate = 48000,
                                 unsigned channels = 2) {
     sim::DeviceConfig c;
@@ -105,6 +104,21 @@ inline sim::DeviceConfig device(const std::wstring& id, EDataFlow flow, sim::Sig
     c.channels = channels;
     c.idle = sim::Idle::no_packets;
     return c;
+}
+
+// Adds both devices and makes them the defaults of their flows (ids "mic" and "spk" as a rule).
+inline void add_defaults(sim::World& world, const sim::DeviceConfig& microphone, const sim::DeviceConfig& speaker) {
+    world.add_device(microphone);
+    world.set_default(eCapture, microphone.id);
+    world.add_device(speaker);
+    world.set_default(eRender, speaker.id);
+}
+
+// The chain without the voice processor passes a 32000 Hz stereo device's samples through unchanged.
+inline Win7Recorder::Options plain_options() {
+    Win7Recorder::Options o;
+    o.processor_factory = [](int, int, bool) { return std::shared_ptr<rtc_processor>(); };
+    return o;
 }
 
 // libsox brought up as the engine does it (the rate effect needs it).
@@ -119,6 +133,20 @@ struct ComScope {
     ~ComScope() { CoUninitialize(); }
 };
 
+// The set-up of a test on simulated devices: COM, a private folder with the log in it, and a
+// world of no devices yet. With the manual clock, that is installed before the world and goes
+// after it.
+struct SimulatedDevices : ::testing::Test {
+    explicit SimulatedDevices(bool manual_clock = false)
+        : clock(manual_clock ? sysclock::ManualClock::install() : nullptr) {}
+
+    ComScope com;
+    Dir dir;
+    std::string log = log_into(dir);
+    std::unique_ptr<sysclock::ManualClock> clock;
+    std::unique_ptr<sim::World> world = sim::World::install();
+};
+
 // Runs f on a thread of its own and waits for it under the guard; false when it did not return.
 inline bool returns_within(std::function<void()> f, std::chrono::seconds guard = guard_time) {
     auto done = std::make_shared<std::promise<void>>();
@@ -130,17 +158,8 @@ inline bool returns_within(std::function<void()> f, std::chrono::seconds guard =
     return future.wait_for(guard) == std::future_status::ready;
 }
 
-inline int shell(const std::string& command) { return std::system(("( " + command + " ) 2>/dev/null").c_str()); }
-
-inline std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(("( " + command + " ) 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-    return out;
-}
+using testing_support::shell;
+using testing_support::shell_output;
 
 // A path that the sox command reads: M4A (which sox cannot read) is decoded by ffmpeg into WAV.
 inline std::string sox_readable(const std::string& path) {
@@ -148,18 +167,6 @@ inline std::string sox_readable(const std::string& path) {
     std::string wav = path + ".wav";
     if (shell("ffmpeg -y -loglevel error -i '" + path + "' '" + wav + "'") != 0) return path;
     return wav;
-}
-
-// RMS level of the file's first channel in a band around `hz`, measured by the sox command from
-// `from` seconds on (sinc band-pass, then stat).
-inline double band_rms(const std::string& path, double hz, double from, double width = 100.0) {
-    char command[1024];
-    std::snprintf(command, sizeof command, "sox '%s' -n trim %.3f remix 1 sinc %.0f-%.0f stat", path.c_str(), from,
-                  hz - width, hz + width);
-    std::string out = shell_output(command);
-    auto at = out.find("RMS     amplitude:");
-    if (at == std::string::npos) return -1.0;
-    return std::atof(out.c_str() + at + std::strlen("RMS     amplitude:"));
 }
 
 // Duration in seconds that soxi reports; -1 when the file cannot be read.

@@ -24,6 +24,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/task_manager.h"
+#include "tests/support/raw_samples.h"
 
 using namespace std::chrono_literals;
 
@@ -82,13 +83,7 @@ public:
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-std::vector<sox_sample_t> read_raw(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<sox_sample_t> samples(bytes.size() / sizeof(sox_sample_t));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(sox_sample_t));
-    return samples;
-}
+using testing_support::read_raw;
 
 std::string read_text(const std::string& path) {
     std::stringstream text;

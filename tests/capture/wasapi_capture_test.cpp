@@ -10,12 +10,8 @@ using namespace recorder_fixtures;
 
 namespace {
 
-struct CaptureTest : ::testing::Test {
-    ComScope com;
-    Dir dir;
-    std::string log = log_into(dir);
-    std::unique_ptr<sysclock::ManualClock> clock = sysclock::ManualClock::install();
-    std::unique_ptr<sim::World> world = sim::World::install();
+struct CaptureTest : SimulatedDevices {
+    CaptureTest() : SimulatedDevices(true) {}
 
     // A capture on the default device of the flow, its resampler without the voice processor.
     CWASAPICapture* open(EDataFlow flow) {
@@ -32,10 +28,19 @@ struct CaptureTest : ::testing::Test {
         return capture;
     }
     bool started(CWASAPICapture* capture) {
-        auto until = std::chrono::steady_clock::now() + guard_time;
-        while (capture->stopped())
-            if (std::chrono::steady_clock::now() > until) return false;
-        return clock->await_waiters(1);
+        return wait_for([&] { return !capture->stopped(); }) && clock->await_waiters(1);
+    }
+    // A capture of a 440 Hz microphone, started and run for a second; `ended` counts the ends of
+    // its stream. Call it under ASSERT_NO_FATAL_FAILURE.
+    void run_a_second(CWASAPICapture** capture, std::atomic<int>* ended) {
+        world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
+        world->set_default(eCapture, L"mic");
+        *capture = open(eCapture);
+        (*capture)->on_stream_ended = [ended] { ++*ended; };
+        ASSERT_TRUE((*capture)->Initialize(32000.0));
+        ASSERT_TRUE((*capture)->Start());
+        ASSERT_TRUE(started(*capture));
+        ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
     }
     void removal_then(bool new_default_comes);
     static void close(CWASAPICapture* capture) {
@@ -92,10 +97,7 @@ TEST_F(CaptureTest, InsertSilenceQueuesOneSecondOfTheDeviceFormat) {
     EXPECT_EQ(capture->mix_format()->nAvgBytesPerSec, 32000u * 2 * 4);
     capture->InsertSilence(1.0);
     Resampler& r = capture->resampler();
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (r.input_ring().fill_bytes() + r.output_ring().fill_bytes() != 32000u * 2 * 4 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    wait_for([&] { return r.input_ring().fill_bytes() + r.output_ring().fill_bytes() == 32000u * 2 * 4; });
     EXPECT_EQ(r.input_ring().fill_bytes() + r.output_ring().fill_bytes(), 32000u * 2 * 4);
     std::vector<sox_sample_t> out(1000, 7);
     ASSERT_EQ(r.read_output(out.data(), out.size()), out.size());
@@ -122,9 +124,7 @@ TEST_F(CaptureTest, ClockLagFollowsASlowDeviceAndCarriesOverASwitch) {
     world->set_default(eCapture, L"mic2");
     ASSERT_TRUE(world->wait_idle());
     // The switch is done once the new stream's session listens (time stands still meanwhile).
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (world->session_listeners(L"mic2") == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    wait_for([&] { return world->session_listeners(L"mic2") != 0; });
     ASSERT_EQ(world->session_listeners(L"mic2"), 1u);
     ASSERT_TRUE(clock->run_for(std::chrono::seconds(10)));
     EXPECT_GT(world->counters(L"mic2").frames_delivered, 0u);
@@ -137,18 +137,11 @@ TEST_F(CaptureTest, ClockLagFollowsASlowDeviceAndCarriesOverASwitch) {
 }
 
 TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
-    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
-    world->set_default(eCapture, L"mic");
     world->fail({"IAudioCaptureClient::GetBuffer", E_FAIL, L"", 3, 1});
-    CWASAPICapture* capture = open(eCapture);
+    CWASAPICapture* capture = nullptr;
     std::atomic<int> ended{0};
-    capture->on_stream_ended = [&] { ++ended; };
-    ASSERT_TRUE(capture->Initialize(32000.0));
-    ASSERT_TRUE(capture->Start());
-    ASSERT_TRUE(started(capture));
-    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (!capture->stopped() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_NO_FATAL_FAILURE(run_a_second(&capture, &ended));
+    wait_for([&] { return capture->stopped(); });
     EXPECT_TRUE(capture->stopped());
     EXPECT_EQ(ended.load(), 1);
     EXPECT_TRUE(capture->resampler().is_stopped());
@@ -157,15 +150,9 @@ TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
 }
 
 TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
-    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440)));
-    world->set_default(eCapture, L"mic");
-    CWASAPICapture* capture = open(eCapture);
+    CWASAPICapture* capture = nullptr;
     std::atomic<int> ended{0};
-    capture->on_stream_ended = [&] { ++ended; };
-    ASSERT_TRUE(capture->Initialize(32000.0));
-    ASSERT_TRUE(capture->Start());
-    ASSERT_TRUE(started(capture));
-    ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+    ASSERT_NO_FATAL_FAILURE(run_a_second(&capture, &ended));
     world->disconnect_sessions(L"mic", DisconnectReasonFormatChanged);
     ASSERT_TRUE(world->wait_idle());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the switch runs on an event, not a time-out
@@ -198,9 +185,7 @@ void CaptureTest::removal_then(bool new_default_comes) {
     if (new_default_comes) world->at(now + 0.2, [](sim::World& w) { w.set_default(eCapture, L"mic2"); });
     ASSERT_TRUE(world->wait_idle());
     ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (!new_default_comes && !capture->stopped() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    if (!new_default_comes) wait_for([&] { return capture->stopped(); });
     EXPECT_EQ(capture->stopped(), !new_default_comes);
     EXPECT_EQ(world->session_listeners(L"mic2"), new_default_comes ? 1u : 0u);
     EXPECT_EQ(read_text(log).find("Stream switch timeout - aborting...") != std::string::npos, !new_default_comes);

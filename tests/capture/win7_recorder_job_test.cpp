@@ -11,12 +11,7 @@ using namespace recorder_fixtures;
 
 namespace {
 
-struct RecordJob : ::testing::Test {
-    ComScope com;
-    Dir dir;
-    std::string log = log_into(dir);
-    std::unique_ptr<sim::World> world = sim::World::install();
-
+struct RecordJob : SimulatedDevices {
     void SetUp() override { ASSERT_EQ(engine().job_state.load(), 0) << "a job of another test still runs"; }
     void TearDown() override {
         // Never leave a job behind for the next test, whatever failed.
@@ -24,22 +19,16 @@ struct RecordJob : ::testing::Test {
     }
 
     void tone_devices(sim::DeviceConfig speaker_changes = {}) {
-        world->add_device(device(L"mic", eCapture, sim::Signal::sine(700, 0.3)));
-        world->set_default(eCapture, L"mic");
-        world->add_device(speaker_changes.id.empty() ? device(L"spk", eRender, sim::Signal::sine(3000, 0.3), 44100)
-                                                     : speaker_changes);
-        world->set_default(eRender, L"spk");
+        add_defaults(*world, device(L"mic", eCapture, sim::Signal::sine(700, 0.3)),
+                     speaker_changes.id.empty() ? device(L"spk", eRender, sim::Signal::sine(3000, 0.3), 44100)
+                                                : speaker_changes);
     }
 
     static void run(const std::wstring& command) { ASSERT_EQ(engine().execute(command), 0) << to_ansi(command); }
     static void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
     static bool job_ends() {
-        auto until = std::chrono::steady_clock::now() + guard_time;
-        while (engine().job_state != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testing_support::wait_until([] { return engine().job_state == 0; }, guard_time,
+                                           std::chrono::milliseconds(5));
     }
 };
 
@@ -65,14 +54,7 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
         double seconds = file_seconds(path);
         EXPECT_GT(seconds, 1.0);
         EXPECT_LT(seconds, 2.5);
-        double control = band_rms(path, 1800, 0.5);
-        double microphone = band_rms(path, 700, 0.5);
-        double speaker = band_rms(path, 3000, 0.5);
-        EXPECT_GE(control, 0.0);
-        EXPECT_GT(microphone, 0.01);
-        EXPECT_GT(speaker, 0.01);
-        EXPECT_GT(microphone, 10 * control);
-        EXPECT_GT(speaker, 10 * control);
+        testing_support::expect_both_tones(path, 700, 3000, 0.5);
     }
 }
 

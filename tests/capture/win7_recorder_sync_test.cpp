@@ -14,12 +14,6 @@ using namespace recorder_fixtures;
 
 namespace {
 
-Win7Recorder::Options plain_options() {
-    Win7Recorder::Options o;
-    o.processor_factory = [](int, int, bool) { return std::shared_ptr<rtc_processor>(); };
-    return o;
-}
-
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -29,27 +23,12 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // Samples that went into a resampler and have not been read from it (input and output rings).
 std::uint32_t queued_bytes(Resampler& r) { return r.input_ring().fill_bytes() + r.output_ring().fill_bytes(); }
 
-bool wait_for(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-struct SyncTest : ::testing::Test {
-    ComScope com;
-    Dir dir;
-    std::string log = log_into(dir);
-    std::unique_ptr<sysclock::ManualClock> clock = sysclock::ManualClock::install();
-    std::unique_ptr<sim::World> world = sim::World::install();
+struct SyncTest : SimulatedDevices {
+    SyncTest() : SimulatedDevices(true) {}
 
     void SetUp() override {
-        world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000));
-        world->set_default(eCapture, L"mic");
-        world->add_device(device(L"spk", eRender, sim::Signal::silence(), 32000));
-        world->set_default(eRender, L"spk");
+        add_defaults(*world, device(L"mic", eCapture, sim::Signal::silence(), 32000),
+                     device(L"spk", eRender, sim::Signal::silence(), 32000));
     }
     void TearDown() override { world.reset(); }
 };
@@ -165,12 +144,9 @@ DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
         real_times.push_back(t);
         speaker_times.push_back(t * ratio);
     }
-    world->add_device(device(L"mic", eCapture, sim::Signal::markers(real_times, 0.05, 1000.0, 0.8), 32000));
-    world->set_default(eCapture, L"mic");
     auto speaker = device(L"spk", eRender, sim::Signal::markers(speaker_times, 0.05, 3000.0, 0.8), 32000);
     speaker.clock_ratio = ratio;
-    world->add_device(speaker);
-    world->set_default(eRender, L"spk");
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::markers(real_times, 0.05, 1000.0, 0.8), 32000), speaker);
 
     auto options = plain_options();
     options.sync_target = target;
@@ -254,12 +230,9 @@ TEST(SyncDrift, ALargeEarlyLagSwitchesTheFunctionOff) {
     std::string log = log_into(dir);
     auto clock = sysclock::ManualClock::install();
     auto world = sim::World::install();
-    world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000));
-    world->set_default(eCapture, L"mic");
     auto speaker = device(L"spk", eRender, sim::Signal::silence(), 32000);
     speaker.clock_ratio = 0.9;
-    world->add_device(speaker);
-    world->set_default(eRender, L"spk");
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::silence(), 32000), speaker);
     {
         Win7Recorder rec(plain_options());
         ASSERT_TRUE(rec.start());

@@ -14,27 +14,12 @@ using namespace recorder_fixtures;
 
 namespace {
 
-// The chain without the voice processor passes a 32000 Hz stereo device's samples through unchanged.
-Win7Recorder::Options plain_options() {
-    Win7Recorder::Options o;
-    o.processor_factory = [](int, int, bool) { return std::shared_ptr<rtc_processor>(); };
-    return o;
-}
-
-struct RecorderTest : ::testing::Test {
-    ComScope com;
-    Dir dir;
-    std::string log = log_into(dir);
-    std::unique_ptr<sim::World> world = sim::World::install();
-
+struct RecorderTest : SimulatedDevices {
     // Microphone and speaker at 32000 Hz stereo, each holding one constant value.
     void constant_devices(float speaker, float microphone) {
-        world->add_device(device(L"mic", eCapture, sim::Signal::wav(constant_wav(dir / "mic.wav", 32000, {microphone})),
-                                 32000));
-        world->set_default(eCapture, L"mic");
-        world->add_device(device(L"spk", eRender, sim::Signal::wav(constant_wav(dir / "spk.wav", 32000, {speaker})),
-                                 32000));
-        world->set_default(eRender, L"spk");
+        add_defaults(*world,
+                     device(L"mic", eCapture, sim::Signal::wav(constant_wav(dir / "mic.wav", 32000, {microphone})), 32000),
+                     device(L"spk", eRender, sim::Signal::wav(constant_wav(dir / "spk.wav", 32000, {speaker})), 32000));
     }
     void add_microphone(const std::wstring& id, float value, unsigned rate = 32000) {
         world->add_device(device(id, eCapture, sim::Signal::wav(constant_wav(dir / (std::string(id.begin(), id.end()) + ".wav"), rate, {value})), rate));
@@ -131,13 +116,10 @@ TEST_F(RecorderTest, MixesBothStreamsAndReportsTheirPeaks) {
 }
 
 TEST_F(RecorderTest, SilentFlaggedPacketsBecomeZerosWhateverTheirBytes) {
-    world->add_device(device(L"mic", eCapture, sim::Signal::silence(), 32000));
-    world->set_default(eCapture, L"mic");
     auto speaker = device(L"spk", eRender, sim::Signal::sine(440), 32000);
     speaker.idle = sim::Idle::silent_flag;
     speaker.active = {{1000.0, 1001.0}};
-    world->add_device(speaker);
-    world->set_default(eRender, L"spk");
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::silence(), 32000), speaker);
     Win7Recorder rec(plain_options());
     ASSERT_TRUE(rec.start());
     std::size_t blocks = 0;
@@ -168,10 +150,7 @@ TEST_F(RecorderTest, RefusesDevicesWithoutA32BitIntegerFormat) {
         auto mic = device(L"mic", eCapture, sim::Signal::silence());
         auto spk = device(L"spk", eRender, sim::Signal::silence(), 44100, 1);
         c.change(c.flow == eCapture ? mic : spk);
-        world->add_device(mic);
-        world->set_default(eCapture, L"mic");
-        world->add_device(spk);
-        world->set_default(eRender, L"spk");
+        add_defaults(*world, mic, spk);
         try {
             Win7Recorder rec(plain_options());
             ADD_FAILURE() << "the recorder was made";
@@ -270,12 +249,9 @@ TEST_F(RecorderTest, ARemovalWithoutANewDefaultEndsTheStream) {
 }
 
 TEST_F(RecorderTest, InterruptWakesAReadThatWaitsForAStalledDevice) {
-    world->add_device(device(L"mic", eCapture, sim::Signal::sine(300), 32000));
-    world->set_default(eCapture, L"mic");
     auto speaker = device(L"spk", eRender, sim::Signal::sine(440), 32000);
     speaker.stalls = {{0.0, sim::forever}};
-    world->add_device(speaker);
-    world->set_default(eRender, L"spk");
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::sine(300), 32000), speaker);
     Win7Recorder rec(plain_options());
     ASSERT_TRUE(rec.start());
     std::atomic<std::size_t> answer{1};

@@ -8,6 +8,20 @@
 
 using namespace job_fixtures;
 
+namespace {
+
+// A sink of 8000 Hz 16-bit signed samples into `path`, the rest as the parser leaves it.
+FileSink pcm16_sink(const std::string& path, unsigned channels, const std::string& type = std::string()) {
+    auto out = file(path, type);
+    out->signal.rate = 8000;
+    out->signal.channels = channels;
+    out->encoding.encoding = SOX_ENCODING_SIGN2;
+    out->encoding.bits_per_sample = 16;
+    return FileSink(*edit_params("in.wav", std::move(out)));
+}
+
+}  // namespace
+
 TEST(FileSink, CopiesTheOutputParameters) {
     engine_libsox();
     auto params = edit_params("in.wav", file("out.wav"));
@@ -43,12 +57,7 @@ TEST(FileSink, NoFileIsRefused) {
 TEST(FileSink, WritesAFileThatReadsBack) {
     engine_libsox();
     TempDir dir;
-    auto out = file(dir / "out.wav");
-    out->signal.rate = 8000;
-    out->signal.channels = 2;
-    out->encoding.encoding = SOX_ENCODING_SIGN2;
-    out->encoding.bits_per_sample = 16;
-    FileSink sink(*edit_params("in.wav", std::move(out)));
+    FileSink sink = pcm16_sink(dir / "out.wav", 2);
     sink.open();
     std::vector<sox_sample_t> samples = {1 << 16, -(1 << 16), 5 << 16, -(5 << 16)};
     EXPECT_EQ(sink.output->write(samples.data(), 0), 0u);
@@ -64,12 +73,7 @@ TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
     engine_libsox();
     TempDir dir;
     std::string target = dir / "no/such/folder/out.wav";
-    auto out = file(target);
-    out->signal.rate = 8000;
-    out->signal.channels = 1;
-    out->encoding.encoding = SOX_ENCODING_SIGN2;
-    out->encoding.bits_per_sample = 16;
-    FileSink sink(*edit_params("in.wav", std::move(out)));
+    FileSink sink = pcm16_sink(target, 1);
     try {
         sink.open();
         FAIL();
@@ -81,12 +85,7 @@ TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
 
 TEST(FileSink, AFullDiskShowsAsAShortWriteWithItsError) {
     engine_libsox();
-    auto out = file("/dev/full", "wav");
-    out->signal.rate = 8000;
-    out->signal.channels = 1;
-    out->encoding.encoding = SOX_ENCODING_SIGN2;
-    out->encoding.bits_per_sample = 16;
-    FileSink sink(*edit_params("in.wav", std::move(out)));
+    FileSink sink = pcm16_sink("/dev/full", 1, "wav");
     sink.open();
     std::vector<sox_sample_t> samples(100000, 1 << 20);
     std::size_t written = sink.output->write(samples.data(), samples.size());
@@ -99,12 +98,7 @@ TEST(FileSink, AFullDiskShowsAsAShortWriteWithItsError) {
 
 TEST(FileSink, AFullDiskIsFoundAtCloseWhenEverythingFitInTheBuffer) {
     engine_libsox();
-    auto out = file("/dev/full", "wav");
-    out->signal.rate = 8000;
-    out->signal.channels = 1;
-    out->encoding.encoding = SOX_ENCODING_SIGN2;
-    out->encoding.bits_per_sample = 16;
-    FileSink sink(*edit_params("in.wav", std::move(out)));
+    FileSink sink = pcm16_sink("/dev/full", 1, "wav");
     sink.open();
     std::vector<sox_sample_t> samples(10, 1 << 20);
     EXPECT_EQ(sink.output->write(samples.data(), samples.size()), samples.size());

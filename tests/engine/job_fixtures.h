@@ -21,6 +21,8 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_parameters.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace job_fixtures {
 
@@ -38,23 +40,12 @@ inline void engine_libsox() {
     (void)engine;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("dorvex-jobs-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// A private folder of the test, removed when it ends.
+struct TempDir : testing_support::TempDir {
+    TempDir() : testing_support::TempDir("dorvex-jobs") {}
 };
 
-inline int shell(const std::string& command) { return std::system(("( " + command + " ) 2>/dev/null").c_str()); }
+using testing_support::shell;
 
 // Makes an audio file with the sox command, e.g. sox_make(dir/"a.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440").
 inline std::string sox_make(const std::string& path, const std::string& format, const std::string& effects) {

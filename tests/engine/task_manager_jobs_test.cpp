@@ -8,6 +8,7 @@
 #include "engine/task_manager.h"
 #include "engine/task_session.h"
 #include "job_fixtures.h"
+#include "tests/support/wait_until.h"
 
 using namespace job_fixtures;
 
@@ -28,12 +29,7 @@ JobFactory hand_built_jobs() {
 }
 
 bool wait_idle(TaskManager& engine) {
-    auto until = std::chrono::steady_clock::now() + guard_time;
-    while (engine.job_state != 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::wait_until([&] { return engine.job_state == 0; }, guard_time, std::chrono::milliseconds(1));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/coreaudio/sim_signal.h"
+#include "tests/support/microphone_processing.h"
 
 using namespace coreaudio::sim;
 
@@ -24,20 +25,10 @@ struct Voice {
 };
 
 Voice detect_voice(const Signal& signal, double seconds) {
-    webrtc::Config config;
-    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
-    EXPECT_EQ(apm->Initialize(32000, 32000, 32000, webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono,
-                              webrtc::AudioProcessing::kMono),
-              0);
-    apm->gain_control()->Enable(true);
-    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->set_compression_gain_db(18);
-    apm->high_pass_filter()->Enable(true);
-    apm->noise_suppression()->Enable(true);
-    apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
-    apm->voice_detection()->Enable(true);
-    apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kHighLikelihood);
+    int initialized = -1;
+    std::unique_ptr<webrtc::AudioProcessing> apm =
+        testing_support::microphone_processing(webrtc::AudioProcessing::kMono, &initialized);
+    EXPECT_EQ(initialized, 0);
     auto gen = detail::make_generator(signal, 32000);
     std::vector<float> buf(320);
     int frames = static_cast<int>(seconds * 100), voiced = 0, gap = 0, longest = 0;

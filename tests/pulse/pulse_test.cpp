@@ -182,29 +182,9 @@ TEST_F(Pulse, ASignalWrittenIntoThePipeArrivesThroughTheMicrophone) {
     EXPECT_EQ(c.rate, 44100u);
     EXPECT_EQ(c.channels, 1u);
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        int fd = ::open((dir + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return;
-        std::vector<std::int16_t> tone(4410);  // 100 ms of 600 Hz
-        std::size_t n = 0;
-        // Paced at about real time, for up to 12 s (the deadlock guard of the reader is 10 s).
-        for (int k = 0; k < 120 && !stop; ++k) {
-            for (auto& v : tone) v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * double(n++) / 44100));
-            const char* p = reinterpret_cast<const char*>(tone.data());
-            std::size_t left = tone.size() * 2;
-            while (left > 0 && !stop) {
-                ssize_t w = write(fd, p, left);
-                if (w > 0) {
-                    p += w;
-                    left -= static_cast<std::size_t>(w);
-                } else {
-                    std::this_thread::sleep_for(5ms);
-                }
-            }
-            std::this_thread::sleep_for(90ms);
-        }
-        close(fd);
-    });
+    // 100 ms blocks of 600 Hz, paced at about real time, for up to 12 s (the deadlock guard of the
+    // reader is 10 s).
+    std::thread writer([&] { testing_support::feed_tone(dir + "/mic.fifo", 120, stop); });
     EXPECT_TRUE(hears(c, 600.0));
     stop = true;
     writer.join();

@@ -4,6 +4,7 @@
 // start() points this process's PULSE_SERVER, XDG_RUNTIME_DIR and HOME at it, so libpulse and
 // the pactl/paplay commands that run() starts reach it; stop() ends it by its process id and
 // removes the folder. Every test process gets its own daemon, so tests may run in parallel.
+// feed_tone() writes a tone into the microphone's pipe.
 //
 // Header only: include it from the test programs that need a daemon.
 #pragma once
@@ -14,12 +15,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tests/support/shell.h"
 
 namespace testing_support {
 
@@ -29,17 +36,7 @@ public:
 
     // Runs a shell command (stderr folded into the result); status gets its exit code.
     static std::string run(const std::string& command, int* status = nullptr) {
-        std::string out;
-        FILE* p = popen((command + " 2>&1").c_str(), "r");
-        if (!p) {
-            if (status) *status = -1;
-            return out;
-        }
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        int s = pclose(p);
-        if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-        return out;
+        return shell_output(command, status);
     }
 
     // Empty on success, else what went wrong (with the daemon's log).
@@ -125,5 +122,31 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
 };
+
+// Writes a 600 Hz tone (44.1 kHz mono s16le, as the pipe source "mic" takes it) into the pipe at
+// `fifo`, 100 ms a block, paced at about real time, for `blocks` blocks or until `stop`. Meant
+// for a thread of its own; a pipe that cannot be opened gets nothing.
+inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    std::vector<std::int16_t> tone(4410);
+    std::size_t n = 0;
+    for (int k = 0; k < blocks && !stop; ++k) {
+        for (auto& v : tone) v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * double(n++) / 44100));
+        const char* p = reinterpret_cast<const char*>(tone.data());
+        std::size_t left = tone.size() * 2;
+        while (left > 0 && !stop) {
+            ssize_t w = write(fd, p, left);
+            if (w > 0) {
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    }
+    close(fd);
+}
 
 }  // namespace testing_support
