@@ -55,7 +55,9 @@ void library_names(std::string (&names)[3]) {
 void* open_library(const std::string& name) {
     if (name.empty()) return nullptr;
     // libavcodec pulls in a great many libraries; keeping them mapped makes a later reload safe.
-    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // Lazy binding: resolving every symbol of all of them up front tripled the engine's start-up,
+    // and the slots are looked up by name anyway.
+    return dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void close_library(void*& handle) {

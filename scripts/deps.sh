@@ -13,7 +13,7 @@ packages=(
   libboost-locale-dev libboost-program-options-dev
   liblog4cxx-dev libmp3lame-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  python3
+  python3 bc
 )
 
 missing=()
