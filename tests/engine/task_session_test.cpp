@@ -1,6 +1,8 @@
 #include "engine/task_session.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -23,7 +25,10 @@ struct GatedJob {
     Completion done;
     std::shared_ptr<TaskSession> job;
 
-    GatedJob(const std::string& out, int mode = 1, std::vector<std::vector<std::string>> effects = {}) {
+    // `prepare` sets the source up before the job's thread can reach it.
+    GatedJob(const std::string& out, int mode = 1, std::vector<std::vector<std::string>> effects = {},
+             const std::function<void(GatedSource&)>& prepare = {}) {
+        if (prepare) prepare(*source);
         auto params = edit_params("gated", file(out), effects, mode);
         job = std::make_shared<TaskSession>(done.callback(), params, source);
     }
@@ -153,8 +158,7 @@ TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
 TEST(TaskSession, AdjustMovesTheInput) {
     engine_libsox();
     TempDir dir;
-    GatedJob g(dir / "out.wav");
-    g.source->seekable = true;
+    GatedJob g(dir / "out.wav", 1, {}, [](GatedSource& s) { s.seekable = true; });
     g.source->allow(1);
     ASSERT_TRUE(g.source->wait_reads_entered(2));
     g.job->adjust(1.5);
@@ -195,8 +199,7 @@ TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
     TempDir dir;
     for (bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable" : "not seekable");
-        GatedJob g(dir / "out.wav", 1, {{"trim", "0.25"}});
-        g.source->seekable = seekable;
+        GatedJob g(dir / "out.wav", 1, {{"trim", "0.25"}}, [&](GatedSource& s) { s.seekable = seekable; });
         g.source->allow(10);
         g.source->finish();
         ASSERT_TRUE(g.done.wait());
@@ -227,8 +230,7 @@ TEST(TaskSession, SourceThatFailsToStartOrIsEmpty) {
     engine_libsox();
     TempDir dir;
     {
-        GatedJob g(dir / "failed.wav");
-        g.source->start_result = false;
+        GatedJob g(dir / "failed.wav", 1, {}, [](GatedSource& s) { s.start_result = false; });
         g.source->allow(5);
         ASSERT_TRUE(g.done.wait());
         EXPECT_EQ(status(), "Failed in creating source.");
