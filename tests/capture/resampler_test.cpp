@@ -24,6 +24,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/task_manager.h"
+#include "tests/support/libsox.h"
 #include "tests/support/raw_samples.h"
 
 using namespace std::chrono_literals;
@@ -33,7 +34,7 @@ namespace {
 // libsox is set up once per process by the first engine object; the buffer size is the one that
 // the engine's commands set, unless a test sets its own.
 void libsox_up() {
-    static TaskManager engine{JobFactory{}};
+    libsox_ready();
     sox_get_globals()->bufsiz = 3072;
 }
 

@@ -10,6 +10,7 @@
 
 #include "capture/rtc_processor.h"
 #include "engine/task_manager.h"
+#include "tests/support/libsox.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(RtcEffect, ARefusedFramePassesUnprocessed) {
 // The refusal is a libsox failure: through libsox's message handler it becomes the engine's
 // status text, also when it happens on a resampler's thread.
 TEST(RtcEffect, RefusesFramesItsBufferCannotHold) {
-    static TaskManager engine{JobFactory{}};
+    libsox_ready();
     rtc_processor processor(8000, 1, 0, 0);
     for (auto [rate, channels] : {std::pair{192000.0, 4u}, std::pair{50.0, 1u}}) {
         set_status_text(L"");

@@ -43,7 +43,7 @@ struct CropRun {
 // after it started, as the job does after seeking the source.
 CropRun run_crop(const std::string& in_path, const std::string& out_path, std::vector<std::string> args,
                  bool unknown_length = false, bool clear_start = false) {
-    parser_fixtures::libsox_ready();
+    libsox_ready();
     CropRun run;
     messages.clear();
     sox_globals_t* globals = sox_get_globals();
@@ -232,7 +232,7 @@ TEST_F(CropTest, RefusedStretches) {
 }
 
 TEST_F(CropTest, RefusalBecomesTheEngineStatusText) {
-    parser_fixtures::libsox_ready();
+    libsox_ready();
     set_status_text(L"success");
     sox_effect_t* e = sox_create_effect(find_effect("crop"));
     char arg[] = "+2";

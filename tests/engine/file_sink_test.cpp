@@ -23,7 +23,7 @@ FileSink pcm16_sink(const std::string& path, unsigned channels, const std::strin
 }  // namespace
 
 TEST(FileSink, CopiesTheOutputParameters) {
-    engine_libsox();
+    libsox_ready();
     auto params = edit_params("in.wav", file("out.wav"));
     params->files.back()->volume = 3;
     params->files.back()->signal.rate = 22050;
@@ -55,7 +55,7 @@ TEST(FileSink, NoFileIsRefused) {
 }
 
 TEST(FileSink, WritesAFileThatReadsBack) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     FileSink sink = pcm16_sink(dir / "out.wav", 2);
     sink.open();
@@ -70,7 +70,7 @@ TEST(FileSink, WritesAFileThatReadsBack) {
 }
 
 TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string target = dir / "no/such/folder/out.wav";
     FileSink sink = pcm16_sink(target, 1);
@@ -84,7 +84,7 @@ TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
 }
 
 TEST(FileSink, AFullDiskShowsAsAShortWriteWithItsError) {
-    engine_libsox();
+    libsox_ready();
     FileSink sink = pcm16_sink("/dev/full", 1, "wav");
     sink.open();
     std::vector<sox_sample_t> samples(100000, 1 << 20);
@@ -97,7 +97,7 @@ TEST(FileSink, AFullDiskShowsAsAShortWriteWithItsError) {
 }
 
 TEST(FileSink, AFullDiskIsFoundAtCloseWhenEverythingFitInTheBuffer) {
-    engine_libsox();
+    libsox_ready();
     FileSink sink = pcm16_sink("/dev/full", 1, "wav");
     sink.open();
     std::vector<sox_sample_t> samples(10, 1 << 20);

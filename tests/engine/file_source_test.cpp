@@ -30,7 +30,7 @@ std::wstring error_of(const std::function<void()>& action) {
 }  // namespace
 
 TEST(FileSource, LengthDurationAndPositionInFrames) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440");
     SingleFileSource source(*two_files(in));
@@ -57,7 +57,7 @@ TEST(FileSource, LengthDurationAndPositionInFrames) {
 }
 
 TEST(FileSource, UnknownLengthKeepsPositionAtZero) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     // A WAV written to a pipe carries no length.
     std::string in = dir / "piped.wav";
@@ -90,7 +90,7 @@ TEST(FileSource, VolumeRoundsHalfAwayFromZeroAndSaturates) {
 }
 
 TEST(FileSource, VolumeAppliesToWhatIsRead) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300 vol 0.9");
     std::vector<sox_sample_t> plain = samples_of(in);
@@ -108,7 +108,7 @@ TEST(FileSource, VolumeAppliesToWhatIsRead) {
 }
 
 TEST(FileSource, SeekRoundsToAFrame) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.wav", "-r 8000 -c 2 -b 16", "synth 1 sine 300 sine 500");
     std::vector<sox_sample_t> all = samples_of(in);
@@ -126,7 +126,7 @@ TEST(FileSource, SeekRoundsToAFrame) {
 }
 
 TEST(FileSource, AFileThatCannotSeekKeepsItsPosition) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.voc", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
     SingleFileSource source(*two_files(in));
@@ -137,7 +137,7 @@ TEST(FileSource, AFileThatCannotSeekKeepsItsPosition) {
 }
 
 TEST(FileSource, RefusesOtherThanOneInputAndAMissingFile) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.wav", "-r 8000 -c 1", "synth 0.1 sine 300");
     auto three = two_files(in);
@@ -159,7 +159,7 @@ TEST(FileSource, BufferSizeFollowsRateAndChannels) {
 }
 
 TEST(FileSource, ChannelCountIsSetOnlyWhenUnknown) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "a.wav", "-r 8000 -c 2", "synth 0.1 sine 300");
     SingleFileSource source(*two_files(in));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/task_manager.h"
+#include "tests/support/libsox.h"
 #include "engine/task_parameters.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 
 // A generous limit for a job to end: a job that hangs fails its test instead of the suite.
 constexpr auto guard_time = std::chrono::seconds(60);
-
-// Brings libsox up as the engine does (format plugins, libav handler, message handler) once.
-inline void engine_libsox() {
-    static TaskManager* engine = [] {
-        static TaskManager local(JobFactory{});
-        return &local;
-    }();
-    (void)engine;
-}
 
 // A private folder of the test, removed when it ends.
 struct TempDir : testing_support::TempDir {

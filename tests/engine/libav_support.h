@@ -24,6 +24,7 @@
 
 #include "engine/engine_jobs.h"
 #include "engine/task_manager.h"
+#include "tests/support/temp_dir.h"
 
 namespace libav_test {
 
@@ -55,22 +56,9 @@ inline void setup_libsox() {
     (void)done;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dorvex_libav_XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path_ = mkdtemp(name.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+// A private folder for one test program's fixtures.
+struct TempDir : testing_support::TempDir {
+    TempDir() : testing_support::TempDir("dorvex-libav") {}
 };
 
 // Makes `path` with ffmpeg from `input` with the given output options; fails the test when it cannot.

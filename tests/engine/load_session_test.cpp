@@ -29,7 +29,7 @@ std::string three_seconds(const TempDir& dir) {
 }  // namespace
 
 TEST(LoadSession, PeaksPerBlockOverTheWholeFile) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string path = three_seconds(dir);
     Analyze a(path, 30, 0, 0);
@@ -56,7 +56,7 @@ TEST(LoadSession, PeaksPerBlockOverTheWholeFile) {
 }
 
 TEST(LoadSession, ASpanIsSoughtTo) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string path = three_seconds(dir);
     Analyze a(path, 4, 0.5, 1.0);
@@ -73,7 +73,7 @@ TEST(LoadSession, ASpanIsSoughtTo) {
 }
 
 TEST(LoadSession, FailuresAndDegenerateSpans) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string path = three_seconds(dir);
     std::string missing = dir / "missing.wav";
@@ -97,7 +97,7 @@ TEST(LoadSession, FailuresAndDegenerateSpans) {
 }
 
 TEST(LoadSession, StopSaysSkip) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string path = sox_make(dir / "long.wav", "-r 8000 -c 1 -b 16", "synth 120 sine 300");
     Completion done;

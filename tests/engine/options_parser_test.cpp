@@ -57,7 +57,7 @@ std::vector<std::string> comments_of(const FileParameter& file) {
 class ParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        parser_fixtures::libsox_ready();
+        libsox_ready();
         saved_ = *sox_get_globals();
     }
     void TearDown() override {

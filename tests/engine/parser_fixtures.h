@@ -13,40 +13,15 @@
 #include <vector>
 
 #include "engine/task_manager.h"
+#include "tests/support/libsox.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace parser_fixtures {
 
-// libsox's globals and format table are process-wide; an engine object sets them up once, with
-// the engine's message handler (failures become the status text).
-inline void libsox_ready() {
-    static TaskManager engine{JobFactory{}};
-    (void)engine;
-}
-
 using ::ScopedEnv;
 
-// A fresh folder under the system's temp folder, removed with the object.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag) {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("dorvex-" + tag + "-XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 // Runs the sox command with the given arguments (already quoted as needed); true on success.
 inline bool run_sox(const std::string& arguments) {

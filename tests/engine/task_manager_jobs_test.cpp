@@ -35,7 +35,7 @@ bool wait_idle(TaskManager& engine) {
 }  // namespace
 
 TEST(TaskManagerJobs, JobsThatFailAtOnceAllEndAtZero) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     TaskManager engine(hand_built_jobs());
     std::string missing = dir / "missing.wav";
@@ -53,7 +53,7 @@ TEST(TaskManagerJobs, JobsThatFailAtOnceAllEndAtZero) {
 }
 
 TEST(TaskManagerJobs, RealJobsRunAndReset) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     TaskManager engine(hand_built_jobs());
     std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
@@ -95,7 +95,7 @@ std::string fill(std::string text, const std::string& in, const std::string& out
 }  // namespace
 
 TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     TaskManager engine(default_job_factory());
     std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300-3000 sine 440 vol 0.8");
@@ -123,7 +123,7 @@ TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
 }
 
 TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     TaskManager engine(default_job_factory());
     std::string missing = dir / "missing.wav";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/libsox.h"
 #include "tests/support/scoped_env.h"
 
 #include <cmath>
@@ -14,7 +15,6 @@
 namespace {
 
 
-void start_libsox() { static TaskManager engine{JobFactory{}}; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ TEST(TaskParameters, NewRecordIsEmpty) {
 }
 
 TEST(TaskParameters, FileParameterDefaults) {
-    start_libsox();
+    libsox_ready();
     FileParameter f(false);
     EXPECT_EQ(f.filename, "");
     EXPECT_EQ(f.filetype, "");
@@ -46,7 +46,7 @@ TEST(TaskParameters, FileParameterDefaults) {
 }
 
 TEST(TaskParameters, RecordOwnsItsEffectTextsAndComments) {
-    start_libsox();
+    libsox_ready();
     // Filled the way the parser fills it; the sanitizer build proves that all of it is freed once.
     auto p = std::make_shared<TaskParameters>();
     p->effects[0].name = strdup("trim");
@@ -61,7 +61,7 @@ TEST(TaskParameters, RecordOwnsItsEffectTextsAndComments) {
 }
 
 TEST(TaskParameters, DefaultDriverAndDevice) {
-    start_libsox();
+    libsox_ready();
     struct Case {
         std::optional<std::string> driver, device;
         std::string expected_type, expected_name;  // empty name: the constructor refuses

@@ -42,7 +42,7 @@ std::string run_engine(const std::string& in, const std::string& out, const Case
 }  // namespace
 
 TEST(TaskSessionConformance, EditJobsEqualTheSoxCommandByteForByte) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     const std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16",
                                     "synth 2 sine 300-3000 sine 440 vol 0.8");

@@ -14,6 +14,7 @@
 #include "engine/live_source.h"
 #include "job_fixtures.h"
 #include "test_sources.h"
+#include "tests/support/scoped_env.h"
 
 using namespace job_fixtures;
 
@@ -50,22 +51,6 @@ std::string run_to_end(std::shared_ptr<TaskParameters> params) {
     return status();
 }
 
-struct ScopedTmpdir {
-    std::string old;
-    bool had;
-    explicit ScopedTmpdir(const std::string& dir) {
-        const char* o = std::getenv("TMPDIR");
-        had = o != nullptr;
-        if (had) old = o;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScopedTmpdir() {
-        if (had)
-            setenv("TMPDIR", old.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-};
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -76,7 +61,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 }  // namespace
 
 TEST(TaskSession, PauseDropsTheBlocksOfThePausedTime) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     GatedJob g(dir / "out.wav");
     g.source->allow(1);
@@ -103,7 +88,7 @@ TEST(TaskSession, PauseDropsTheBlocksOfThePausedTime) {
 }
 
 TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     GatedJob g(dir / "out.wav");
     g.source->allow(1);
@@ -128,7 +113,7 @@ TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {
 }
 
 TEST(TaskSession, StopReturnsWhileTheSourceIsBlockedInRead) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     GatedJob g(dir / "out.wav", 2);
     // The source never lets a read through: only the interrupt can wake it.
@@ -143,7 +128,7 @@ TEST(TaskSession, StopReturnsWhileTheSourceIsBlockedInRead) {
 }
 
 TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     GatedJob g(dir / "out.wav", 2);
     ASSERT_TRUE(g.source->wait_reads_entered(1));
@@ -156,7 +141,7 @@ TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
 }
 
 TEST(TaskSession, AdjustMovesTheInput) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     GatedJob g(dir / "out.wav", 1, {}, [](GatedSource& s) { s.seekable = true; });
     g.source->allow(1);
@@ -176,7 +161,7 @@ TEST(TaskSession, AdjustMovesTheInput) {
 }
 
 TEST(TaskSession, AdjustOnAFileJobSkipsTheMiddle) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 2 sine 300");
     std::vector<sox_sample_t> all = samples_of(in);
@@ -195,7 +180,7 @@ TEST(TaskSession, AdjustOnAFileJobSkipsTheMiddle) {
 }
 
 TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     for (bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable" : "not seekable");
@@ -218,7 +203,7 @@ TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
 }
 
 TEST(TaskSession, TrimOnAnInputThatCannotSeekEqualsTheSoxCommand) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "in.voc", "-r 8000 -c 1 -b 16", "synth 1 sine 300");
     ASSERT_EQ(shell("sox '" + in + "' '" + (dir / "theirs.wav") + "' trim 0.3 0.4"), 0);
@@ -227,7 +212,7 @@ TEST(TaskSession, TrimOnAnInputThatCannotSeekEqualsTheSoxCommand) {
 }
 
 TEST(TaskSession, SourceThatFailsToStartOrIsEmpty) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     {
         GatedJob g(dir / "failed.wav", 1, {}, [](GatedSource& s) { s.start_result = false; });
@@ -249,7 +234,7 @@ TEST(TaskSession, SourceThatFailsToStartOrIsEmpty) {
 }
 
 TEST(TaskSession, ChainRefusals) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 300");
     struct {
@@ -272,7 +257,7 @@ TEST(TaskSession, ChainRefusals) {
 }
 
 TEST(TaskSession, ChainOrderIsLogged) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string log = dir / "log.txt";
     init_logging(to_wide(log));
@@ -310,7 +295,7 @@ TEST(TaskSession, ChainOrderIsLogged) {
 }
 
 TEST(TaskSession, EditIntoMp3AndOgg) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
     for (const char* name : {"out.mp3", "out.ogg", "out.wav"}) {
@@ -328,7 +313,7 @@ TEST(TaskSession, EditIntoMp3AndOgg) {
 
 TEST(TaskSession, TemporaryFileIsFreshPrivateAndKeepsTheExtensionRule) {
     TempDir dir;
-    ScopedTmpdir tmp(dir.path.string());
+    ScopedEnv tmp("TMPDIR", dir.path.string());
     struct {
         const char* output;
         const char* extension;
@@ -349,9 +334,9 @@ TEST(TaskSession, TemporaryFileIsFreshPrivateAndKeepsTheExtensionRule) {
 }
 
 TEST(TaskSession, AFinishedEditReplacesAnExistingOutputKeepingItsFile) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
-    ScopedTmpdir tmp(dir.path.string());
+    ScopedEnv tmp("TMPDIR", dir.path.string());
     std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 440");
     std::string expected_out = dir / "expected.wav";
     ASSERT_EQ(run_to_end(edit_params(in, file(expected_out))), "success");
@@ -390,9 +375,9 @@ TEST(TaskSession, AFinishedEditReplacesAnExistingOutputKeepingItsFile) {
 }
 
 TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir, tmp;
-    ScopedTmpdir scoped(tmp.path.string());
+    ScopedEnv scoped("TMPDIR", tmp.path.string());
     std::string out = dir / "out.wav";
     { std::ofstream(out) << "before"; }
     const std::vector<char> before = {'b', 'e', 'f', 'o', 'r', 'e'};
@@ -425,7 +410,7 @@ TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
 }
 
 TEST(TaskSession, AFullDiskEndsTheJobWithItsError) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir;
     std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
     auto out = file("/dev/full", "wav");
@@ -435,7 +420,7 @@ TEST(TaskSession, AFullDiskEndsTheJobWithItsError) {
 }
 
 TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
-    engine_libsox();
+    libsox_ready();
     TempDir dir, small;
     if (::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no tiny tmpfs here (not root?)";
@@ -443,7 +428,7 @@ TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
         std::string at;
         ~Unmount() { ::umount(at.c_str()); }
     } unmount{small.path.string()};
-    ScopedTmpdir scoped(small.path.string());
+    ScopedEnv scoped("TMPDIR", small.path.string());
     std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440");
     std::string out = dir / "out.wav";
     { std::ofstream(out) << "before"; }
@@ -454,7 +439,7 @@ TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
 }
 
 TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {
-    engine_libsox();
+    libsox_ready();
     // The recorder registers itself in every program; take it out for this job.
     struct Unregistered {
         LiveSourceMaker saved = make_live_source;
