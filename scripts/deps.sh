@@ -13,6 +13,9 @@ packages=(
   libboost-locale-dev libboost-program-options-dev
   liblog4cxx-dev libmp3lame-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  libswresample-dev
+  libgtk-3-dev liblitehtml-dev libgumbo-dev fonts-dejavu-core
+  xvfb xauth xdotool libxtst-dev
   python3 bc
 )
 
