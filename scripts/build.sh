@@ -9,4 +9,4 @@ case "$kind" in
   *) echo "usage: build.sh [normal|asan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${DORVEX_JOBS:-$(nproc)}"

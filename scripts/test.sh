@@ -16,7 +16,7 @@ for kind in normal asan; do
   dir=build; [ "$kind" = asan ] && dir=build-asan
   echo "=== $kind tests"
   # The per-test timeout is a deadlock guard, not a measure of speed.
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300; then
+  if ! ctest --test-dir "$dir" --output-on-failure -j "${DORVEX_JOBS:-$(nproc)}" --timeout 300; then
     status=1
   fi
 done
