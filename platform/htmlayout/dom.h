@@ -24,12 +24,13 @@ class element;
 namespace page_engine {
 
 class Document;
+class Node;
 
 enum class NodeKind { element, text };
 
 // One event handler attached to an element: the procedure, its tag and the groups it wants.
 struct HandlerRecord {
-    using Proc = int (*)(void* tag, void* element, unsigned group, void* params);
+    using Proc = int (*)(void* tag, Node* element, unsigned group, void* params);
     Proc proc = nullptr;
     void* tag = nullptr;
     unsigned mask = 0;

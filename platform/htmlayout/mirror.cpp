@@ -54,7 +54,7 @@ a:link { color: #0000ee; text-decoration: underline; cursor: pointer; }
 a[href] { behavior: hyperlink; }
 widget { display: inline-block; }
 popup, menu { display: none; background-color: #ffffff; border: 1px solid #888888; }
-menu { padding: 2px 0; }
+menu { behavior: menu; padding: 2px 0; }
 menu li { display: block; padding: 2px 12px; cursor: pointer; }
 menu li:hover { background-color: #dde4f0; }
 button, input, select, textarea { display: inline-block; margin: 0; line-height: normal; }
@@ -152,7 +152,13 @@ std::string Mirror::box_style(const Node* element) {
         style = *own;
         if (!style.empty() && style.back() != ';') style += ';';
     }
-    if (element->popup_shown()) {
+    if (element->tag() == "select") {
+        // An open drop-down keeps its closed height and lets its options run over the page.
+        if (element->popup_shown()) {
+            style += "position:relative;z-index:1000;overflow:visible;height:" + std::to_string(element->popup_y()) +
+                     "px;";
+        }
+    } else if (element->popup_shown()) {
         style += "display:block;position:fixed;z-index:1000;left:" + std::to_string(element->popup_x()) +
                  "px;top:" + std::to_string(element->popup_y()) + "px;";
     } else if (element->tag() == "popup" || element->tag() == "menu") {

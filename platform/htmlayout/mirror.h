@@ -50,6 +50,8 @@ public:
 
     // The tree changed: the next use builds anew.
     void invalidate() { build_needed_ = true; }
+    // Styles or sizes may have changed outside the mirror's knowledge: lay out again.
+    void relayout() { layout_needed_ = true; }
     // Builds and lays out what is out of date; answers false when there is no page.
     bool update(Document& document);
     // True while a change waits for the next update.
