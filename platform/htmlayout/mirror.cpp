@@ -1,6 +1,7 @@
 #include "platform/htmlayout/mirror.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/htmlayout/htmlayout_defs.h"
@@ -317,15 +318,37 @@ bool Mirror::box(const Node* element, BoxKind kind, Box& out) const {
     out = Box{};
     if (box == nullptr || layout_needed_ || !displayed(element)) return false;
     litehtml::position p = box->get_placement();
-    auto grow = [&](const litehtml::margins& m) {
-        p.x -= m.left;
-        p.y -= m.top;
-        p.width += m.left + m.right;
-        p.height += m.top + m.bottom;
+    auto grow = [&](const litehtml::margins& m, int sign) {
+        p.x -= sign * m.left;
+        p.y -= sign * m.top;
+        p.width += sign * (m.left + m.right);
+        p.height += sign * (m.top + m.bottom);
     };
-    if (kind != BoxKind::content) grow(box->get_paddings());
-    if (kind == BoxKind::border || kind == BoxKind::margin) grow(box->get_borders());
-    if (kind == BoxKind::margin) grow(box->get_margins());
+    litehtml::position::vector lines;
+    if (box->get_display() == litehtml::display_inline) box->get_inline_boxes(lines);
+    if (!lines.empty()) {
+        // An inline element has no box of its own: its border box spans the pieces on its lines,
+        // which stand relative to the block that lays the lines out (where its placement points).
+        int left = lines[0].left();
+        int top = lines[0].top();
+        int right = lines[0].right();
+        int bottom = lines[0].bottom();
+        for (const auto& l : lines) {
+            left = std::min(left, l.left());
+            top = std::min(top, l.top());
+            right = std::max(right, l.right());
+            bottom = std::max(bottom, l.bottom());
+        }
+        p = litehtml::position(p.x + left, p.y + top, right - left, bottom - top);
+        if (kind == BoxKind::content || kind == BoxKind::padding) grow(box->get_borders(), -1);
+        if (kind == BoxKind::content) grow(box->get_paddings(), -1);
+        if (kind == BoxKind::margin) grow(box->get_margins(), 1);
+        out = Box{p.x, p.y, p.width, p.height};
+        return true;
+    }
+    if (kind != BoxKind::content) grow(box->get_paddings(), 1);
+    if (kind == BoxKind::border || kind == BoxKind::margin) grow(box->get_borders(), 1);
+    if (kind == BoxKind::margin) grow(box->get_margins(), 1);
     out = Box{p.x, p.y, p.width, p.height};
     return true;
 }

@@ -236,19 +236,42 @@ private:
     HWND hwnd_;
 };
 
-// A handler that writes what it sees into a log: "id:group:command" per call (the command with
-// "+s" for the sinking phase), and answers TRUE where a test asks it to.
-struct Recorder {
-    std::vector<std::string> log;
-    // "id:group:command" entries (as logged) that answer TRUE.
+// What handlers saw, one entry per call: "name:group:command", the command with "+s" in the
+// sinking phase. Entries listed in answer_true make the handler answer TRUE.
+struct EventLog {
+    std::vector<std::string> entries;
     std::vector<std::string> answer_true;
-    std::string name = "r";
 
-    static BOOL proc(LPVOID tag, HELEMENT he, UINT group, LPVOID prms) {
+    // The entries of one group, in order.
+    std::vector<std::string> only(const std::string& group) const {
+        std::vector<std::string> out;
+        for (const auto& e : entries) {
+            if (e.find(":" + group + ":") != std::string::npos) out.push_back(e);
+        }
+        return out;
+    }
+    void clear() { entries.clear(); }
+};
+
+// A handler writing into an EventLog under its own name; its tag is the Recorder.
+struct Recorder {
+    EventLog* log;
+    std::string name;
+    // The last behavior event's target and source, and the last mouse position.
+    HELEMENT last_target = nullptr;
+    HELEMENT last_source = nullptr;
+    POINT last_pos{};
+
+    static BOOL proc(LPVOID tag, HELEMENT, UINT group, LPVOID prms) {
         auto* self = static_cast<Recorder*>(tag);
-        std::string entry = PageWindow::id_of(he) + ":" + group_name(group) + ":" + command(group, prms);
-        self->log.push_back(entry);
-        for (const auto& a : self->answer_true) {
+        if (group == HANDLE_BEHAVIOR_EVENT) {
+            self->last_target = static_cast<BEHAVIOR_EVENT_PARAMS*>(prms)->heTarget;
+            self->last_source = static_cast<BEHAVIOR_EVENT_PARAMS*>(prms)->he;
+        }
+        if (group == HANDLE_MOUSE) self->last_pos = static_cast<MOUSE_PARAMS*>(prms)->pos;
+        std::string entry = self->name + ":" + group_name(group) + ":" + command(group, prms);
+        self->log->entries.push_back(entry);
+        for (const auto& a : self->log->answer_true) {
             if (a == entry) return TRUE;
         }
         return FALSE;
@@ -276,24 +299,16 @@ struct Recorder {
         case HANDLE_MOUSE: cmd = static_cast<MOUSE_PARAMS*>(prms)->cmd; break;
         case HANDLE_KEY: cmd = static_cast<KEY_PARAMS*>(prms)->cmd; break;
         case HANDLE_FOCUS: cmd = static_cast<FOCUS_PARAMS*>(prms)->cmd; break;
+        case HANDLE_DRAW: cmd = static_cast<DRAW_PARAMS*>(prms)->cmd; break;
         case HANDLE_BEHAVIOR_EVENT: cmd = static_cast<BEHAVIOR_EVENT_PARAMS*>(prms)->cmd; break;
-        case HANDLE_METHOD_CALL: return static_cast<METHOD_PARAMS*>(prms)->methodID == XCALL
-                                           ? static_cast<XCALL_PARAMS*>(prms)->method_name
-                                           : std::to_string(static_cast<METHOD_PARAMS*>(prms)->methodID);
+        case HANDLE_METHOD_CALL:
+            if (static_cast<METHOD_PARAMS*>(prms)->methodID == XCALL) return static_cast<XCALL_PARAMS*>(prms)->method_name;
+            return std::to_string(static_cast<METHOD_PARAMS*>(prms)->methodID);
         default: return "-";
         }
         std::string s = std::to_string(cmd & ~SINKING);
         if (cmd & SINKING) s += "+s";
         return s;
-    }
-
-    // The entries of one group, in order.
-    std::vector<std::string> only(const std::string& group) const {
-        std::vector<std::string> out;
-        for (const auto& e : log) {
-            if (e.find(":" + group + ":") != std::string::npos) out.push_back(e);
-        }
-        return out;
     }
 };
 
