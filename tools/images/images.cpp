@@ -85,11 +85,12 @@ void triangle(cairo_t* cr, double x0, double y0, double x1, double y1, double x2
 // moves the background by whole frames for :hover, :active and :disabled.
 enum class Face { normal, hover, pressed, disabled };
 constexpr Face faces[] = {Face::normal, Face::hover, Face::pressed, Face::disabled};
+constexpr int face_count = sizeof faces / sizeof faces[0];
 
 // Draws `frame` once per face, each shifted down by one frame height.
 std::function<void(cairo_t*)> sprite(int frame_height, std::function<void(cairo_t*, Face)> frame) {
     return [frame_height, frame](cairo_t* cr) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < face_count; ++i) {
             cairo_save(cr);
             cairo_translate(cr, 0, i * frame_height);
             cairo_rectangle(cr, 0, 0, 1e4, frame_height);
@@ -176,8 +177,8 @@ void glyph_options(cairo_t* cr, unsigned ink, bool) {
 }
 
 Image transport(const std::string& file, Glyph glyph) {
-    return {file, transport_size, 4 * transport_size,
-            sprite(transport_size, [glyph](cairo_t* cr, Face f) { draw_transport(cr, f, glyph); })};
+    return {file, transport_size, face_count * transport_size,
+            sprite(transport_size, [glyph](cairo_t* cr, Face f) { draw_transport(cr, f, glyph); }), face_count};
 }
 
 // --- system buttons on the caption band: 27 or 39 by 19 ----------------------------------------
@@ -234,8 +235,9 @@ void draw_sysbox(cairo_t* cr, Face face, SysBox which, int width) {
 }
 
 Image sysbox(const std::string& file, SysBox which, int width) {
-    return {file, width, 4 * sysbox_height,
-            sprite(sysbox_height, [which, width](cairo_t* cr, Face f) { draw_sysbox(cr, f, which, width); })};
+    return {file, width, face_count * sysbox_height,
+            sprite(sysbox_height, [which, width](cairo_t* cr, Face f) { draw_sysbox(cr, f, which, width); }),
+            face_count};
 }
 
 // --- the frame: the caption band over the page's whole width -----------------------------------
@@ -403,6 +405,7 @@ void draw_warning(cairo_t* cr) {
 // --- device labels: a speaker and a microphone, plain and hovered -------------------------------
 
 constexpr int device_icon_size = 16;
+constexpr int device_frame = 20;  // the height of the label's line: one frame per line
 
 void draw_speaker(cairo_t* cr, unsigned color) {
     set_color(cr, color);
@@ -437,12 +440,15 @@ void draw_microphone(cairo_t* cr, unsigned color) {
     cairo_stroke(cr);
 }
 
+// Frames: plain, hovered; the icon in the middle of each.
 Image device_icon(const std::string& file, void (*draw)(cairo_t*, unsigned), unsigned plain, unsigned hovered) {
-    return {file, device_icon_size, 2 * device_icon_size, [=](cairo_t* cr) {
+    constexpr double inset = (device_frame - device_icon_size) / 2.0;
+    return {file, device_icon_size, 2 * device_frame, [=](cairo_t* cr) {
+                cairo_translate(cr, 0, inset);
                 draw(cr, plain);
-                cairo_translate(cr, 0, device_icon_size);
+                cairo_translate(cr, 0, device_frame);
                 draw(cr, hovered);
-            }};
+            }, 2};
 }
 
 // --- form controls of the settings page ---------------------------------------------------------
@@ -508,7 +514,7 @@ const std::vector<Image>& all() {
         {"icon_warning.png", 68, 68, draw_warning},
         device_icon("speaker.png", draw_speaker, palette::speakers, palette::speakers_hover),
         device_icon("microphone.png", draw_microphone, palette::microphone, palette::microphone_hover),
-        {"radio.png", radio_size, 4 * radio_frame, draw_radios},
+        {"radio.png", radio_size, 4 * radio_frame, draw_radios, 4},
         {"chevron.png", chevron_width, chevron_height, draw_chevron},
         {"logo.png", 24, 24, [](cairo_t* cr) { draw_mark(cr, 24, false); }},
         {"dorvex.png", 128, 128, [](cairo_t* cr) { draw_mark(cr, 128, true); }},

@@ -16,6 +16,9 @@ struct Image {
     int width;
     int height;
     std::function<void(cairo_t*)> draw;  // paints onto a transparent ARGB surface of that size
+    // A sprite holds this many frames of height / frames pixels, one a state, stacked from the
+    // top; a page shows one whole frame at a time.
+    int frames = 1;
 };
 
 // Every image of the program, in a fixed order.
