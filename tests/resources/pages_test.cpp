@@ -380,9 +380,14 @@ TEST(SettingsPage, ModeRadiosAndTheirRows) {
     Element mode0 = require(page, "mode0"), mode1 = require(page, "mode1");
     ASSERT_TRUE(mode0 && mode1);
     for (auto [e, text] : {std::pair{mode0, "Normal"}, std::pair{mode1, "VBR"}}) {
+        EXPECT_EQ(markup::tag(e), "input");
         EXPECT_EQ(markup::attribute(e, "type"), "radio");
         EXPECT_EQ(markup::attribute(e, "name"), "mode");
-        EXPECT_EQ(markup::text(e), text);
+        // Its words are the label that names it.
+        std::vector<std::string> labels;
+        for (Element label : page.by_tag("label"))
+            if (markup::attribute(label, "for") == markup::attribute(e, "id")) labels.push_back(markup::text(label));
+        EXPECT_EQ(labels, std::vector<std::string>{text});
     }
     EXPECT_TRUE(markup::is_inside(page.by_id("mp3_normal_bitrate"), require(page, "normal_mode")));
     EXPECT_TRUE(markup::is_inside(page.by_id("mp3_vbr_quality"), require(page, "vbr_mode")));

@@ -454,13 +454,12 @@ Image device_icon(const std::string& file, void (*draw)(cairo_t*, unsigned), uns
 // --- form controls of the settings page ---------------------------------------------------------
 
 constexpr int radio_size = 13;
-constexpr int radio_frame = 24;  // the height of a radio button's line: one frame per line
 
-// Frames: off, off hovered, on, on hovered; the circle in the middle of each.
+// Frames: off, off hovered, on, on hovered.
 void draw_radios(cairo_t* cr) {
     for (int i = 0; i < 4; ++i) {
         bool on = i >= 2, hovered = i % 2 == 1;
-        double cy = i * radio_frame + radio_frame / 2.0;
+        double cy = i * radio_size + radio_size / 2.0;
         cairo_arc(cr, 6.5, cy, 6, 0, 2 * M_PI);
         set_color(cr, hovered ? palette::haze : palette::paper);
         cairo_fill_preserve(cr);
@@ -514,7 +513,7 @@ const std::vector<Image>& all() {
         {"icon_warning.png", 68, 68, draw_warning},
         device_icon("speaker.png", draw_speaker, palette::speakers, palette::speakers_hover),
         device_icon("microphone.png", draw_microphone, palette::microphone, palette::microphone_hover),
-        {"radio.png", radio_size, 4 * radio_frame, draw_radios, 4},
+        {"radio.png", radio_size, 4 * radio_size, draw_radios, 4},
         {"chevron.png", chevron_width, chevron_height, draw_chevron},
         {"logo.png", 24, 24, [](cairo_t* cr) { draw_mark(cr, 24, false); }},
         {"dorvex.png", 128, 128, [](cairo_t* cr) { draw_mark(cr, 128, true); }},
