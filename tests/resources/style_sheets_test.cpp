@@ -114,7 +114,7 @@ const std::set<std::string>& known_properties() {
         "background-clip", "color", "font-family", "font-size", "font-weight", "font-style", "line-height",
         "text-align", "text-decoration", "text-overflow", "white-space", "vertical-align", "list-style-type",
         "cursor", "content",
-        "behavior", "-thumbwidth", "foreground-image", "foreground-repeat", "foreground-position-left",
+        "behavior", "-on-change", "-on-check", "-thumbwidth", "foreground-image", "foreground-repeat", "foreground-position-left",
         "foreground-position-top",
         "-client_min_width", "-client_max_width", "-client_min_height", "-client_max_height", "-xp_frame_delta",
         "-xp_caption_height", "-xp_round_corner", "-dwn_bottom_height"};
@@ -196,7 +196,24 @@ TEST(StyleSheets, BehaviorsThePagesAttach) {
         for (const auto& rule : sheet.rules)
             for (const auto& [property, value] : rule.declarations)
                 if (property == "behavior") names.insert(value);
-    EXPECT_EQ(names, (std::set<std::string>{"peakvolume", "kv-progress", "popup-menu"}));
+    EXPECT_EQ(names, (std::set<std::string>{"peakvolume", "kv-progress", "popup-menu", "select"}));
+}
+
+// The settings page's own actions: the list shows its value's tab, the controls report changes
+// and each mode shows its row.
+TEST(StyleSheets, TheSettingsPageScripts) {
+    rendering::Rendering page("SettingBox", 420, 420);
+    EXPECT_EQ(page.style("#menu-list", "behavior"), "select");
+    EXPECT_EQ(page.style("#menu-list", "-on-change"), "tab(#right-section > .option-tab)");
+    for (const char* id : {"#wav_frq", "#wav_chn", "#mp3_frq", "#mp3_chn", "#mp3_normal_bitrate", "#mp3_vbr_quality",
+                           "#ogg_frq", "#ogg_chn", "#ogg_select"})
+        EXPECT_EQ(page.style(id, "-on-change"), "call(setting_changed)") << id;
+    EXPECT_EQ(page.style("#mode0", "-on-check"), "show(#normal_mode) hide(#vbr_mode) call(setting_changed)");
+    EXPECT_EQ(page.style("#mode1", "-on-check"), "show(#vbr_mode) hide(#normal_mode) call(setting_changed)");
+    // The page starts as the program fills it: the first tab and the normal mode's row.
+    EXPECT_EQ(page.style(".option-tab[name=\"wav-option\"]", "display"), "block");
+    EXPECT_EQ(page.style(".option-tab[name=\"mp3-option\"]", "display"), "none");
+    EXPECT_EQ(page.style("#vbr_mode", "display"), "none");
 }
 
 // The message box's hidden button takes the command bar's spare width without being seen.
