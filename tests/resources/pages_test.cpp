@@ -75,8 +75,20 @@ struct Expected {
     const char* text;  // null: not looked at
 };
 
+// Each element of the table is on the page with its tag and, where given, its text.
+void expect_elements(const Page& page, const std::vector<Expected>& table) {
+    for (const auto& row : table) {
+        Element e = require(page, row.id);
+        if (!e) continue;
+        EXPECT_EQ(markup::tag(e), row.tag) << row.id;
+        if (row.text) {
+            EXPECT_EQ(markup::text(e), row.text) << row.id;
+        }
+    }
+}
+
 TEST(MainPage, ElementsTheViewUses) {
-    const Expected table[] = {
+    expect_elements(main_page(), {
         {"caption_status", "div", ""},
         {"sys_boxes", "div", nullptr},
         {"min_box", "button", ""},
@@ -110,15 +122,7 @@ TEST(MainPage, ElementsTheViewUses) {
         {"tutorial_three", "button", "Next"},
         {"tutorial_finished", "button", "OK"},
         {"mic_arrow", "img", ""},
-    };
-    for (const auto& row : table) {
-        Element e = require(main_page(), row.id);
-        if (!e) continue;
-        EXPECT_EQ(markup::tag(e), row.tag) << row.id;
-        if (row.text) {
-            EXPECT_EQ(markup::text(e), row.text) << row.id;
-        }
-    }
+    });
     EXPECT_EQ(markup::attribute(main_page().by_id("min_box"), "title"), "Minimize");
     EXPECT_EQ(markup::attribute(main_page().by_id("max_box"), "title"), "Maximize");
     EXPECT_EQ(markup::attribute(main_page().by_id("close_box"), "title"), "Close");
@@ -259,14 +263,8 @@ TEST(MessageBox, ElementsTheDialogUses) {
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(markup::attribute(links[0], "href"), "logfile");
     EXPECT_EQ(markup::text(links[0]), "More information");
-    const Expected buttons[] = {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}};
-    for (const auto& row : buttons) {
-        Element e = require(page, row.id);
-        if (!e) continue;
-        EXPECT_EQ(markup::tag(e), row.tag);
-        EXPECT_EQ(markup::text(e), row.text);
-        EXPECT_TRUE(markup::has_class(e, "exit-buttons")) << row.id;
-    }
+    expect_elements(page, {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}});
+    for (const char* id : {"ok-button", "cancel-button"}) EXPECT_TRUE(markup::has_class(page.by_id(id), "exit-buttons")) << id;
     // Three buttons: the two above and the hidden one that holds them to the right.
     EXPECT_EQ(page.by_tag("button").size(), 3u);
     EXPECT_EQ(page.by_class("push").size(), 1u);
@@ -431,15 +429,7 @@ TEST(SettingsPage, FormatListAndTabs) {
 
 TEST(SettingsPage, CommandButtons) {
     const Page& page = settings();
-    const Expected table[] = {{"ok-button", "button", "OK"},
-                              {"cancel-button", "button", "Cancel"},
-                              {"apply-button", "button", "Apply"}};
-    for (const auto& row : table) {
-        Element e = require(page, row.id);
-        if (!e) continue;
-        EXPECT_EQ(markup::tag(e), row.tag);
-        EXPECT_EQ(markup::text(e), row.text);
-    }
+    expect_elements(page, {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}, {"apply-button", "button", "Apply"}});
     EXPECT_TRUE(markup::attribute(page.by_id("apply-button"), "disabled"));
     EXPECT_FALSE(markup::attribute(page.by_id("ok-button"), "disabled"));
 }

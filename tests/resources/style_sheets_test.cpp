@@ -101,6 +101,19 @@ std::map<std::string, Sheet> all_sheets() {
     return sheets;
 }
 
+struct Declaration {
+    std::string sheet, selector, property, value;
+};
+
+// Every declaration of every sheet, in order.
+std::vector<Declaration> all_declarations() {
+    std::vector<Declaration> all;
+    for (const auto& [name, sheet] : all_sheets())
+        for (const auto& rule : sheet.rules)
+            for (const auto& [property, value] : rule.declarations) all.push_back({name, rule.selector, property, value});
+    return all;
+}
+
 // What the page engine lays out and paints, plus its own properties and the frame's values.
 const std::set<std::string>& known_properties() {
     static const std::set<std::string> known = {
@@ -125,15 +138,24 @@ bool is_frame_value(const std::string& property) {
     return property.rfind("-client_", 0) == 0 || property.rfind("-xp_", 0) == 0 || property.rfind("-dwn_", 0) == 0;
 }
 
+struct Styled {
+    const char* selector;
+    const char* property;
+    const char* value;  // as the cascade leaves it; "" for none
+};
+
+void expect_styles(const rendering::Rendering& page, const std::vector<Styled>& table) {
+    for (const auto& row : table) EXPECT_EQ(page.style(row.selector, row.property), row.value) << row.selector << " " << row.property;
+}
+
 TEST(StyleSheets, ReadCleanlyWithKnownProperties) {
     for (const auto& [name, sheet] : all_sheets()) {
         EXPECT_TRUE(sheet.problems.empty()) << name << ": " << (sheet.problems.empty() ? "" : sheet.problems[0]);
         EXPECT_FALSE(sheet.rules.empty() && sheet.imports.empty()) << name;
-        for (const auto& rule : sheet.rules)
-            for (const auto& [property, value] : rule.declarations)
-                EXPECT_TRUE(known_properties().count(property)) << name << ": " << rule.selector << " { " << property << " }";
         for (const auto& address : sheet.imports) EXPECT_TRUE(resource_files::find_address(address)) << name << ": " << address;
     }
+    for (const auto& d : all_declarations())
+        EXPECT_TRUE(known_properties().count(d.property)) << d.sheet << ": " << d.selector << " { " << d.property << " }";
 }
 
 TEST(StyleSheets, TheReaderSeesFaults) {
@@ -151,34 +173,38 @@ TEST(StyleSheets, TheReaderSeesFaults) {
 // value's leading digits).
 TEST(StyleSheets, TheMainPageGivesTheFrameItsValues) {
     rendering::Rendering page("Default", 482, 333);
-    const std::pair<const char*, const char*> table[] = {
-        {"-client_min_width", "480"}, {"-client_max_width", "480"}, {"-client_min_height", "333"},
-        {"-client_max_height", ""},   {"-xp_frame_delta", "1"},     {"-xp_caption_height", "41"},
-        {"-xp_round_corner", "9"},    {"-dwn_bottom_height", "8"},
-    };
-    for (auto [property, value] : table) EXPECT_EQ(page.style("html", property), value) << property;
-    // The body's padding is the caption band and the edges: what falls outside its content box
-    // drags and sizes the window.
-    EXPECT_EQ(page.style("body", "padding-top"), "41px");
-    for (const char* side : {"padding-right", "padding-bottom", "padding-left"}) EXPECT_EQ(page.style("body", side), "1px") << side;
-    EXPECT_EQ(page.style("#sys_boxes", "top"), "0");
-    EXPECT_EQ(page.style("#caption_status", "left"), "17px");
-    EXPECT_EQ(page.style("#caption_status", "top"), "34px");
-    EXPECT_EQ(page.style("#caption_status", "width"), "34px");
-    EXPECT_EQ(page.style("#caption_status", "height"), "7px");
-    EXPECT_EQ(page.style("body", "font-family"), "\"Segoe UI\", \"DejaVu Sans\", sans-serif");
+    expect_styles(page, {
+        {"html", "-client_min_width", "480"},
+        {"html", "-client_max_width", "480"},
+        {"html", "-client_min_height", "333"},
+        {"html", "-client_max_height", ""},
+        {"html", "-xp_frame_delta", "1"},
+        {"html", "-xp_caption_height", "41"},
+        {"html", "-xp_round_corner", "9"},
+        {"html", "-dwn_bottom_height", "8"},
+        // The body's padding is the caption band and the edges: what falls outside its content
+        // box drags and sizes the window.
+        {"body", "padding-top", "41px"},
+        {"body", "padding-right", "1px"},
+        {"body", "padding-bottom", "1px"},
+        {"body", "padding-left", "1px"},
+        {"body", "font-family", "\"Segoe UI\", \"DejaVu Sans\", sans-serif"},
+        {"#sys_boxes", "top", "0"},
+        {"#caption_status", "left", "17px"},
+        {"#caption_status", "top", "34px"},
+        {"#caption_status", "width", "34px"},
+        {"#caption_status", "height", "7px"},
+    });
 }
 
 // Only the main page's sheet declares frame values: a dialog that had them would take over its
 // own frame's hit testing.
 TEST(StyleSheets, OnlyTheCommonSheetDeclaresFrameValues) {
-    for (const auto& [name, sheet] : all_sheets())
-        for (const auto& rule : sheet.rules)
-            for (const auto& [property, value] : rule.declarations)
-                if (is_frame_value(property)) {
-                    EXPECT_EQ(name, "COMMON-STYLES") << property;
-                    EXPECT_EQ(rule.selector, "html") << property;
-                }
+    for (const auto& d : all_declarations()) {
+        if (!is_frame_value(d.property)) continue;
+        EXPECT_EQ(d.sheet, "COMMON-STYLES") << d.property;
+        EXPECT_EQ(d.selector, "html") << d.property;
+    }
     for (auto [page, width, height] : {std::tuple{"messagebox", 450, 230}, std::tuple{"SettingBox", 420, 420}}) {
         rendering::Rendering dialog(page, width, height);
         EXPECT_EQ(dialog.style("html", "-xp_caption_height"), "") << page;
@@ -188,14 +214,12 @@ TEST(StyleSheets, OnlyTheCommonSheetDeclaresFrameValues) {
 
 TEST(StyleSheets, BehaviorsThePagesAttach) {
     rendering::Rendering page("Default", 482, 333);
-    EXPECT_EQ(page.style(".peakvolume", "behavior"), "peakvolume");
-    EXPECT_EQ(page.style("#slider0", "behavior"), "kv-progress");
-    EXPECT_EQ(page.style("#help-button", "behavior"), "popup-menu");
+    expect_styles(page, {{".peakvolume", "behavior", "peakvolume"},
+                         {"#slider0", "behavior", "kv-progress"},
+                         {"#help-button", "behavior", "popup-menu"}});
     std::set<std::string> names;
-    for (const auto& [sheet_name, sheet] : all_sheets())
-        for (const auto& rule : sheet.rules)
-            for (const auto& [property, value] : rule.declarations)
-                if (property == "behavior") names.insert(value);
+    for (const auto& d : all_declarations())
+        if (d.property == "behavior") names.insert(d.value);
     EXPECT_EQ(names, (std::set<std::string>{"peakvolume", "kv-progress", "popup-menu", "select"}));
 }
 
@@ -203,17 +227,19 @@ TEST(StyleSheets, BehaviorsThePagesAttach) {
 // and each mode shows its row.
 TEST(StyleSheets, TheSettingsPageScripts) {
     rendering::Rendering page("SettingBox", 420, 420);
-    EXPECT_EQ(page.style("#menu-list", "behavior"), "select");
-    EXPECT_EQ(page.style("#menu-list", "-on-change"), "tab(#right-section > .option-tab)");
+    expect_styles(page, {{"#menu-list", "behavior", "select"},
+                         {"#menu-list", "-on-change", "tab(#right-section > .option-tab)"}});
     for (const char* id : {"#wav_frq", "#wav_chn", "#mp3_frq", "#mp3_chn", "#mp3_normal_bitrate", "#mp3_vbr_quality",
                            "#ogg_frq", "#ogg_chn", "#ogg_select"})
         EXPECT_EQ(page.style(id, "-on-change"), "call(setting_changed)") << id;
-    EXPECT_EQ(page.style("#mode0", "-on-check"), "show(#normal_mode) hide(#vbr_mode) call(setting_changed)");
-    EXPECT_EQ(page.style("#mode1", "-on-check"), "show(#vbr_mode) hide(#normal_mode) call(setting_changed)");
-    // The page starts as the program fills it: the first tab and the normal mode's row.
-    EXPECT_EQ(page.style(".option-tab[name=\"wav-option\"]", "display"), "block");
-    EXPECT_EQ(page.style(".option-tab[name=\"mp3-option\"]", "display"), "none");
-    EXPECT_EQ(page.style("#vbr_mode", "display"), "none");
+    expect_styles(page, {
+        {"#mode0", "-on-check", "show(#normal_mode) hide(#vbr_mode) call(setting_changed)"},
+        {"#mode1", "-on-check", "show(#vbr_mode) hide(#normal_mode) call(setting_changed)"},
+        // The page starts as the program fills it: the first tab and the normal mode's row.
+        {".option-tab[name=\"wav-option\"]", "display", "block"},
+        {".option-tab[name=\"mp3-option\"]", "display", "none"},
+        {"#vbr_mode", "display", "none"},
+    });
 }
 
 // The message box's hidden button takes the command bar's spare width without being seen.

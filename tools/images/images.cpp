@@ -1,6 +1,7 @@
 #include "tools/images/images.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace dorvex::images {
 namespace {
@@ -74,10 +75,14 @@ void hanging_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
-void triangle(cairo_t* cr, double x0, double y0, double x1, double y1, double x2, double y2) {
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
-    cairo_line_to(cr, x2, y2);
+struct Point {
+    double x, y;
+};
+
+// A closed path through the points.
+void polygon(cairo_t* cr, std::initializer_list<Point> points) {
+    cairo_new_sub_path(cr);
+    for (const Point& p : points) cairo_line_to(cr, p.x, p.y);
     cairo_close_path(cr);
 }
 
@@ -135,7 +140,7 @@ void glyph_record(cairo_t* cr, unsigned, bool is_disabled) {
 }
 
 void glyph_play(cairo_t* cr, unsigned ink, bool) {
-    triangle(cr, 12, 8.5, 12, 22.5, 23, 15.5);
+    polygon(cr, {{12, 8.5}, {12, 22.5}, {23, 15.5}});
     set_color(cr, ink);
     cairo_fill(cr);
 }
@@ -155,13 +160,7 @@ void glyph_pause(cairo_t* cr, unsigned ink, bool) {
 
 void glyph_file(cairo_t* cr, unsigned ink, bool) {
     // A folder: tab on the back sheet, front sheet below.
-    cairo_move_to(cr, 8.5, 10.5);
-    cairo_line_to(cr, 13.5, 10.5);
-    cairo_line_to(cr, 15.5, 12.5);
-    cairo_line_to(cr, 22.5, 12.5);
-    cairo_line_to(cr, 22.5, 21.5);
-    cairo_line_to(cr, 8.5, 21.5);
-    cairo_close_path(cr);
+    polygon(cr, {{8.5, 10.5}, {13.5, 10.5}, {15.5, 12.5}, {22.5, 12.5}, {22.5, 21.5}, {8.5, 21.5}});
     set_color(cr, ink);
     cairo_set_line_width(cr, 1.5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -192,22 +191,17 @@ void draw_sysbox(cairo_t* cr, Face face, SysBox which, int width) {
     bool closing = which == SysBox::close;
     double glyph_alpha = 1.0;
     unsigned glyph = palette::caption_glyph;
-    switch (face) {
-    case Face::normal: break;
-    case Face::hover:
+    if (face == Face::hover || face == Face::pressed) {
+        bool pressed = face == Face::pressed;
         hanging_rect(cr, 0, 0, w, h, radius);
-        if (closing) set_color(cr, palette::record); else set_color(cr, palette::paper, 0.14);
+        if (closing)
+            set_color(cr, pressed ? palette::record_dark : palette::record);
+        else
+            set_color(cr, palette::paper, pressed ? 0.26 : 0.14);
         cairo_fill(cr);
         glyph = palette::paper;
-        break;
-    case Face::pressed:
-        hanging_rect(cr, 0, 0, w, h, radius);
-        if (closing) set_color(cr, palette::record_dark); else set_color(cr, palette::paper, 0.26);
-        cairo_fill(cr);
-        glyph = palette::paper;
-        break;
-    case Face::disabled: glyph_alpha = 0.35; break;
     }
+    if (face == Face::disabled) glyph_alpha = 0.35;
     set_color(cr, glyph, glyph_alpha);
     double cx = w / 2, cy = 9.5;
     switch (which) {
@@ -373,10 +367,8 @@ constexpr int arrow_height = 10;
 
 void draw_arrow(cairo_t* cr, bool up) {
     set_color(cr, palette::notice);
-    if (up)
-        triangle(cr, 0, arrow_height, arrow_width / 2.0, 0, arrow_width, arrow_height);
-    else
-        triangle(cr, 0, 0, arrow_width / 2.0, arrow_height, arrow_width, 0);
+    const double tip = up ? 0 : arrow_height, base = arrow_height - tip;
+    polygon(cr, {{0, base}, {arrow_width / 2.0, tip}, {arrow_width, base}});
     cairo_fill(cr);
 }
 
@@ -385,18 +377,14 @@ void draw_arrow(cairo_t* cr, bool up) {
 void draw_warning(cairo_t* cr) {
     // A triangle with rounded corners: the path of a thick round-joined stroke, filled.
     const double top = 8, bottom = 60, left = 6, right = 62, mid = 34;
-    triangle(cr, mid, top, right, bottom, left, bottom);
+    polygon(cr, {{mid, top}, {right, bottom}, {left, bottom}});
     set_color(cr, palette::notice);
     cairo_set_line_width(cr, 8);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_stroke_preserve(cr);
     cairo_fill(cr);
     set_color(cr, palette::paper);
-    cairo_move_to(cr, mid - 3, 25);
-    cairo_line_to(cr, mid + 3, 25);
-    cairo_line_to(cr, mid + 1.8, 45);
-    cairo_line_to(cr, mid - 1.8, 45);
-    cairo_close_path(cr);
+    polygon(cr, {{mid - 3, 25}, {mid + 3, 25}, {mid + 1.8, 45}, {mid - 1.8, 45}});
     cairo_fill(cr);
     cairo_arc(cr, mid, 52, 3.2, 0, 2 * M_PI);
     cairo_fill(cr);
@@ -409,13 +397,7 @@ constexpr int device_frame = 20;  // the height of the label's line: one frame p
 
 void draw_speaker(cairo_t* cr, unsigned color) {
     set_color(cr, color);
-    cairo_move_to(cr, 1.5, 6);
-    cairo_line_to(cr, 4.5, 6);
-    cairo_line_to(cr, 8.5, 2.5);
-    cairo_line_to(cr, 8.5, 13.5);
-    cairo_line_to(cr, 4.5, 10);
-    cairo_line_to(cr, 1.5, 10);
-    cairo_close_path(cr);
+    polygon(cr, {{1.5, 6}, {4.5, 6}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10}, {1.5, 10}});
     cairo_fill(cr);
     cairo_set_line_width(cr, 1.4);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
