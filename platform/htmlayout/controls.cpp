@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/htmlayout/selector.h"
@@ -15,8 +16,17 @@ namespace {
 
 enum class ControlKind { select, radio, checkbox, text_input, text };
 
+bool has_behavior(const Node* e, std::string_view name) {
+    for (const HandlerRecord& r : e->handlers()) {
+        if (r.behavior == name) return true;
+    }
+    return false;
+}
+
 ControlKind kind_of(const Node* e) {
-    if (e->tag() == "select") return ControlKind::select;
+    if (e->tag() == "select" || has_behavior(e, "select") || has_behavior(e, "dropdown-select")) {
+        return ControlKind::select;
+    }
     if (e->tag() == "textarea") return ControlKind::text_input;
     if (e->tag() == "input") {
         const std::string* type = e->attribute("type");
@@ -243,6 +253,50 @@ void choose_and_tell(View& view, Node* select, Node* option) {
     if (changed) view.send_event(select, BUTTON_STATE_CHANGED, select, 0);
 }
 
+// Up (-1) or down (+1) a list of options; with none chosen, the first.
+void step_option(View& view, Node* select, int step) {
+    std::vector<Node*> options = options_of(select);
+    if (options.empty()) return;
+    Node* now = chosen_option(select);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == now) at = i;
+    }
+    if (now != nullptr) {
+        if (step < 0 && at > 0) --at;
+        if (step > 0 && at + 1 < options.size()) ++at;
+    }
+    choose_and_tell(view, select, options[at]);
+}
+
+Node* option_at(Node* select, Node* target) {
+    Node* option = nullptr;
+    for (Node* n = target; n != nullptr && n != select; n = n->parent()) {
+        if (n->tag() == "option") option = n;
+    }
+    return option;
+}
+
+// A list of options that stays open: a press chooses.
+BOOL list_select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (!main_button(p) || !press_command(p->cmd)) return FALSE;
+        Node* option = option_at(he, p->target);
+        if (option != nullptr && !(option->states() & STATE_DISABLED)) choose_and_tell(*view, he, option);
+        return TRUE;
+    }
+    if (group == HANDLE_KEY) {
+        auto* k = params_as<KEY_PARAMS>(prms);
+        if (k->cmd != KEY_DOWN || k->target != he || (k->key_code != VK_UP && k->key_code != VK_DOWN)) return FALSE;
+        step_option(*view, he, k->key_code == VK_UP ? -1 : 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     View* view = View::of(he);
     if (view == nullptr) return FALSE;
@@ -250,10 +304,7 @@ BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     if (group == HANDLE_MOUSE) {
         auto* p = params_as<MOUSE_PARAMS>(prms);
         if (!main_button(p)) return FALSE;
-        Node* option = nullptr;
-        for (Node* n = p->target; n != nullptr && n != he; n = n->parent()) {
-            if (n->tag() == "option") option = n;
-        }
+        Node* option = option_at(he, p->target);
         if (press_command(p->cmd)) {
             if (!open) {
                 RECT r{};
@@ -265,7 +316,9 @@ BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
             return TRUE;
         }
         if (p->cmd == MOUSE_UP) {
-            if (open && option != nullptr && !(option->states() & STATE_DISABLED)) {
+            // The release of the press that opened the list leaves it open.
+            if (open && !view->opened_by_this_press(he) && option != nullptr &&
+                !(option->states() & STATE_DISABLED)) {
                 he->retain();
                 view->hide_popup(he);
                 choose_and_tell(*view, he, option);
@@ -279,18 +332,7 @@ BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
         auto* k = params_as<KEY_PARAMS>(prms);
         if (k->cmd != KEY_DOWN || k->target != he) return FALSE;
         if (k->key_code == VK_UP || k->key_code == VK_DOWN) {
-            std::vector<Node*> options = options_of(he);
-            if (options.empty()) return TRUE;
-            Node* now = chosen_option(he);
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < options.size(); ++i) {
-                if (options[i] == now) at = i;
-            }
-            if (now != nullptr) {
-                if (k->key_code == VK_UP && at > 0) --at;
-                if (k->key_code == VK_DOWN && at + 1 < options.size()) ++at;
-            }
-            choose_and_tell(*view, he, options[at]);
+            step_option(*view, he, k->key_code == VK_UP ? -1 : 1);
             return TRUE;
         }
         if ((k->key_code == VK_RETURN || k->key_code == VK_ESCAPE) && open) {
@@ -309,6 +351,7 @@ const BuiltinBehavior builtins[] = {
     {"popup-menu", popup_menu_proc, HANDLE_MOUSE | HANDLE_KEY},
     {"menu", menu_proc, HANDLE_MOUSE},
     {"dropdown-select", select_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"select", list_select_proc, HANDLE_MOUSE | HANDLE_KEY},
 };
 
 // Every element of the page that the selector text matches.

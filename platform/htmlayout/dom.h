@@ -111,6 +111,10 @@ public:
     int popup_x() const { return popup_x_; }
     int popup_y() const { return popup_y_; }
     void show_popup_at(int x, int y) { popup_shown_ = true; popup_x_ = x; popup_y_ = y; }
+    // Where the box that a shown popup is placed in stands in the view: its left and top are
+    // given in view coordinates and written relative to that box.
+    std::pair<int, int>& popup_origin() { return popup_origin_; }
+    std::pair<int, int> popup_origin() const { return popup_origin_; }
     void hide_popup() { popup_shown_ = false; }
 
     // A select's value given by the program that none of its options has (kept so that reading
@@ -144,6 +148,7 @@ private:
     bool popup_shown_ = false;
     int popup_x_ = 0;
     int popup_y_ = 0;
+    std::pair<int, int> popup_origin_{0, 0};
     bool has_orphan_value_ = false;
     std::string orphan_value_;
     std::pair<int, int> last_size_{-1, -1};

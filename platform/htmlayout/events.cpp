@@ -233,6 +233,7 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
         release(pressed_);
         pressed_ = target;
         retain(pressed_);
+        opened_in_press_ = nullptr;
     }
     route(target, HANDLE_MOUSE, &p, p.cmd, mouse_position_for);
     if (cmd == MOUSE_UP && (buttons & MAIN_MOUSE_BUTTON)) {

@@ -24,6 +24,7 @@ bool is_name_char(char c) {
 std::string tag_name_of(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
     GumboStringPiece piece = element.original_tag;
+    if (piece.length == 0 || piece.data[0] != '<') return "unknown";
     gumbo_tag_from_original_text(&piece);
     std::string name;
     for (std::size_t i = 0; i < piece.length && is_name_char(piece.data[i]); ++i) name += piece.data[i];
@@ -158,12 +159,15 @@ std::string close_empty_elements(std::string_view html) {
 }
 
 Node* parse_document(std::string_view html) {
-    auto output = parse(close_empty_elements(without_bom(html)));
+    // gumbo's tree points into the text: it lives as long as the tree.
+    std::string text = close_empty_elements(without_bom(html));
+    auto output = parse(text);
     return convert(output->root);
 }
 
 std::vector<Node*> parse_fragment(std::string_view html) {
-    auto output = parse("<html><body>" + close_empty_elements(without_bom(html)));
+    std::string text = "<html><body>" + close_empty_elements(without_bom(html));
+    auto output = parse(text);
     std::vector<Node*> nodes;
     const GumboNode* body = child_element(output->root, GUMBO_TAG_BODY);
     if (body == nullptr) return nodes;

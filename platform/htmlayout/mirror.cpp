@@ -1,7 +1,7 @@
 #include "platform/htmlayout/mirror.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/htmlayout/htmlayout_defs.h"
@@ -160,12 +160,22 @@ std::string Mirror::box_style(const Node* element) {
                      "px;";
         }
     } else if (element->popup_shown()) {
-        style += "display:block;position:fixed;z-index:1000;left:" + std::to_string(element->popup_x()) +
-                 "px;top:" + std::to_string(element->popup_y()) + "px;";
+        // Its left and top (where it was shown, or the program's overrides) are view coordinates.
+        int left = element->popup_x();
+        int top = element->popup_y();
+        for (const auto& [name, value] : element->overrides()) {
+            if (name == "left") left = std::atoi(value.c_str());
+            if (name == "top") top = std::atoi(value.c_str());
+        }
+        auto [ox, oy] = element->popup_origin();
+        style += "display:block;position:absolute;z-index:1000;left:" + std::to_string(left - ox) +
+                 "px;top:" + std::to_string(top - oy) + "px;";
     } else if (element->tag() == "popup" || element->tag() == "menu") {
         style += "display:none;";
     }
+    bool placed = element->popup_shown() && element->tag() != "select";
     for (const auto& [name, value] : element->overrides()) {
+        if (placed && (name == "left" || name == "top")) continue;
         style += name;
         style += ':';
         style += value;

@@ -403,7 +403,11 @@ void View::detach_behaviors(Node* subtree) {
 void View::create_controls(Node* subtree) {
     std::vector<Node*> widgets;
     walk_elements(subtree, 0, [&](Node* e) {
-        if (e->tag() == "widget" && e->attribute("type") != nullptr && controls_.count(e) == 0) widgets.push_back(e);
+        const std::string* type = e->attribute("type");
+        // A widget whose type names a behavior of the engine is one of its controls.
+        if (e->tag() == "widget" && type != nullptr && find_builtin_behavior(*type) == nullptr && controls_.count(e) == 0) {
+            widgets.push_back(e);
+        }
         return false;
     });
     for (Node* e : widgets) {
@@ -688,6 +692,20 @@ void View::on_attribute_changed(Node* element, const std::string& name) {
 void View::show_popup(Node* popup, Node* owner, int x, int y) {
     bool open = popup_open(popup);
     popup->show_popup_at(x, y);
+    // The popup is placed in the box of its nearest positioned ancestor.
+    std::pair<int, int> origin{0, -scroll_y_};
+    if (settle()) {
+        for (Node* a = popup->parent(); a != nullptr; a = a->parent()) {
+            const char* position = mirror_->style_property(a, "position");
+            Box b;
+            if (position != nullptr && std::string_view(position) != "static" && mirror_->box(a, BoxKind::padding, b)) {
+                origin = {b.x, b.y - scroll_y_};
+                break;
+            }
+        }
+    }
+    popup->popup_origin() = origin;
+    if (pressed_ != nullptr) opened_in_press_ = popup;
     if (!open) {
         retain(popup);
         retain(owner);

@@ -110,6 +110,8 @@ public:
     void show_popup(Node* popup, Node* owner, int x, int y);
     void hide_popup(Node* popup);
     bool popup_open(const Node* popup) const;
+    // Whether the popup was opened by the main button's press that is still down.
+    bool opened_by_this_press(const Node* popup) const { return pressed_ != nullptr && opened_in_press_ == popup; }
     void set_timer(Node* element, UINT milliseconds);
 
     // DocumentObserver
@@ -189,6 +191,7 @@ private:
     Node* focus_ = nullptr;
     Node* capture_ = nullptr;
     Node* pressed_ = nullptr;  // the target of the main button's press, until its release
+    const Node* opened_in_press_ = nullptr;
     std::vector<OpenPopup> popups_;
     std::vector<Timer> timers_;
     UINT_PTR next_timer_id_ = element_timer_base;

@@ -16,6 +16,7 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/window.h"
 #include "tests/support/message_pump.h"
 
@@ -38,6 +39,8 @@ public:
     std::vector<std::pair<std::string, HWND>> controls_created;
     std::vector<std::string> controls_destroyed;
     bool make_controls = false;
+    // Serve "res-kv:NAME.TYPE" from the program's embedded resources.
+    bool program_resources = false;
 
     explicit PageWindow(int width = 400, int height = 300) {
         hwnd_ = CreateWindowExW(0, window_class(), L"page", WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr,
@@ -52,6 +55,16 @@ public:
     PageWindow& operator=(const PageWindow&) = delete;
 
     HWND hwnd() const { return hwnd_; }
+
+    // The page of an RT_HTML resource of the program ("Default", "SettingBox", "messagebox").
+    bool load_program_page(const wchar_t* name) {
+        program_resources = true;
+        HMODULE module = program_module();
+        HRSRC found = FindResourceW(module, name, RT_HTML);
+        if (found == nullptr) return false;
+        auto* bytes = static_cast<LPCBYTE>(LockResource(LoadResource(module, found)));
+        return HTMLayoutLoadHtml(hwnd_, bytes, SizeofResource(module, found)) != 0;
+    }
 
     bool load(const std::string& html) {
         return HTMLayoutLoadHtml(hwnd_, reinterpret_cast<LPCBYTE>(html.data()), static_cast<DWORD>(html.size())) != 0;
@@ -195,6 +208,10 @@ private:
             auto* nm = reinterpret_cast<NMHL_LOAD_DATA*>(header);
             std::string uri = narrow(nm->uri);
             self->requested.push_back(uri);
+            if (self->program_resources && uri.rfind("res-kv:", 0) == 0) {
+                self->serve_resource(nm->uri, uri.substr(7));
+                return LOAD_OK;
+            }
             auto it = self->resources.find(uri);
             if (it == self->resources.end()) return LOAD_OK;
             HTMLayoutDataReady(self->hwnd_, nm->uri, reinterpret_cast<LPCBYTE>(it->second.data()),
@@ -231,6 +248,26 @@ private:
         }
         default: return 0;
         }
+    }
+
+    static HMODULE program_module() {
+        static HMODULE module = win32::make_resource_module(dorvex_embedded_resources());
+        return module;
+    }
+
+    void serve_resource(LPCWSTR uri, const std::string& name_and_type) {
+        HMODULE module = program_module();
+        std::size_t dot = name_and_type.rfind('.');
+        std::string name = name_and_type.substr(0, dot);
+        std::string type = dot == std::string::npos ? "HTML" : name_and_type.substr(dot + 1);
+        std::wstring wname(name.begin(), name.end());
+        std::wstring wtype(type.begin(), type.end());
+        bool html = type.size() == 4 && (type[0] | 0x20) == 'h' && (type[1] | 0x20) == 't' &&
+                    (type[2] | 0x20) == 'm' && (type[3] | 0x20) == 'l';
+        HRSRC found = FindResourceW(module, wname.c_str(), html ? RT_HTML : wtype.c_str());
+        if (found == nullptr) return;
+        HGLOBAL loaded = LoadResource(module, found);
+        HTMLayoutDataReady(hwnd_, uri, static_cast<LPCBYTE>(LockResource(loaded)), SizeofResource(module, found));
     }
 
     HWND hwnd_;
