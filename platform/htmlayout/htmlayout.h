@@ -186,6 +186,22 @@ struct BEHAVIOR_EVENT_PARAMS {
     VALUE data;
 };
 
+// Gesture and exchange (drag and drop) records: the engine sends neither group.
+struct GESTURE_PARAMS {
+    UINT cmd;
+    HELEMENT target;
+    POINT pos;
+    POINT pos_view;
+};
+
+struct EXCHANGE_PARAMS {
+    UINT cmd;
+    HELEMENT target;
+    POINT pos;
+    POINT pos_view;
+    UINT data_types;
+};
+
 struct DATA_ARRIVED_PARAMS {
     HELEMENT initiator;
     LPCBYTE data;

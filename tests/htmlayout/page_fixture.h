@@ -35,6 +35,8 @@ public:
     };
     std::map<std::string, Behavior> behaviors;
     std::vector<std::string> behaviors_asked;
+    // When set, answers attach-behavior notifications instead of the table.
+    std::function<LRESULT(NMHL_ATTACH_BEHAVIOR&)> attach_behavior;
     // Child windows made for create-control notifications, by the element's "type".
     std::vector<std::pair<std::string, HWND>> controls_created;
     std::vector<std::string> controls_destroyed;
@@ -221,6 +223,7 @@ private:
         case HLN_ATTACH_BEHAVIOR: {
             auto* nm = reinterpret_cast<NMHL_ATTACH_BEHAVIOR*>(header);
             self->behaviors_asked.push_back(nm->behaviorName);
+            if (self->attach_behavior) return self->attach_behavior(*nm);
             auto it = self->behaviors.find(nm->behaviorName);
             if (it != self->behaviors.end()) {
                 nm->elementProc = it->second.proc;
