@@ -23,32 +23,14 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/mirror.h"
 #include "platform/htmlayout/page_container.h"
-#include "platform/win32/resource.h"
+#include "tests/support/program_resources.h"
 
 namespace {
 
 constexpr int width = 480;
 constexpr int height = 333;
 
-HMODULE resources() {
-    static HMODULE module = win32::make_resource_module(dorvex_embedded_resources());
-    return module;
-}
-
-// "res-kv:NAME.TYPE" from the program's resources, as the views serve them.
-std::string resource(const std::string& address) {
-    std::string rest = address.rfind("res-kv:", 0) == 0 ? address.substr(7) : address;
-    std::size_t dot = rest.rfind('.');
-    std::string name = rest.substr(0, dot);
-    std::string type = dot == std::string::npos ? "HTML" : rest.substr(dot + 1);
-    std::wstring wname(name.begin(), name.end());
-    std::wstring wtype(type.begin(), type.end());
-    bool html = wtype == L"HTML" || wtype == L"html";
-    HRSRC found = FindResourceW(resources(), wname.c_str(), html ? RT_HTML : wtype.c_str());
-    if (found == nullptr) return {};
-    auto* bytes = static_cast<const char*>(LockResource(LoadResource(resources(), found)));
-    return std::string(bytes, SizeofResource(resources(), found));
-}
+std::string resource(const std::string& address) { return testing_support::program_resource_at(address); }
 
 LRESULT serve(UINT, WPARAM, LPARAM lparam, LPVOID) {
     auto* header = reinterpret_cast<NMHDR*>(lparam);

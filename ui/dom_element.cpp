@@ -15,6 +15,13 @@ constexpr std::size_t selector_buffer = 2048;
 
 BOOL visit_callback(HELEMENT he, LPVOID param) { return static_cast<callback*>(param)->on_element(he); }
 
+// A selector formatted printf-style, at most selector_buffer - 1 bytes.
+std::string format_selector(const char* format, va_list args) {
+    char selector[selector_buffer];
+    std::vsnprintf(selector, sizeof selector, format, args);
+    return selector;
+}
+
 }  // namespace
 
 element& element::operator=(const element& other) {
@@ -56,24 +63,22 @@ element element::find_by_id(const wchar_t* id) const {
 }
 
 element element::find_first(const char* format, ...) const {
-    char selector[selector_buffer];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(selector, sizeof selector, format, args);
+    std::string selector = format_selector(format, args);
     va_end(args);
     find_first_callback found;
-    if (he_ != nullptr) HTMLayoutSelectElements(he_, selector, visit_callback, &found);
+    if (he_ != nullptr) HTMLayoutSelectElements(he_, selector.c_str(), visit_callback, &found);
     return found.found;
 }
 
 bool element::test(const char* format, ...) const {
-    char selector[selector_buffer];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(selector, sizeof selector, format, args);
+    std::string selector = format_selector(format, args);
     va_end(args);
     HELEMENT found = nullptr;
-    if (he_ != nullptr) HTMLayoutSelectParent(he_, selector, 1, &found);
+    if (he_ != nullptr) HTMLayoutSelectParent(he_, selector.c_str(), 1, &found);
     return found != nullptr;
 }
 

@@ -31,6 +31,14 @@ void close(dom::element& item, unsigned lost) {
     HTMLayoutPostEvent(item, ELEMENT_COLLAPSED, item, 0);
 }
 
+// The old current child, when it is not `item`, stops being current; answers the expanded child.
+dom::element make_current(HELEMENT list_he, const dom::element& item) {
+    dom::element list(list_he);
+    dom::element current = list.find_first(":root > :current");
+    if (current.is_valid() && current != item) current.set_state(0, STATE_CURRENT);
+    return list.find_first(":root > :expanded");
+}
+
 }  // namespace
 
 void expandable_list::attached(HELEMENT he) {
@@ -80,22 +88,16 @@ BOOL expandable_list::on_event(HELEMENT he, HELEMENT target, UINT event_type, UI
 }
 
 void expandable_list::set_current_item(HELEMENT list_he, HELEMENT item_he) {
-    dom::element list(list_he);
     dom::element item(item_he);
-    dom::element current = list.find_first(":root > :current");
-    dom::element expanded = list.find_first(":root > :expanded");
-    if (current.is_valid() && current != item) current.set_state(0, STATE_CURRENT);
+    dom::element expanded = make_current(list_he, item);
     if (expanded == item) return;
     if (expanded.is_valid()) close(expanded, STATE_CURRENT | STATE_EXPANDED);
     open(item);
 }
 
 void collapsible_list::set_current_item(HELEMENT list_he, HELEMENT item_he) {
-    dom::element list(list_he);
     dom::element item(item_he);
-    dom::element current = list.find_first(":root > :current");
-    dom::element expanded = list.find_first(":root > :expanded");
-    if (current.is_valid() && current != item) current.set_state(0, STATE_CURRENT);
+    dom::element expanded = make_current(list_he, item);
     if (expanded == item) {
         close(item, STATE_EXPANDED);
     } else {

@@ -1,5 +1,6 @@
 // The engine's functions, over the views of platform/htmlayout/view.h.
 #include <string>
+#include <type_traits>
 
 #include "platform/htmlayout/controls.h"
 #include "platform/htmlayout/htmlayout.h"
@@ -32,6 +33,20 @@ bool visit(HELEMENT he, DWORD depth, Match&& match, HTMLayoutElementCallback cal
         e->release();
     }
     return stopped;
+}
+
+// Runs `work` with the view of an element that is in a page; the element's own failure otherwise.
+template <class Work>
+HLDOM_RESULT with_view(HELEMENT he, Work&& work) {
+    if (he == nullptr) return HLDOM_INVALID_HANDLE;
+    View* view = View::of(he);
+    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
+    if constexpr (std::is_void_v<decltype(work(*view))>) {
+        work(*view);
+        return HLDOM_OK;
+    } else {
+        return work(*view);
+    }
 }
 
 HLDOM_RESULT select_elements(HELEMENT he, const std::string& selectors, HTMLayoutElementCallback callback,
@@ -119,14 +134,12 @@ HLDOM_RESULT HTMLayoutGetElementHwnd(HELEMENT he, HWND* p_hwnd, BOOL) {
 }
 
 HLDOM_RESULT HTMLayoutUpdateElementEx(HELEMENT he, UINT flags) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    if (flags & (RESET_STYLE_THIS | RESET_STYLE_DEEP)) view->mirror().style_changed(he);
-    if (flags & (MEASURE_INPLACE | MEASURE_DEEP)) view->mirror().relayout();
-    if (flags & REDRAW_NOW) view->settle();
-    view->invalidate();
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        if (flags & (RESET_STYLE_THIS | RESET_STYLE_DEEP)) view.mirror().style_changed(he);
+        if (flags & (MEASURE_INPLACE | MEASURE_DEEP)) view.mirror().relayout();
+        if (flags & REDRAW_NOW) view.settle();
+        view.invalidate();
+    });
 }
 
 HLDOM_RESULT HTMLayoutUpdateElement(HELEMENT he, BOOL remeasure) {
@@ -274,24 +287,22 @@ HLDOM_RESULT HTMLayoutGetAttributeCount(HELEMENT he, LPUINT p_count) {
 HLDOM_RESULT HTMLayoutGetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR* p_value) {
     if (name == nullptr || p_value == nullptr) return HLDOM_INVALID_PARAMETER;
     *p_value = nullptr;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->settle();
-    std::string key = page_engine::lower_ascii(name);
-    if (const char* v = view->mirror().style_property(he, key.c_str())) {
-        *p_value = he->keep_wide("%" + key, page_engine::to_wide(v));
-    }
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        view.settle();
+        std::string key = page_engine::lower_ascii(name);
+        if (const char* v = view.mirror().style_property(he, key.c_str())) {
+            *p_value = he->keep_wide("%" + key, page_engine::to_wide(v));
+        }
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutSetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR value) {
     if (name == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->set_style(he, name, value != nullptr ? std::optional<std::string>(narrow(value)) : std::nullopt);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        view.set_style(he, name, value != nullptr ? std::optional<std::string>(narrow(value)) : std::nullopt);
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT* pstateBits) {
@@ -316,45 +327,41 @@ HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT sta
 HLDOM_RESULT HTMLayoutGetElementLocation(HELEMENT he, LPRECT p_location, UINT areas) {
     if (p_location == nullptr) return HLDOM_INVALID_PARAMETER;
     *p_location = RECT{0, 0, 0, 0};
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->location(he, areas, *p_location);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        view.location(he, areas, *p_location);
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutGetElementIntrinsicWidths(HELEMENT he, INT* pMinWidth, INT* pMaxWidth) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    int min_width = 0;
-    int max_width = 0;
-    if (!view->settle() || !view->mirror().intrinsic_widths(he, min_width, max_width)) return HLDOM_OPERATION_FAILED;
-    // Written minimum first, so a caller that passes one variable for both gets the maximum.
-    if (pMinWidth != nullptr) *pMinWidth = min_width;
-    if (pMaxWidth != nullptr) *pMaxWidth = max_width;
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        int min_width = 0;
+        int max_width = 0;
+        if (!view.settle() || !view.mirror().intrinsic_widths(he, min_width, max_width)) return HLDOM_OPERATION_FAILED;
+        // Written minimum first, so a caller that passes one variable for both gets the maximum.
+        if (pMinWidth != nullptr) *pMinWidth = min_width;
+        if (pMaxWidth != nullptr) *pMaxWidth = max_width;
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutGetElementIntrinsicHeight(HELEMENT he, INT forWidth, INT* pHeight) {
     if (pHeight == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    int height = 0;
-    if (!view->settle() || !view->mirror().intrinsic_height(he, forWidth, height)) return HLDOM_OPERATION_FAILED;
-    *pHeight = height;
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        int height = 0;
+        if (!view.settle() || !view.mirror().intrinsic_height(he, forWidth, height)) return HLDOM_OPERATION_FAILED;
+        *pHeight = height;
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutIsElementVisible(HELEMENT he, BOOL* pVisible) {
     if (pVisible == nullptr) return HLDOM_INVALID_PARAMETER;
     *pVisible = FALSE;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    *pVisible = view->settle() && view->mirror().displayed(he) ? TRUE : FALSE;
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        *pVisible = view.settle() && view.mirror().displayed(he) ? TRUE : FALSE;
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutIsElementEnabled(HELEMENT he, BOOL* pEnabled) {
@@ -368,11 +375,9 @@ HLDOM_RESULT HTMLayoutIsElementEnabled(HELEMENT he, BOOL* pEnabled) {
 }
 
 HLDOM_RESULT HTMLayoutScrollToView(HELEMENT he, UINT) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->scroll_to_view(he);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        view.scroll_to_view(he);
+    });
 }
 
 HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UINT length) {
@@ -384,12 +389,11 @@ HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UIN
 }
 
 HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, const BYTE* html, DWORD htmlLength, UINT where) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (html == nullptr && htmlLength > 0) return HLDOM_INVALID_PARAMETER;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    std::string_view text(reinterpret_cast<const char*>(html), html != nullptr ? htmlLength : 0);
-    return view->set_html(he, text, where) ? HLDOM_OK : HLDOM_INVALID_PARAMETER;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        std::string_view text(reinterpret_cast<const char*>(html), html != nullptr ? htmlLength : 0);
+        return view.set_html(he, text, where) ? HLDOM_OK : HLDOM_INVALID_PARAMETER;
+    });
 }
 
 HLDOM_RESULT HTMLayoutGetElementInnerTextCB(HELEMENT he, LPCSTR_RECEIVER rcv, LPVOID rcv_param) {
@@ -408,46 +412,37 @@ HLDOM_RESULT HTMLayoutDeleteElement(HELEMENT he) {
 }
 
 HLDOM_RESULT HTMLayoutShowPopupAt(HELEMENT hePopup, POINT pos, BOOL) {
-    if (hePopup == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(hePopup);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->show_popup(hePopup, hePopup->parent(), pos.x, pos.y);
-    return HLDOM_OK;
+    return with_view(hePopup, [&](View& view) {
+        view.show_popup(hePopup, hePopup->parent(), pos.x, pos.y);
+    });
 }
 
 HLDOM_RESULT HTMLayoutHidePopup(HELEMENT he) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->hide_popup(he);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        view.hide_popup(he);
+    });
 }
 
 HLDOM_RESULT HTMLayoutSetCapture(HELEMENT he) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->set_capture(he);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        view.set_capture(he);
+    });
 }
 
 HLDOM_RESULT HTMLayoutSetTimer(HELEMENT he, UINT milliseconds) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->set_timer(he, milliseconds);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        view.set_timer(he, milliseconds);
+    });
 }
 
 HLDOM_RESULT HTMLayoutAttachEventHandlerEx(HELEMENT he, ElementEventProc pep, LPVOID tag, UINT subscription) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (pep == nullptr) return HLDOM_INVALID_PARAMETER;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->attach_handler(he, pep, tag, subscription, "");
-    INITIALIZATION_PARAMS p{BEHAVIOR_ATTACH};
-    pep(tag, he, HANDLE_INITIALIZATION, &p);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        view.attach_handler(he, pep, tag, subscription, "");
+        INITIALIZATION_PARAMS p{BEHAVIOR_ATTACH};
+        pep(tag, he, HANDLE_INITIALIZATION, &p);
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutAttachEventHandler(HELEMENT he, ElementEventProc pep, LPVOID tag) {
@@ -476,28 +471,24 @@ HLDOM_RESULT HTMLayoutFindElement(HWND hwnd, POINT pt, HELEMENT* phe) {
 
 HLDOM_RESULT HTMLayoutSendEvent(HELEMENT he, UINT appEventCode, HELEMENT heSource, UINT_PTR reason, BOOL* handled) {
     if (handled != nullptr) *handled = FALSE;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    bool answered = view->send_event(he, appEventCode, heSource, reason);
-    if (handled != nullptr) *handled = answered ? TRUE : FALSE;
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        bool answered = view.send_event(he, appEventCode, heSource, reason);
+        if (handled != nullptr) *handled = answered ? TRUE : FALSE;
+        return HLDOM_OK;
+    });
 }
 
 HLDOM_RESULT HTMLayoutPostEvent(HELEMENT he, UINT appEventCode, HELEMENT heSource, UINT_PTR reason) {
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    view->post_event(he, appEventCode, heSource, reason);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) {
+        view.post_event(he, appEventCode, heSource, reason);
+    });
 }
 
 HLDOM_RESULT HTMLayoutCallBehaviorMethod(HELEMENT he, METHOD_PARAMS* params) {
     if (params == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    return view->call_method(he, params) ? HLDOM_OK : HLDOM_OK_NOT_HANDLED;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        return view.call_method(he, params) ? HLDOM_OK : HLDOM_OK_NOT_HANDLED;
+    });
 }
 
 // ---- Control values ----
@@ -521,22 +512,21 @@ HLDOM_RESULT HTMLayoutControlGetValue(HELEMENT he, VALUE* pval) {
 
 HLDOM_RESULT HTMLayoutControlSetValue(HELEMENT he, const VALUE* pval) {
     if (pval == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    View* view = View::of(he);
-    if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
-    ControlValue v;
-    INT n = 0;
-    LPCWSTR chars = nullptr;
-    UINT count = 0;
-    if (ValueIntData(pval, &n) == HV_OK) {
-        v.type = pval->t == T_BOOL ? ControlValue::Type::boolean : ControlValue::Type::integer;
-        v.number = n;
-    } else if (ValueStringData(pval, &chars, &count) == HV_OK) {
-        v.type = ControlValue::Type::text;
-        v.text = page_engine::to_utf8(std::wstring_view(chars, count));
-    } else {
-        return HLDOM_INVALID_PARAMETER;
-    }
-    page_engine::set_control_value(*view, he, v);
-    return HLDOM_OK;
+    return with_view(he, [&](View& view) -> HLDOM_RESULT {
+        ControlValue v;
+        INT n = 0;
+        LPCWSTR chars = nullptr;
+        UINT count = 0;
+        if (ValueIntData(pval, &n) == HV_OK) {
+            v.type = pval->t == T_BOOL ? ControlValue::Type::boolean : ControlValue::Type::integer;
+            v.number = n;
+        } else if (ValueStringData(pval, &chars, &count) == HV_OK) {
+            v.type = ControlValue::Type::text;
+            v.text = page_engine::to_utf8(std::wstring_view(chars, count));
+        } else {
+            return HLDOM_INVALID_PARAMETER;
+        }
+        page_engine::set_control_value(view, he, v);
+        return HLDOM_OK;
+    });
 }

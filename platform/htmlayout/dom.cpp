@@ -94,13 +94,16 @@ void Node::set_attribute(std::string_view name, std::string value) {
     } else {
         attributes_.emplace_back(key, std::move(value));
     }
+    attribute_changed(key);
+}
+
+void Node::attribute_changed(const std::string& key) {
     wide_.erase("@" + key);
-    if (document_ != nullptr) {
-        if (document_->is_layout_attribute(key)) {
-            document_->observer()->on_structure_changed();
-        } else {
-            document_->observer()->on_attribute_changed(this, key);
-        }
+    if (document_ == nullptr) return;
+    if (document_->is_layout_attribute(key)) {
+        document_->observer()->on_structure_changed();
+    } else {
+        document_->observer()->on_attribute_changed(this, key);
     }
 }
 
@@ -109,14 +112,7 @@ bool Node::remove_attribute(std::string_view name) {
     auto it = find_pair(attributes_, key);
     if (it == attributes_.end()) return false;
     attributes_.erase(it);
-    wide_.erase("@" + key);
-    if (document_ != nullptr) {
-        if (document_->is_layout_attribute(key)) {
-            document_->observer()->on_structure_changed();
-        } else {
-            document_->observer()->on_attribute_changed(this, key);
-        }
-    }
+    attribute_changed(key);
     return true;
 }
 
@@ -156,13 +152,17 @@ void Node::insert_child(std::size_t at, Node* child) {
 }
 
 void Node::remove_child(Node* child) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
+    if (std::find(children_.begin(), children_.end(), child) == children_.end()) return;
     if (document_ != nullptr) {
+        // The observer may run the program's handlers, which may change this node's children.
+        child->retain();
         document_->observer()->on_detach(child);
+        bool still_here = child->parent_ == this;
+        child->release();
+        if (!still_here) return;
         document_->forsake(child);
     }
-    children_.erase(it);
+    children_.erase(std::find(children_.begin(), children_.end(), child));
     child->parent_ = nullptr;
     if (document_ != nullptr) document_->observer()->on_structure_changed();
     child->release();

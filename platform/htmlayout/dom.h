@@ -130,6 +130,8 @@ private:
     friend class Document;
     Node(NodeKind kind, std::string tag_or_text);
     ~Node();
+    // Forgets the attribute's wide text and tells the document's observer.
+    void attribute_changed(const std::string& key);
 
     NodeKind kind_;
     std::string tag_;

@@ -50,15 +50,7 @@ struct ControlsTest : ::testing::Test {
         }
         return out;
     }
-    std::string value(HELEMENT he) {
-        VALUE v;
-        ValueInit(&v);
-        HTMLayoutControlGetValue(he, &v);
-        INT n = 0;
-        std::string out = ValueIntData(&v, &n) == HV_OK ? std::to_string(n) : "?";
-        ValueClear(&v);
-        return out;
-    }
+    static std::string value(HELEMENT he) { return std::to_string(PageWindow::int_value(he)); }
 };
 
 }  // namespace
@@ -227,22 +219,9 @@ struct ScriptsTest : ::testing::Test {
         log.answer_true = {"window:method:setting_changed"};
         log.clear();
     }
-    bool shown(const char* id) {
-        BOOL visible = FALSE;
-        HTMLayoutIsElementVisible(page.by_id(id), &visible);
-        return visible != FALSE;
-    }
-    void set(const char* id, int n, UINT type = T_INT) {
-        VALUE v;
-        ValueInit(&v);
-        ValueIntDataSet(&v, n, type, 0);
-        HTMLayoutControlSetValue(page.by_id(id), &v);
-        ValueClear(&v);
-    }
-    void changed(const char* id) {
-        BOOL handled = FALSE;
-        HTMLayoutSendEvent(page.by_id(id), BUTTON_STATE_CHANGED, page.by_id(id), 0, &handled);
-    }
+    bool shown(const char* id) { return PageWindow::visible(page.by_id(id)); }
+    void set(const char* id, int n, UINT type = T_INT) { PageWindow::set_int_value(page.by_id(id), n, type); }
+    void changed(const char* id) { PageWindow::tell_changed(page.by_id(id)); }
     long calls() const {
         auto m = log.only("method");
         return std::count(m.begin(), m.end(), "window:method:setting_changed");

@@ -45,21 +45,21 @@ struct GeometryTest : ::testing::Test {
 }  // namespace
 
 TEST_F(GeometryTest, BoxesOfAnElement) {
-    HELEMENT box = page.by_id("box");
-    RECT r = PageWindow::location(box, ROOT_RELATIVE | CONTENT_BOX);
-    EXPECT_TRUE(same(r, 15, 49, 115, 69)) << text(r);
-    r = PageWindow::location(box, VIEW_RELATIVE | CONTENT_BOX);
-    EXPECT_TRUE(same(r, 15, 49, 115, 69)) << text(r);
-    r = PageWindow::location(box, ROOT_RELATIVE | PADDING_BOX);
-    EXPECT_TRUE(same(r, 12, 47, 118, 71)) << text(r);
-    r = PageWindow::location(box, ROOT_RELATIVE | BORDER_BOX);
-    EXPECT_TRUE(same(r, 11, 46, 119, 72)) << text(r);
-    r = PageWindow::location(box, ROOT_RELATIVE | MARGIN_BOX);
-    EXPECT_TRUE(same(r, 1, 41, 129, 77)) << text(r);
-    r = PageWindow::location(box, SELF_RELATIVE | CONTENT_BOX);
-    EXPECT_TRUE(same(r, 4, 3, 104, 23)) << text(r);
-    r = PageWindow::location(box, CONTAINER_RELATIVE | BORDER_BOX);
-    EXPECT_TRUE(same(r, 10, 5, 118, 31)) << text(r);
+    struct Case {
+        UINT areas;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {ROOT_RELATIVE | CONTENT_BOX, {15, 49, 115, 69}},  {VIEW_RELATIVE | CONTENT_BOX, {15, 49, 115, 69}},
+        {ROOT_RELATIVE | PADDING_BOX, {12, 47, 118, 71}},  {ROOT_RELATIVE | BORDER_BOX, {11, 46, 119, 72}},
+        {ROOT_RELATIVE | MARGIN_BOX, {1, 41, 129, 77}},    {SELF_RELATIVE | CONTENT_BOX, {4, 3, 104, 23}},
+        {CONTAINER_RELATIVE | BORDER_BOX, {10, 5, 118, 31}},
+    };
+    for (const Case& c : cases) {
+        RECT r = PageWindow::location(page.by_id("box"), c.areas);
+        EXPECT_TRUE(same(r, c.expected.left, c.expected.top, c.expected.right, c.expected.bottom))
+            << "areas " << c.areas << ": " << text(r);
+    }
 }
 
 TEST_F(GeometryTest, AnAbsolutelyPlacedBoxShrinksToItsText) {

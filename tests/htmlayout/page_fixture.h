@@ -16,9 +16,9 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/clock.h"
-#include "platform/win32/resource.h"
 #include "platform/win32/window.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/program_resources.h"
 
 namespace testing_support {
 
@@ -59,13 +59,10 @@ public:
     HWND hwnd() const { return hwnd_; }
 
     // The page of an RT_HTML resource of the program ("Default", "SettingBox", "messagebox").
-    bool load_program_page(const wchar_t* name) {
+    bool load_program_page(const std::string& name) {
         program_resources = true;
-        HMODULE module = program_module();
-        HRSRC found = FindResourceW(module, name, RT_HTML);
-        if (found == nullptr) return false;
-        auto* bytes = static_cast<LPCBYTE>(LockResource(LoadResource(module, found)));
-        return HTMLayoutLoadHtml(hwnd_, bytes, SizeofResource(module, found)) != 0;
+        std::string page = program_resource(name, "HTML");
+        return !page.empty() && load(page);
     }
 
     bool load(const std::string& html) {
@@ -130,6 +127,37 @@ public:
         UINT s = 0;
         HTMLayoutGetElementState(he, &s);
         return s;
+    }
+
+    static bool visible(HELEMENT he) {
+        BOOL v = FALSE;
+        HTMLayoutIsElementVisible(he, &v);
+        return v != FALSE;
+    }
+
+    // A control's value read as an integer (T_INT or T_BOOL), or `fallback`.
+    static int int_value(HELEMENT he, int fallback = -1) {
+        VALUE v;
+        ValueInit(&v);
+        HTMLayoutControlGetValue(he, &v);
+        INT n = 0;
+        int out = ValueIntData(&v, &n) == HV_OK ? n : fallback;
+        ValueClear(&v);
+        return out;
+    }
+
+    static void set_int_value(HELEMENT he, int n, UINT type = T_INT) {
+        VALUE v;
+        ValueInit(&v);
+        ValueIntDataSet(&v, n, type, 0);
+        HTMLayoutControlSetValue(he, &v);
+        ValueClear(&v);
+    }
+
+    // The value-changed notice that the program sends a control after setting it.
+    static void tell_changed(HELEMENT he) {
+        BOOL handled = FALSE;
+        HTMLayoutSendEvent(he, BUTTON_STATE_CHANGED, he, 0, &handled);
     }
 
     // Mouse messages straight to the view, in its client coordinates.
@@ -211,7 +239,11 @@ private:
             std::string uri = narrow(nm->uri);
             self->requested.push_back(uri);
             if (self->program_resources && uri.rfind("res-kv:", 0) == 0) {
-                self->serve_resource(nm->uri, uri.substr(7));
+                std::string bytes = program_resource_at(uri);
+                if (!bytes.empty()) {
+                    HTMLayoutDataReady(self->hwnd_, nm->uri, reinterpret_cast<LPCBYTE>(bytes.data()),
+                                       static_cast<DWORD>(bytes.size()));
+                }
                 return LOAD_OK;
             }
             auto it = self->resources.find(uri);
@@ -251,26 +283,6 @@ private:
         }
         default: return 0;
         }
-    }
-
-    static HMODULE program_module() {
-        static HMODULE module = win32::make_resource_module(dorvex_embedded_resources());
-        return module;
-    }
-
-    void serve_resource(LPCWSTR uri, const std::string& name_and_type) {
-        HMODULE module = program_module();
-        std::size_t dot = name_and_type.rfind('.');
-        std::string name = name_and_type.substr(0, dot);
-        std::string type = dot == std::string::npos ? "HTML" : name_and_type.substr(dot + 1);
-        std::wstring wname(name.begin(), name.end());
-        std::wstring wtype(type.begin(), type.end());
-        bool html = type.size() == 4 && (type[0] | 0x20) == 'h' && (type[1] | 0x20) == 't' &&
-                    (type[2] | 0x20) == 'm' && (type[3] | 0x20) == 'l';
-        HRSRC found = FindResourceW(module, wname.c_str(), html ? RT_HTML : wtype.c_str());
-        if (found == nullptr) return;
-        HGLOBAL loaded = LoadResource(module, found);
-        HTMLayoutDataReady(hwnd_, uri, static_cast<LPCBYTE>(LockResource(loaded)), SizeofResource(module, found));
     }
 
     HWND hwnd_;

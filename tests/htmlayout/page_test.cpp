@@ -272,11 +272,7 @@ std::string value_of(HELEMENT he) {
     return v.describe();
 }
 
-void set_int(HELEMENT he, int n, UINT type = T_INT) {
-    Value v;
-    ValueIntDataSet(&v.v, n, type, 0);
-    HTMLayoutControlSetValue(he, &v.v);
-}
+void set_int(HELEMENT he, int n, UINT type = T_INT) { PageWindow::set_int_value(he, n, type); }
 
 void set_text(HELEMENT he, const std::wstring& text) {
     Value v;

@@ -19,11 +19,7 @@ namespace {
 
 int style_int(HELEMENT he, const char* name) { return std::atoi(PageWindow::style(he, name).c_str()); }
 
-bool visible(HELEMENT he) {
-    BOOL v = FALSE;
-    HTMLayoutIsElementVisible(he, &v);
-    return v != FALSE;
-}
+bool visible(HELEMENT he) { return PageWindow::visible(he); }
 
 struct MainPage : ::testing::Test {
     EventLog log;
@@ -35,7 +31,7 @@ struct MainPage : ::testing::Test {
         page.behaviors["peakvolume"] = {Recorder::proc, &meter, HANDLE_TIMER | HANDLE_DRAW};
         page.behaviors["kv-progress"] = {Recorder::proc, &slider, HANDLE_MOUSE | HANDLE_BEHAVIOR_EVENT};
         HTMLayoutWindowAttachEventHandler(page.hwnd(), Recorder::proc, &view, HANDLE_ALL);
-        EXPECT_TRUE(page.load_program_page(L"Default"));
+        EXPECT_TRUE(page.load_program_page("Default"));
     }
 };
 
@@ -171,27 +167,14 @@ struct SettingsPage : ::testing::Test {
     SettingsPage() {
         HTMLayoutWindowAttachEventHandler(page.hwnd(), Recorder::proc, &view, HANDLE_ALL);
         log.answer_true = {"view:method:setting_changed"};
-        EXPECT_TRUE(page.load_program_page(L"SettingBox"));
+        EXPECT_TRUE(page.load_program_page("SettingBox"));
         log.clear();
     }
     void set_and_tell(const char* id, int n, UINT type = T_INT) {
-        VALUE v;
-        ValueInit(&v);
-        ValueIntDataSet(&v, n, type, 0);
-        HTMLayoutControlSetValue(page.by_id(id), &v);
-        ValueClear(&v);
-        BOOL handled = FALSE;
-        HTMLayoutSendEvent(page.by_id(id), BUTTON_STATE_CHANGED, page.by_id(id), 0, &handled);
+        PageWindow::set_int_value(page.by_id(id), n, type);
+        PageWindow::tell_changed(page.by_id(id));
     }
-    int value(const char* id) {
-        VALUE v;
-        ValueInit(&v);
-        HTMLayoutControlGetValue(page.by_id(id), &v);
-        INT n = -1;
-        ValueIntData(&v, &n);
-        ValueClear(&v);
-        return n;
-    }
+    int value(const char* id) { return PageWindow::int_value(page.by_id(id)); }
     long calls() const {
         auto m = log.only("method");
         return std::count(m.begin(), m.end(), "view:method:setting_changed");
@@ -269,7 +252,7 @@ TEST_F(SettingsPage, ADropDownChosenWithTheMouseTellsTheDialog) {
 
 TEST(MessageBoxPage, TakesTheMessageAndHidesCancel) {
     PageWindow page{450, 230};
-    ASSERT_TRUE(page.load_program_page(L"messagebox"));
+    ASSERT_TRUE(page.load_program_page("messagebox"));
     HELEMENT msg = page.by_id("msg");
     ASSERT_NE(msg, nullptr);
     std::string html = "\xEF\xBB\xBF" "Can not open <b>a.wav</b>.<br />\xE6\x97\xA0\xE6\xB3\x95";
