@@ -364,4 +364,15 @@ struct Recorder {
     }
 };
 
+// A page whose window handler records into `log` under the name "window".
+struct RecordedPage {
+    EventLog log;
+    Recorder window{&log, "window"};
+    PageWindow page;
+    RecordedPage(const std::string& html, UINT mask) {
+        page.load(html);
+        HTMLayoutWindowAttachEventHandler(page.hwnd(), Recorder::proc, &window, mask);
+    }
+};
+
 }  // namespace testing_support
