@@ -91,6 +91,8 @@ HWND window_to_paint(const ThreadQueue& queue, HWND filter) {
     for (auto& w : thread_windows(queue)) {
         if (!w->update || w->destroying) continue;
         if (filter && w->handle != filter) continue;
+        // A hidden window keeps its invalid area until it shows.
+        if (!IsWindowVisible(w->handle)) continue;
         return w->handle;
     }
     return nullptr;
@@ -580,6 +582,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
         if (!w->visible) {
             w->visible = true;
             SendMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+            InvalidateRect(hwnd, nullptr, TRUE);  // a window that appears is painted
         }
     };
     switch (command) {
