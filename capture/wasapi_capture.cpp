@@ -267,23 +267,15 @@ bool CWASAPICapture::drain_packets(HRESULT* result) {
         UINT32 frames = 0;
         DWORD flags = 0;
         HRESULT hr = capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-        if (FAILED(hr)) {
-            *result = hr;
-            return false;
-        }
-        if (frames != 0) {
+        if (SUCCEEDED(hr) && frames != 0) {
             std::size_t samples = static_cast<std::size_t>(frames) * frame_bytes_ / 4;
             if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
                 resampler_.write_input(nullptr, samples);
             else
                 resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data), samples);
         }
-        hr = capture_client_->ReleaseBuffer(frames);
-        if (FAILED(hr)) {
-            *result = hr;
-            return false;
-        }
-        hr = capture_client_->GetNextPacketSize(&next);
+        if (SUCCEEDED(hr)) hr = capture_client_->ReleaseBuffer(frames);
+        if (SUCCEEDED(hr)) hr = capture_client_->GetNextPacketSize(&next);
         if (FAILED(hr)) {
             *result = hr;
             return false;

@@ -73,14 +73,19 @@ size_t libav_read(sox_format_t* ft, sox_sample_t* buf, size_t len) {
     }
 }
 
-int libav_stopread(sox_format_t* ft) {
+// Ends a stream: its decoder or encoder goes (an encoder finishes its file first), then its buffer.
+int release_stream(sox_format_t* ft) {
     libav_priv* p = priv(ft);
     delete p->decoder;
     p->decoder = nullptr;
+    delete p->encoder;
+    p->encoder = nullptr;
     delete p->buffer;
     p->buffer = nullptr;
     return SOX_SUCCESS;
 }
+
+int libav_stopread(sox_format_t* ft) { return release_stream(ft); }
 
 int libav_seek(sox_format_t* ft, sox_uint64_t offset) {
     libav_priv* p = priv(ft);
@@ -135,14 +140,7 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
     }
 }
 
-int libav_stopwrite(sox_format_t* ft) {
-    libav_priv* p = priv(ft);
-    delete p->encoder;
-    p->encoder = nullptr;
-    delete p->buffer;
-    p->buffer = nullptr;
-    return SOX_SUCCESS;
-}
+int libav_stopwrite(sox_format_t* ft) { return release_stream(ft); }
 
 }  // namespace
 

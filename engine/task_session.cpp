@@ -212,7 +212,6 @@ void TaskSession::run() {
     const bool edit = params->mode == CommandMode::edit;
     std::string output_path;
     std::string temporary_path;
-    bool failed = false;
     try {
         if (edit) {
             output_path = params->files.back()->filename;
@@ -247,11 +246,8 @@ void TaskSession::run() {
         progress();
         std::wstring failure = flow_failure();
         cleanup();
-        if (!failure.empty()) {
-            failed = true;
-            set_status_text(failure);
-        }
-        if (edit && !stopped && !failed) {
+        if (!failure.empty()) set_status_text(failure);
+        if (edit && !stopped && failure.empty()) {
             // The finished file takes the output's place by a rename when both lie on one file system
             // (no second write of the whole file). An existing output keeps its permissions; one that
             // is a link, has other names or another owner is copied over instead, so that it keeps
@@ -403,7 +399,8 @@ void TaskSession::auto_effect(sox_effects_chain_t* target, const char* name, int
                               sox_signalinfo_t* signal, DitherGuard* guard) {
     bool refused = false;
     sox_effect_t* effect = make_effect(name, argc, argv, effect_options, refused);
-    if (effect == nullptr) KV_THROW(refused ? std::wstring(L"invaild effect parameters") : kv_text(L"Failed in creating auto effect."));
+    if (effect == nullptr)
+        KV_THROW(refused ? std::wstring(L"invaild effect parameters") : kv_text(L"Failed in creating auto effect."));
     try {
         sox_signalinfo_t out = sink->signal;
         if (add_effect(target, effect, signal, &out, guard) != SOX_SUCCESS)
