@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-// The handler record of one of the program's own effects, which take no options and keep nothing
-// beyond a flow (no usage text, option parser or kill).
+// The handler record of one of the program's own effects: no usage text, no options, no kill.
 constexpr sox_effect_handler_t own_effect_handler(const char* name, unsigned flags, sox_effect_handler_start start,
                                                   sox_effect_handler_flow flow, sox_effect_handler_drain drain,
                                                   sox_effect_handler_stop stop, std::size_t priv_size) {
