@@ -170,8 +170,9 @@ bool CWASAPICapture::NegotiateFormat() {
 bool CWASAPICapture::OpenAudioClient() {
     DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST;
     if (flow_ == eRender) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
-    return succeeded(audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, one_second, 0, mix_format_.get(), nullptr),
-                     L"Unable to initialize audio client: %x.") &&
+    return succeeded(
+               audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, one_second, 0, mix_format_.get(), nullptr),
+               L"Unable to initialize audio client: %x.") &&
            succeeded(audio_client_->GetBufferSize(&buffer_frames_), L"Unable to get audio client buffer: %x.") &&
            succeeded(audio_client_->GetService(__uuidof(IAudioClock), clock_.put_void()),
                      L"Unable to activate audio client: %x.") &&

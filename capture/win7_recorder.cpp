@@ -80,7 +80,8 @@ void Win7Recorder::build(const Options& options) {
         bool is_default = false;
         ERole role = eConsole;
         if (!find_default_endpoint(&is_default, &role, endpoint.put(), flow)) return false;
-        capture = coreaudio::ComPtr<CWASAPICapture>(new (std::nothrow) CWASAPICapture(endpoint.get(), role, flow), false);
+        auto* made = new (std::nothrow) CWASAPICapture(endpoint.get(), role, flow);
+        capture = coreaudio::ComPtr<CWASAPICapture>(made, false);
         if (!capture) return false;
         capture->poll_interval = options.poll_interval;
         if (options.processor_factory) capture->resampler().set_processor_factory(options.processor_factory);

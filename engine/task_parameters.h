@@ -40,7 +40,15 @@ struct FileParameter {
 enum class CommandMode { edit = 0, play = 1, record = 2 };
 
 // How the inputs are combined: libsox's methods, and not_chosen until the parser picks one.
-enum class CombineMethod { sequence = 0, concatenate = 1, mix = 2, mix_power = 3, merge = 4, multiply = 5, not_chosen = 6 };
+enum class CombineMethod {
+    sequence = 0,
+    concatenate = 1,
+    mix = 2,
+    mix_power = 3,
+    merge = 4,
+    multiply = 5,
+    not_chosen = 6,
+};
 
 struct TaskParameters {
     CommandMode mode = CommandMode::edit;

@@ -123,7 +123,9 @@ TEST_F(LoggingTest, CaughtExceptionsAreLoggedAndDescribed) {
     };
     int line = 0;
     const std::vector<Case> cases = {
-        {[&] { line = __LINE__; KV_THROW(L"caf\u00e9 is gone"); }, L"caf\u00e9 is gone", {"caf\xC3\xA9 is gone", frame}},
+        {[&] { line = __LINE__; KV_THROW(L"caf\u00e9 is gone"); },
+         L"caf\u00e9 is gone",
+         {"caf\xC3\xA9 is gone", frame}},
         {[] { throw std::runtime_error("disk full"); }, L"disk full", {"disk full"}},
         {[] { throw 42; }, L"Job::unknown error.", {"Job::unknown error."}},
     };

@@ -29,7 +29,8 @@ JobFactory hand_built_jobs() {
 }
 
 bool wait_idle(TaskManager& engine) {
-    return testing_support::wait_until([&] { return engine.job_state_word() == 0; }, guard_time, std::chrono::milliseconds(1));
+    return testing_support::wait_until([&] { return engine.job_state_word() == 0; }, guard_time,
+                                       std::chrono::milliseconds(1));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ struct GatedJob {
     std::shared_ptr<TaskSession> job;
 
     // `prepare` sets the source up before the job's thread can reach it.
-    GatedJob(const std::string& out, CommandMode mode = CommandMode::play, std::vector<std::vector<std::string>> effects = {},
+    GatedJob(const std::string& out, CommandMode mode = CommandMode::play,
+             std::vector<std::vector<std::string>> effects = {},
              const std::function<void(GatedSource&)>& prepare = {}) {
         if (prepare) prepare(*source);
         auto params = edit_params("gated", file(out), effects, mode);
@@ -184,7 +185,8 @@ TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
     TempDir dir;
     for (bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable" : "not seekable");
-        GatedJob g(dir / "out.wav", CommandMode::play, {{"trim", "0.25"}}, [&](GatedSource& s) { s.seekable = seekable; });
+        GatedJob g(dir / "out.wav", CommandMode::play, {{"trim", "0.25"}},
+                   [&](GatedSource& s) { s.seekable = seekable; });
         g.source->allow(10);
         g.source->finish();
         ASSERT_TRUE(g.done.wait());
