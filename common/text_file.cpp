@@ -21,15 +21,15 @@ constexpr char utf8_mark[] = "\xEF\xBB\xBF";
 
 bool starts_with(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
 
-// Whether bytes without a mark read as UTF-16LE: ASCII keys and values put a zero into every
-// second byte of the first line, which no UTF-8 text has.
+// Whether bytes without a mark read as UTF-16LE: ASCII characters, such as a settings line's key,
+// put zero high bytes into the first line, and no UTF-8 text holds a zero byte.
 bool looks_like_utf16le(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() % 2 != 0) return false;
+    if (bytes.size() % 2 != 0) return false;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        if (bytes[i + 1] != '\0') return false;
+        if (bytes[i + 1] == '\0') return true;
         if (bytes[i] == '\n') break;
     }
-    return true;
+    return false;
 }
 
 std::wstring crlf_to_lf(std::wstring text) {

@@ -2,8 +2,8 @@
 //
 // Written: UTF-16 little-endian with a byte-order mark, every line ended by CR LF.
 // Read: a mark chooses UTF-16LE, UTF-16BE or UTF-8; a file without one is taken for UTF-16LE only
-// when it looks like it (an even length and nothing but zero high bytes in its first line), else
-// for UTF-8, the usual form of a hand-edited file. CR LF becomes LF. wchar_t holds whole code
+// when it looks like it (an even length and zero high bytes in its first line, as ASCII characters
+// give), else for UTF-8, the usual form of a hand-edited file. CR LF becomes LF. wchar_t holds whole code
 // points here, so characters above U+FFFF travel as surrogate pairs in UTF-16 only.
 #pragma once
 
