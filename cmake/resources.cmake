@@ -1,7 +1,8 @@
 # The program's resources: every file of resources/ embedded into the library dorvex_resources,
 # with the string table below. A file's name without its ending is the resource's name (digits
-# alone make a numeric id); ".html" files are RT_HTML pages and style sheets, any other ending a
-# type of that name in capitals (".png": "PNG"). See platform/win32/resource.h.
+# alone make a numeric id); ".html" files are RT_HTML pages and style sheets, ".ico" files icons
+# (RT_GROUP_ICON: "128.ico" is icon 128), any other ending a type of that name in capitals
+# (".png": "PNG"). See platform/win32/resource.h.
 
 # The string table: id, text.
 set(DORVEX_STRINGS
@@ -34,6 +35,8 @@ foreach(path ${dorvex_resource_files})
   string(SUBSTRING "${ending}" 1 -1 type)
   if(type STREQUAL "HTML" OR type STREQUAL "HTM")
     set(type_expr "MAKEINTRESOURCEW(23)")
+  elseif(type STREQUAL "ICO")
+    set(type_expr "MAKEINTRESOURCEW(14)")
   else()
     dorvex_wide_literal(type_expr "${type}")
   endif()

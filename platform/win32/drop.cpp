@@ -1,9 +1,8 @@
 #include "platform/win32/drop.h"
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_map>
 
+#include "platform/win32/handle_table.h"
 #include "platform/win32/user_internal.h"
 
 namespace {
@@ -13,14 +12,8 @@ struct Drop {
     POINT client{};
 };
 
-struct Drops {
-    std::mutex lock;
-    std::unordered_map<std::uintptr_t, Drop> open;
-    std::uintptr_t next = 0x40010;
-};
-
-Drops& drops() {
-    static Drops* d = new Drops;
+win32::HandleTable<Drop>& drops() {
+    static auto* d = new win32::HandleTable<Drop>(0x40010);
     return *d;
 }
 
@@ -32,10 +25,10 @@ void DragAcceptFiles(HWND hwnd, BOOL accept) {
 }
 
 UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size) {
-    std::lock_guard<std::mutex> lk(drops().lock);
-    auto it = drops().open.find(reinterpret_cast<std::uintptr_t>(drop));
-    if (it == drops().open.end()) return 0;
-    const auto& paths = it->second.paths;
+    std::lock_guard<std::mutex> lk(drops().lock());
+    const Drop* d = drops().find_locked(drop);
+    if (!d) return 0;
+    const auto& paths = d->paths;
     if (index == 0xFFFFFFFFu) return static_cast<UINT>(paths.size());
     if (index >= paths.size()) return 0;
     const std::wstring& p = paths[index];
@@ -48,16 +41,16 @@ UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size) {
 }
 
 BOOL DragQueryPoint(HDROP drop, LPPOINT point) {
-    std::lock_guard<std::mutex> lk(drops().lock);
-    auto it = drops().open.find(reinterpret_cast<std::uintptr_t>(drop));
-    if (it == drops().open.end() || !point) return FALSE;
-    *point = it->second.client;
+    std::lock_guard<std::mutex> lk(drops().lock());
+    const Drop* d = drops().find_locked(drop);
+    if (!d || !point) return FALSE;
+    *point = d->client;
     return TRUE;
 }
 
 void DragFinish(HDROP drop) {
-    std::lock_guard<std::mutex> lk(drops().lock);
-    drops().open.erase(reinterpret_cast<std::uintptr_t>(drop));
+    std::lock_guard<std::mutex> lk(drops().lock());
+    drops().erase_locked(drop);
 }
 
 namespace win32 {
@@ -71,10 +64,8 @@ bool drop_files(POINT screen, std::vector<std::wstring> paths) {
     ScreenToClient(target, &client);
     HDROP handle;
     {
-        std::lock_guard<std::mutex> lk(drops().lock);
-        handle = reinterpret_cast<HDROP>(drops().next);
-        drops().next += 4;
-        drops().open.emplace(reinterpret_cast<std::uintptr_t>(handle), Drop{std::move(paths), client});
+        std::lock_guard<std::mutex> lk(drops().lock());
+        handle = reinterpret_cast<HDROP>(drops().add_locked(Drop{std::move(paths), client}));
     }
     if (!PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(handle), 0)) {
         DragFinish(handle);
@@ -84,8 +75,8 @@ bool drop_files(POINT screen, std::vector<std::wstring> paths) {
 }
 
 std::size_t open_drops() {
-    std::lock_guard<std::mutex> lk(drops().lock);
-    return drops().open.size();
+    std::lock_guard<std::mutex> lk(drops().lock());
+    return drops().size_locked();
 }
 
 }  // namespace win32

@@ -3,7 +3,7 @@
 // embedded at build time (cmake/resources.cmake): a file's name without its ending is the
 // resource's name, a name of digits alone a numeric id; ".html" files are RT_HTML, every other
 // ending is a type of that name in capitals (".png": "PNG"). Names and types compare without
-// regard to case, and "#128" names the id 128.
+// regard to case, and "#128" names the id 128. ".ico" files are icons (RT_GROUP_ICON).
 #pragma once
 
 #include <cstddef>

@@ -359,7 +359,7 @@ HCURSOR GetCursor();
 // The cursor id that a cursor handle stands for (0 for none).
 WORD cursor_id(HCURSOR cursor);
 
-// ---- Messages boxes' flags (MessageBoxW is in platform/win32/dialogs.h) ----
+// ---- Message boxes' flags (MessageBoxW is in platform/win32/dialogs.h) ----
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
 inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;

@@ -108,9 +108,10 @@ TEST(Resources, EveryFileOfTheResourcesFolderIsEmbeddedByteForByte) {
             ++files;
             std::string ending = entry.path().extension().string().substr(1);
             std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::toupper(c); });
-            const std::wstring name = entry.path().stem().wstring();
+            std::wstring name = entry.path().stem().wstring();
+            if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) name = L"#" + name;
             const std::wstring type(ending.begin(), ending.end());
-            LPCWSTR type_arg = (ending == "HTML" || ending == "HTM") ? RT_HTML : type.c_str();
+            LPCWSTR type_arg = (ending == "HTML" || ending == "HTM") ? RT_HTML : ending == "ICO" ? RT_GROUP_ICON : type.c_str();
             HRSRC r = FindResourceW(nullptr, name.c_str(), type_arg);
             ASSERT_NE(r, nullptr) << entry.path();
             std::ifstream in(entry.path(), std::ios::binary);

@@ -137,7 +137,9 @@ TEST_P(SysCommands, TheDefaultHandlingMinimisesMaximisesRestoresAndCloses) {
     EXPECT_EQ(IsZoomed(h) != FALSE, c.zoomed);
     EXPECT_TRUE(same(window_rect(h), c.rect)) << show(window_rect(h));
     const WPARAM kind = c.iconic ? SIZE_MINIMIZED : c.zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED;
-    if (c.command != SC_RESTORE) EXPECT_EQ(ws.log.wparams(WM_SIZE), std::vector<WPARAM>{kind});
+    if (c.command != SC_RESTORE) {
+        EXPECT_EQ(ws.log.wparams(WM_SIZE), std::vector<WPARAM>{kind});
+    }
     // Restoring brings the normal rectangle back.
     SendMessageW(h, WM_SYSCOMMAND, SC_RESTORE, 0);
     EXPECT_TRUE(same(window_rect(h), RECT{100, 100, 582, 433})) << show(window_rect(h));
@@ -281,8 +283,11 @@ TEST(InputRouting, CapturedInputGoesToTheCaptureWindowWhereverThePointerIs) {
     pump_messages();
     auto moves = fv.ws.log.only({WM_MOUSEMOVE, WM_NCHITTEST});
     ASSERT_EQ(moves, (Seen{{fv.view, WM_MOUSEMOVE}}));
-    for (auto& m : fv.ws.log.all)
-        if (m.message == WM_MOUSEMOVE) EXPECT_EQ(m.lparam, MAKELPARAM(600, static_cast<WORD>(-50)));
+    for (auto& m : fv.ws.log.all) {
+        if (m.message == WM_MOUSEMOVE) {
+            EXPECT_EQ(m.lparam, MAKELPARAM(600, static_cast<WORD>(-50)));
+        }
+    }
     ReleaseCapture();
 }
 
@@ -420,4 +425,58 @@ TEST(DroppedFiles, TheWindowThatAcceptsFilesReadsEveryPathWhateverItsLength) {
     EXPECT_EQ(at.x, 30);
     EXPECT_EQ(at.y, 40);
     EXPECT_EQ(win32::open_drops(), 0u);
+}
+
+// ---- Painting and the client area ----
+
+TEST(Windows, PaintComesOnlyForAVisibleWindowAndOnceBeginPaintValidates) {
+    Windows ws;
+    int paints = 0;
+    ws.handler = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT) return std::nullopt;
+        ++paints;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+        return 0;
+    };
+    HWND h = ws.create(WS_POPUP, RECT{0, 0, 100, 100});
+    InvalidateRect(h, nullptr, FALSE);
+    pump_messages();
+    EXPECT_EQ(paints, 0);  // hidden
+    ShowWindow(h, SW_SHOW);
+    pump_messages();
+    EXPECT_EQ(paints, 1);
+    RECT part{10, 10, 20, 20};
+    InvalidateRect(h, &part, FALSE);
+    RECT update;
+    ASSERT_TRUE(GetUpdateRect(h, &update, FALSE));
+    EXPECT_TRUE(same(update, part));
+    UpdateWindow(h);  // at once, without the loop
+    EXPECT_EQ(paints, 2);
+    EXPECT_FALSE(GetUpdateRect(h, &update, FALSE));
+    pump_messages();
+    EXPECT_EQ(paints, 2);
+}
+
+TEST(Windows, WmNcCalcSizeDecidesTheClientArea) {
+    Windows ws;
+    ws.handler = [](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (m != WM_NCCALCSIZE) return std::nullopt;
+        InflateRect(reinterpret_cast<RECT*>(l), -5, -5);  // a 5-pixel frame
+        return 0;
+    };
+    HWND h = ws.create(WS_POPUP | WS_VISIBLE, RECT{100, 100, 300, 200});
+    RECT c;
+    GetClientRect(h, &c);
+    EXPECT_TRUE(same(c, RECT{0, 0, 190, 90})) << show(c);
+    POINT p{0, 0};
+    ClientToScreen(h, &p);
+    EXPECT_EQ(p.x, 105);
+    EXPECT_EQ(p.y, 105);
+    SetWindowPos(h, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    GetClientRect(h, &c);
+    EXPECT_TRUE(same(c, RECT{0, 0, 390, 290})) << show(c);
+    EXPECT_EQ(ws.log.all.back().message, WM_SIZE);
+    EXPECT_EQ(ws.log.all.back().lparam, MAKELPARAM(390, 290));
 }
