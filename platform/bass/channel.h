@@ -48,8 +48,10 @@ public:
     // Ends the current run before the channel goes.
     void release(output& out);
 
-    // Under the output's lock, from the run's stream: up to `frames` frames into `out`, fewer only
+    // Under the output's lock, from the run's stream: whether everything has been rendered
+    // (a stream of silence never is), and up to `frames` frames into `out`, fewer only
     // when the channel has run dry.
+    bool exhausted() { return decoder_ && decoder_->exhausted(); }
     std::size_t render(float* out, std::size_t frames);
 
 private:

@@ -157,6 +157,11 @@ std::size_t file_decoder::read(float* out, std::size_t frames) {
     return done;
 }
 
+bool file_decoder::exhausted() {
+    if (pending_at_ < pending_.size()) return false;
+    return at_end_ || !decode_more();
+}
+
 bool file_decoder::decode_more() {
     for (;;) {
         int r = avcodec_receive_frame(codec_, frame_);

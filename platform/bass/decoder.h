@@ -38,6 +38,8 @@ public:
     std::size_t read(float* out, std::size_t frames);
     // The next read starts at this frame. False when the file cannot seek.
     bool seek(std::int64_t frame);
+    // Nothing is left to read (decodes ahead to find out; what it decodes is kept).
+    bool exhausted();
     // The frame the next read starts at.
     std::int64_t position() const { return skip_to_ >= 0 ? skip_to_ : next_frame_; }
 

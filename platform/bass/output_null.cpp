@@ -29,7 +29,7 @@ public:
     }
     bool drained() override {
         catch_up();
-        return dry_;
+        return dry_ || channel_.exhausted();
     }
 
 private:
