@@ -74,7 +74,8 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
     d->bits_ = av_get_bits_per_sample(st->codecpar->codec_id);
     if (d->bits_ == 0 && st->codecpar->codec_id == AV_CODEC_ID_FLAC) d->bits_ = st->codecpar->bits_per_raw_sample;
 
-    if (d->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    bool seekable = d->format_->pb != nullptr && (d->format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    if (d->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && seekable) {
         // The container only guesses from the bit rate (MP3 without a frame count): a user sees
         // the length on the time slider, so count the packets, as fast as reading the file.
         d->length_ = d->scan_length();
