@@ -164,17 +164,24 @@ std::size_t channel::render(float* out, std::size_t frames) {
     } else {
         for (std::size_t at = 0; at < got; at += peak_block) {
             std::size_t n = std::min<std::size_t>(peak_block, got - at);
-            float left = 0.0f, right = 0.0f;
             const float* s = out + at * ch;
-            for (std::size_t i = 0; i < n * ch; ++i) {
-                float v = std::fabs(s[i]);
-                // Even channels count as left, odd ones as right; a mono channel is both.
-                if (i % ch % 2 == 0)
-                    left = std::max(left, v);
-                else
-                    right = std::max(right, v);
+            float left = 0.0f, right = 0.0f;
+            if (ch == 1) {
+                for (std::size_t i = 0; i < n; ++i) left = std::max(left, std::fabs(s[i]));
+                right = left;
+            } else if (ch == 2) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    left = std::max(left, std::fabs(s[2 * i]));
+                    right = std::max(right, std::fabs(s[2 * i + 1]));
+                }
+            } else {
+                // Even channels count as left, odd ones as right.
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t c = 0; c < ch; ++c) {
+                        float& side = (c & 1) ? right : left;
+                        side = std::max(side, std::fabs(s[f * ch + c]));
+                    }
             }
-            if (ch == 1) right = left;
             peaks_.push_back({first + static_cast<std::int64_t>(at), static_cast<std::int64_t>(n), left, right});
         }
     }
