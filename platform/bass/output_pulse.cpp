@@ -78,6 +78,8 @@ public:
     }
 
     bool drained() override {
+        // A stream the server has dropped (it went away) plays nothing more: the run is over.
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return true;
         if (!dry_) return false;
         // A frame's worth of rounding in the time.
         return underflow_ || heard() + 1 >= written_;

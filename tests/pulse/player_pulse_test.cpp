@@ -99,10 +99,12 @@ TEST_F(PlayerOnPulse, TheSilentStreamKeepsTheMonitorDelivering) {
     ASSERT_EQ(status, 0);
     player_bass player;
 
-    // Without the device (and its silent stream) the sink goes to sleep...
+    // Without the device (and its silent stream) nothing of ours plays, and the sink goes to
+    // sleep...
     bass_functions library;
     ASSERT_TRUE(load_bass_functions(playback_library_path(), library));
     library.BASS_Free();
+    EXPECT_EQ(PulseDaemon::run("pactl list sink-inputs short"), "");
     EXPECT_TRUE(wait_until([] { return sink_state() == "SUSPENDED"; }, 10s, 50ms)) << sink_state();
 
     // ...and with it the sink runs, for as long as the device stays open.
