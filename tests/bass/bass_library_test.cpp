@@ -46,6 +46,12 @@ protected:
         ASSERT_EQ(shell("sox -R -D -n -r 48000 -c 1 -b 16 " + at("late.wav") +
                         " synth 1 sine 300 vol 0 : synth 1 sine 300 vol 0.5"),
                   0);
+        // Three channels: silent, full scale, half scale.
+        ASSERT_EQ(shell("sox -R -n -r 48000 -c 3 -e floating-point -b 32 " + at("three.wav") +
+                        " synth 1 square 200 remix 0 1 1v0.5"),
+                  0);
+        // A name beyond ASCII (UTF-8 on disk).
+        ASSERT_EQ(shell("cp " + at("tone.wav") + " " + at("t\xc3\xb6n.wav")), 0);
         ASSERT_EQ(shell("printf 'not audio at all\\n%.0s' $(seq 200) > " + at("notes.txt") + " && cp " +
                         at("notes.txt") + " " + at("notes.mp3")),
                   0);
@@ -226,6 +232,22 @@ TEST_F(BassLibrary, LevelIsOfWhatIsHeardNow) {
     DWORD level = bass.BASS_ChannelGetLevel(h);
     EXPECT_NEAR(level & 0xFFFF, 16384, 50);
     EXPECT_EQ(level >> 16, level & 0xFFFF);
+}
+
+TEST_F(BassLibrary, EvenChannelsAreLeftAndOddOnesRight) {
+    HSTREAM h = open("three.wav");
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+    advance(100ms);
+    EXPECT_EQ(bass.BASS_ChannelGetLevel(h), 16384u | (32768u << 16));
+}
+
+TEST_F(BassLibrary, AWidePathBeyondAsciiOpens) {
+    std::wstring path;
+    for (char c : files->path.string()) path += static_cast<wchar_t>(c);
+    path += L"/t\u00f6n.wav";
+    HSTREAM h = bass.BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_UNICODE | BASS_SAMPLE_FLOAT);
+    EXPECT_NE(h, 0u) << bass.BASS_ErrorGetCode();
 }
 
 TEST_F(BassLibrary, TheSilentStreamPlaysWithoutEnd) {
