@@ -6,10 +6,6 @@
 // audio) is taken off its figures, as the player's start-up lies outside the measured stretch.
 //
 // usage: player_bench [SECONDS of playing, default 20] [ROUNDS, default 3]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,33 +17,14 @@
 #include "app/player_bass.h"
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
 
+using testing_support::child_cpu;
+using testing_support::process_cpu;
+
 namespace {
-
-double cpu_seconds(const rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double self_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpu_seconds(u);
-}
-
-// CPU of one shell command run to its end.
-double command_cpu(const std::string& command) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    return cpu_seconds(u);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -77,14 +54,14 @@ int main(int argc, char** argv) {
     player_bass player;
     for (int r = 0; r < rounds; ++r) {
         player.open(std::wstring(mp3.begin(), mp3.end()));
-        double before = self_cpu();
+        double before = process_cpu();
         player.play();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        ours.push_back((self_cpu() - before) / seconds);
+        ours.push_back((process_cpu() - before) / seconds);
         player.stop();
 
-        double start_up = command_cpu(ffmpeg + " -t 0.05 -f pulse default");
-        double full = command_cpu(ffmpeg + " -t " + std::to_string(seconds) + " -f pulse default");
+        double start_up = child_cpu(ffmpeg + " -t 0.05 -f pulse default");
+        double full = child_cpu(ffmpeg + " -t " + std::to_string(seconds) + " -f pulse default");
         theirs.push_back((full - start_up) / seconds);
     }
 
@@ -97,15 +74,15 @@ int main(int argc, char** argv) {
     bass.DORVEX_BASS_SetClock(&sysclock::now);
     bass.BASS_Init(0, 48000, 0, nullptr, nullptr);
     for (int r = 0; r < rounds; ++r) {
-        double before = self_cpu();
+        double before = process_cpu();
         HSTREAM h = bass.BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, BASS_SAMPLE_FLOAT);
         bass.BASS_ChannelPlay(h, FALSE);
         clock->advance(std::chrono::seconds(301));
         if (bass.BASS_ChannelIsActive(h) != BASS_ACTIVE_STOPPED) std::fprintf(stderr, "did not reach the end\n");
         bass.BASS_StreamFree(h);
-        ours_decode.push_back(self_cpu() - before);
-        double start_up = command_cpu(ffmpeg + " -t 0.05 -f null -");
-        theirs_decode.push_back(command_cpu(ffmpeg + " -f null -") - start_up);
+        ours_decode.push_back(process_cpu() - before);
+        double start_up = child_cpu(ffmpeg + " -t 0.05 -f null -");
+        theirs_decode.push_back(child_cpu(ffmpeg + " -f null -") - start_up);
     }
 
     double o = median(ours), t = median(theirs), od = median(ours_decode), td = median(theirs_decode);

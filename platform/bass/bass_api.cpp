@@ -80,6 +80,17 @@ std::shared_ptr<bass::channel> find(library_state& s, DWORD handle) {
     return it->second;
 }
 
+// Runs `body` (library_state&, bass::channel&) on the channel behind `handle`, under the lock;
+// `failed` when there is no such channel.
+template <typename T, typename F>
+T on_channel(DWORD handle, T failed, F body) {
+    library_state& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto ch = find(s, handle);
+    if (!ch) return failed;
+    return body(s, *ch);
+}
+
 HSTREAM add(library_state& s, std::shared_ptr<bass::channel> ch) {
     DWORD handle = s.next_handle++;
     if (s.next_handle == 0) s.next_handle = 0x10000;
@@ -180,130 +191,104 @@ BASSAPI HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, 
 }
 
 BASSAPI BOOL BASS_StreamFree(HSTREAM handle) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    ch->release(*s.device);
-    s.channels.erase(handle);
-    return succeed(TRUE);
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        ch.release(*s.device);
+        s.channels.erase(handle);
+        return succeed(TRUE);
+    });
 }
 
 BASSAPI DWORD BASS_ChannelIsActive(DWORD handle) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return BASS_ACTIVE_STOPPED;
-    return succeed(ch->active(*s.device));
+    return on_channel(handle, DWORD{BASS_ACTIVE_STOPPED}, [&](library_state& s, bass::channel& ch) -> DWORD {
+        return succeed(ch.active(*s.device));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    return answer(ch->play(*s.device, restart != FALSE));
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        return answer(ch.play(*s.device, restart != FALSE));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelStop(DWORD handle) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    return answer(ch->stop(*s.device));
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        return answer(ch.stop(*s.device));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelPause(DWORD handle) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    return answer(ch->pause(*s.device));
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        return answer(ch.pause(*s.device));
+    });
 }
 
 BASSAPI QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return no_bytes;
-    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
-    std::int64_t frames = ch->length(*s.device);
-    if (frames < 0) return fail(BASS_ERROR_NOTAVAIL, no_bytes);
-    return succeed(static_cast<QWORD>(frames * ch->frame_bytes()));
+    return on_channel(handle, QWORD{no_bytes}, [&](library_state& s, bass::channel& ch) -> QWORD {
+        if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
+        std::int64_t frames = ch.length(*s.device);
+        if (frames < 0) return fail(BASS_ERROR_NOTAVAIL, no_bytes);
+        return succeed(static_cast<QWORD>(frames * ch.frame_bytes()));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    if (info == nullptr) return fail(BASS_ERROR_ILLPARAM, FALSE);
-    ch->info(*info);
-    return succeed(TRUE);
+    return on_channel(handle, BOOL{FALSE}, [&](library_state&, bass::channel& ch) -> BOOL {
+        if (info == nullptr) return fail(BASS_ERROR_ILLPARAM, FALSE);
+        ch.info(*info);
+        return succeed(TRUE);
+    });
 }
 
 BASSAPI DWORD BASS_ChannelGetLevel(DWORD handle) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return 0xFFFFFFFFu;
-    int error = BASS_OK;
-    DWORD word = ch->level(*s.device, &error);
-    last_error = error;
-    return word;
+    return on_channel(handle, DWORD{0xFFFFFFFFu}, [&](library_state& s, bass::channel& ch) -> DWORD {
+        int error = BASS_OK;
+        DWORD word = ch.level(*s.device, &error);
+        last_error = error;
+        return word;
+    });
 }
 
 BASSAPI QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return no_bytes;
-    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
-    return succeed(static_cast<QWORD>(ch->position(*s.device) * ch->frame_bytes()));
+    return on_channel(handle, QWORD{no_bytes}, [&](library_state& s, bass::channel& ch) -> QWORD {
+        if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
+        return succeed(static_cast<QWORD>(ch.position(*s.device) * ch.frame_bytes()));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, FALSE);
-    if (pos > static_cast<QWORD>(INT64_MAX)) return fail(BASS_ERROR_POSITION, FALSE);
-    // A position inside a frame means that frame.
-    return answer(ch->set_position(*s.device, static_cast<std::int64_t>(pos) / ch->frame_bytes()));
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, FALSE);
+        if (pos > static_cast<QWORD>(INT64_MAX)) return fail(BASS_ERROR_POSITION, FALSE);
+        // A position inside a frame means that frame.
+        return answer(ch.set_position(*s.device, static_cast<std::int64_t>(pos) / ch.frame_bytes()));
+    });
 }
 
 BASSAPI double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return -1.0;
-    return succeed(static_cast<double>(pos / static_cast<QWORD>(ch->frame_bytes())) / ch->rate());
+    return on_channel(handle, double{-1.0}, [&](library_state&, bass::channel& ch) -> double {
+        return succeed(static_cast<double>(pos / static_cast<QWORD>(ch.frame_bytes())) / ch.rate());
+    });
 }
 
 BASSAPI QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return no_bytes;
-    if (!(pos >= 0.0) || pos > 1e12) return fail(BASS_ERROR_ILLPARAM, no_bytes);
-    // Down to a whole frame; the small allowance keeps 1.5 s from becoming a frame short of it
-    // through the binary fraction.
-    auto frames = static_cast<std::int64_t>(std::floor(pos * ch->rate() + 1e-6));
-    return succeed(static_cast<QWORD>(frames * ch->frame_bytes()));
+    return on_channel(handle, QWORD{no_bytes}, [&](library_state&, bass::channel& ch) -> QWORD {
+        if (!(pos >= 0.0) || pos > 1e12) return fail(BASS_ERROR_ILLPARAM, no_bytes);
+        // Down to a whole frame; the small allowance keeps 1.5 s from becoming a frame short of it
+        // through the binary fraction.
+        auto frames = static_cast<std::int64_t>(std::floor(pos * ch.rate() + 1e-6));
+        return succeed(static_cast<QWORD>(frames * ch.frame_bytes()));
+    });
 }
 
 BASSAPI BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
-    library_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto ch = find(s, handle);
-    if (!ch) return FALSE;
-    if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_ILLTYPE, FALSE);
-    if (!(value >= 0.0f)) return fail(BASS_ERROR_ILLPARAM, FALSE);
-    s.device->lock();
-    ch->set_volume(std::min(value, 1.0f));
-    s.device->unlock();
-    return succeed(TRUE);
+    return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
+        if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_ILLTYPE, FALSE);
+        if (!(value >= 0.0f)) return fail(BASS_ERROR_ILLPARAM, FALSE);
+        s.device->lock();
+        ch.set_volume(std::min(value, 1.0f));
+        s.device->unlock();
+        return succeed(TRUE);
+    });
 }
 
 BASSAPI BOOL DORVEX_BASS_SetClock(DORVEX_BASS_CLOCKPROC* clock) {

@@ -82,6 +82,15 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
 
+    // Plays the open stream for a quarter of a second of the clock, from the start.
+    void expect_plays_from_the_start(player_bass& player) {
+        EXPECT_EQ(player.position(), 0.0);
+        player.play();
+        clock_->advance(250ms);
+        EXPECT_TRUE(player.is_playing());
+        EXPECT_DOUBLE_EQ(player.position(), 0.25);
+    }
+
     ScopedEnv null_output_{"DORVEX_BASS_OUTPUT", "null"};
     std::unique_ptr<sysclock::ManualClock> clock_;
 };
@@ -201,10 +210,7 @@ TEST_F(Player, ASecondOpenReplacesTheStreamWithoutAStop) {
     player.open(wide(at("right.wav")));
     EXPECT_FALSE(player.is_playing());
     EXPECT_DOUBLE_EQ(player.length(), 2.0);
-    EXPECT_EQ(player.position(), 0.0);
-    player.play();
-    clock_->advance(250ms);
-    EXPECT_DOUBLE_EQ(player.position(), 0.25);
+    expect_plays_from_the_start(player);
 }
 
 TEST_F(Player, AFileThatCannotBeOpenedLeavesNoStream) {
@@ -267,9 +273,7 @@ TEST_F(Player, RefusalsOfTheLibraryWithTheirLines) {
     // reset() brings the device back, and the player works again.
     EXPECT_EQ(thrown([&] { player.reset(); }), "");
     player.open(wide(at("tone.wav")));
-    player.play();
-    clock_->advance(100ms);
-    EXPECT_DOUBLE_EQ(player.position(), 0.1);
+    expect_plays_from_the_start(player);
 }
 
 TEST_F(Player, ResetLetsGoOfTheStreamAndOpensTheDeviceAgain) {
@@ -281,6 +285,7 @@ TEST_F(Player, ResetLetsGoOfTheStreamAndOpensTheDeviceAgain) {
     EXPECT_EQ(player.length(), 0.0);
     player.open(wide(at("tone.wav")));
     EXPECT_DOUBLE_EQ(player.length(), 3.0);
+    expect_plays_from_the_start(player);
 }
 
 }  // namespace
