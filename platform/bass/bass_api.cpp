@@ -284,9 +284,7 @@ BASSAPI BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
     return on_channel(handle, BOOL{FALSE}, [&](library_state& s, bass::channel& ch) -> BOOL {
         if (attrib != BASS_ATTRIB_VOL) return fail(BASS_ERROR_ILLTYPE, FALSE);
         if (!(value >= 0.0f)) return fail(BASS_ERROR_ILLPARAM, FALSE);
-        s.device->lock();
-        ch.set_volume(std::min(value, 1.0f));
-        s.device->unlock();
+        ch.set_volume(*s.device, std::min(value, 1.0f));
         return succeed(TRUE);
     });
 }

@@ -142,6 +142,11 @@ DWORD channel::level(output& out, int* error) {
     return level_half(left) | (level_half(right) << 16);
 }
 
+void channel::set_volume(output& out, float volume) {
+    output_lock lock(out);
+    volume_ = volume;
+}
+
 void channel::release(output& out) {
     output_lock lock(out);
     stream_.reset();

@@ -44,7 +44,7 @@ public:
     int set_position(output& out, std::int64_t frame);
     // The level word, or BASS_ERROR_NOPLAY in `error` when the channel does not play.
     DWORD level(output& out, int* error);
-    void set_volume(float volume) { volume_ = volume; }
+    void set_volume(output& out, float volume);
     // Ends the current run before the channel goes.
     void release(output& out);
 
