@@ -199,9 +199,10 @@ protected:
         set_engine_port(previous_port);
     }
 
-    // A new front end and controller: idle, no current path, no timer running.
+    // A new front end and controller: idle, no current path, no timer running, a player without a file.
     void start_front_end() {
         end_front_end();
+        *player = ScriptedPlayer();
         engine->state = 0;
         testing_support::HeadlessFrontEnd::Options options;
         options.data_folder = dir.path;
@@ -220,6 +221,14 @@ protected:
     app_controller& controller() { return front->controller(); }
     Journal& journal() { return front->journal(); }
     std::string log_text() const { return read_text(dir.path / "log.txt"); }
+
+    // The entries with {a}, {b} and {c} replaced by the paths of a.wav, b.wav and c.wav.
+    std::vector<std::string> with_paths(std::vector<std::string> entries) const {
+        for (auto& e : entries)
+            for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{a}", a}, {"{b}", b}, {"{c}", c}})
+                for (std::size_t at; (at = e.find(mark)) != std::string::npos;) e.replace(at, mark.size(), path);
+        return entries;
+    }
 
     // Runs an operation that sleeps on the clock for `sleep`: another thread moves the clock on once
     // the operation waits. Answers how far the clock moved.
