@@ -199,13 +199,15 @@ protected:
         set_engine_port(previous_port);
     }
 
-    // A new front end and controller: idle, no current path, no timer running, a player without a file.
-    void start_front_end() {
+    // A new front end and controller (settings from the command line): idle, no current path, no
+    // timer running, a player without a file.
+    void start_front_end(const std::wstring& command_line = L"") {
         end_front_end();
         *player = ScriptedPlayer();
         engine->state = 0;
         testing_support::HeadlessFrontEnd::Options options;
         options.data_folder = dir.path;
+        options.command_line = command_line;
         options.player = player;
         options.clock = clock.get();
         front = std::make_unique<testing_support::HeadlessFrontEnd>(options);
