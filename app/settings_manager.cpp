@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/locale/encoding_utf.hpp>
 #include <boost/program_options.hpp>
 
 #include "common/conversions.h"
@@ -21,8 +20,6 @@
 namespace po = boost::program_options;
 
 namespace {
-
-std::string utf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text); }
 
 bool is_control(wchar_t c) { return c < 0x20 || c == 0x7F; }
 
@@ -94,24 +91,24 @@ std::optional<std::wstring> from_file_form(const std::wstring& text) {
 }
 
 // A text option as the files hold it.
-class file_text : public po::typed_value<std::wstring, wchar_t> {
+class FileText : public po::typed_value<std::wstring, wchar_t> {
 public:
-    explicit file_text(std::wstring* field) : po::typed_value<std::wstring, wchar_t>(field) {}
+    explicit FileText(std::wstring* field) : po::typed_value<std::wstring, wchar_t>(field) {}
 
     void xparse(boost::any& store, const std::vector<std::wstring>& tokens) const override {
         po::typed_value<std::wstring, wchar_t>::xparse(store, tokens);
         std::wstring& text = boost::any_cast<std::wstring&>(store);
         std::optional<std::wstring> value = from_file_form(text);
-        if (!value) throw po::invalid_option_value(utf8(text));
+        if (!value) throw po::invalid_option_value(to_utf8(text));
         text = *value;
     }
 };
 
 // An unsigned option whose values outside [low, high] would make no sense to the recorder or the
 // engine. A minus sign is refused before the conversion, which would wrap "-1" to 4294967295.
-class bounded : public po::typed_value<unsigned int, wchar_t> {
+class BoundedUnsigned : public po::typed_value<unsigned int, wchar_t> {
 public:
-    bounded(unsigned int* field, unsigned int low, unsigned int high)
+    BoundedUnsigned(unsigned int* field, unsigned int low, unsigned int high)
         : po::typed_value<unsigned int, wchar_t>(field), low_(low), high_(high) {}
 
     void xparse(boost::any& store, const std::vector<std::wstring>& tokens) const override {
@@ -122,7 +119,7 @@ public:
         if ((first != token.end() && *first == L'-') || value < low_ || value > high_) {
             po::error_with_option_name error("the argument ('%value%') for option '%canonical_option%' is out of range (" +
                                              std::to_string(low_) + " to " + std::to_string(high_) + ")");
-            error.set_substitute("value", utf8(token));
+            error.set_substitute("value", to_utf8(token));
             throw error;
         }
     }
@@ -135,7 +132,7 @@ private:
 // The same keys are read from the command line as they stand and from the files in file form.
 po::options_description option_set(main_settings& s, bool from_file) {
     auto text = [from_file](std::wstring* field) -> po::value_semantic* {
-        if (from_file) return new file_text(field);
+        if (from_file) return new FileText(field);
         return po::wvalue(field);
     };
     constexpr unsigned int low_rate = 8000, high_rate = 48000;
@@ -149,20 +146,20 @@ po::options_description option_set(main_settings& s, bool from_file) {
         ("winx", po::wvalue(&s.winx), "set windows x position")
         ("winy", po::wvalue(&s.winy), "set windows y position")
         ("showmode", po::wvalue(&s.showmode), "mode")
-        ("mp3-vbr", new bounded(&s.mp3_vbr, 0, 1), "set mp3's vbr mode")
-        ("mp3-frq", new bounded(&s.mp3_frq, low_rate, high_rate), "set mp3's frequency")
-        ("mp3-chn", new bounded(&s.mp3_chn, 1, 2), "set mp3's channels")
-        ("mp3-bitrate", new bounded(&s.mp3_bitrate, 8, 320), "set mp3's normal bitrate")
-        ("mp3-vbrquality", new bounded(&s.mp3_vbrquality, 0, 9), "set mp3's vbr quality")
-        ("ogg-frq", new bounded(&s.ogg_frq, low_rate, high_rate), "set ogg's frequency")
-        ("ogg-quality", new bounded(&s.ogg_quality, 0, 10), "set ogg's quality")
-        ("ogg-chn", new bounded(&s.ogg_chn, 1, 2), "set ogg's channels")
-        ("m4a-frq", new bounded(&s.m4a_frq, low_rate, high_rate), "set m4a's frequency")
+        ("mp3-vbr", new BoundedUnsigned(&s.mp3_vbr, 0, 1), "set mp3's vbr mode")
+        ("mp3-frq", new BoundedUnsigned(&s.mp3_frq, low_rate, high_rate), "set mp3's frequency")
+        ("mp3-chn", new BoundedUnsigned(&s.mp3_chn, 1, 2), "set mp3's channels")
+        ("mp3-bitrate", new BoundedUnsigned(&s.mp3_bitrate, 8, 320), "set mp3's normal bitrate")
+        ("mp3-vbrquality", new BoundedUnsigned(&s.mp3_vbrquality, 0, 9), "set mp3's vbr quality")
+        ("ogg-frq", new BoundedUnsigned(&s.ogg_frq, low_rate, high_rate), "set ogg's frequency")
+        ("ogg-quality", new BoundedUnsigned(&s.ogg_quality, 0, 10), "set ogg's quality")
+        ("ogg-chn", new BoundedUnsigned(&s.ogg_chn, 1, 2), "set ogg's channels")
+        ("m4a-frq", new BoundedUnsigned(&s.m4a_frq, low_rate, high_rate), "set m4a's frequency")
         // The M4A writer's own limits.
-        ("m4a-quality", new bounded(&s.m4a_quality, 10, 500), "set m4a's quality")
-        ("m4a-chn", new bounded(&s.m4a_chn, 1, 2), "set m4a's channels")
-        ("wav-frq", new bounded(&s.wav_frq, low_rate, high_rate), "set wav's frequency")
-        ("wav-chn", new bounded(&s.wav_chn, 1, 2), "set wav's channels");
+        ("m4a-quality", new BoundedUnsigned(&s.m4a_quality, 10, 500), "set m4a's quality")
+        ("m4a-chn", new BoundedUnsigned(&s.m4a_chn, 1, 2), "set m4a's channels")
+        ("wav-frq", new BoundedUnsigned(&s.wav_frq, low_rate, high_rate), "set wav's frequency")
+        ("wav-chn", new BoundedUnsigned(&s.wav_chn, 1, 2), "set wav's channels");
     return options;
 }
 
@@ -212,7 +209,7 @@ void main_settings::load(const wchar_t* data_folder, const wchar_t* command_line
     try {
         std::wstring config = config_folder(data_directory);
         std::error_code ignored;
-        if (!std::filesystem::is_directory(utf8(config), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
+        if (!std::filesystem::is_directory(to_utf8(config), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
 
         po::options_description command_options = option_set(*this, false);
         po::options_description file_options = option_set(*this, true);
@@ -260,8 +257,8 @@ void main_settings::save() {
                            line(L"wav-frq", wav_frq) + line(L"wav-chn", wav_chn);
 
     // Both new versions are complete on disk before either replaces its old file.
-    replacement_file misc_file(config_folder(data_directory) + L"/misc.cfg", encode_text(misc));
-    replacement_file profile_file(profile_path(data_directory, profile), encode_text(formats));
+    ReplacementFile misc_file(config_folder(data_directory) + L"/misc.cfg", encode_text(misc));
+    ReplacementFile profile_file(profile_path(data_directory, profile), encode_text(formats));
     misc_file.commit();
     profile_file.commit();
 }

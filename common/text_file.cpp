@@ -42,13 +42,11 @@ std::wstring crlf_to_lf(std::wstring text) {
     return text;
 }
 
-std::string narrow_path(const std::wstring& path) { return boost::locale::conv::utf_to_utf<char>(path); }
-
-const wchar_t* encoding_name(text_encoding encoding) {
+const wchar_t* encoding_name(TextEncoding encoding) {
     switch (encoding) {
-        case text_encoding::utf16le: return L"UTF-16LE";
-        case text_encoding::utf16be: return L"UTF-16BE";
-        case text_encoding::utf8: return L"UTF-8";
+        case TextEncoding::utf16le: return L"UTF-16LE";
+        case TextEncoding::utf16be: return L"UTF-16BE";
+        case TextEncoding::utf8: return L"UTF-8";
     }
     return L"";
 }
@@ -66,24 +64,28 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-text_format detect_text_format(std::string_view bytes) {
-    if (starts_with(bytes, utf8_mark)) return {text_encoding::utf8, 3};
-    if (starts_with(bytes, utf16le_mark)) return {text_encoding::utf16le, 2};
-    if (starts_with(bytes, utf16be_mark)) return {text_encoding::utf16be, 2};
-    if (looks_like_utf16le(bytes)) return {text_encoding::utf16le, 0};
-    return {text_encoding::utf8, 0};
+std::string to_utf8(std::wstring_view text) {
+    return boost::locale::conv::utf_to_utf<char>(text.data(), text.data() + text.size());
+}
+
+TextFormat detect_text_format(std::string_view bytes) {
+    if (starts_with(bytes, utf8_mark)) return {TextEncoding::utf8, 3};
+    if (starts_with(bytes, utf16le_mark)) return {TextEncoding::utf16le, 2};
+    if (starts_with(bytes, utf16be_mark)) return {TextEncoding::utf16be, 2};
+    if (looks_like_utf16le(bytes)) return {TextEncoding::utf16le, 0};
+    return {TextEncoding::utf8, 0};
 }
 
 std::optional<std::wstring> decode_text(std::string_view bytes) {
-    text_format format = detect_text_format(bytes);
+    TextFormat format = detect_text_format(bytes);
     bytes.remove_prefix(format.mark_size);
     try {
-        if (format.encoding == text_encoding::utf8)
+        if (format.encoding == TextEncoding::utf8)
             return crlf_to_lf(boost::locale::conv::utf_to_utf<wchar_t>(bytes.data(), bytes.data() + bytes.size(),
                                                                        boost::locale::conv::stop));
         if (bytes.size() % 2 != 0) return std::nullopt;
         std::u16string units(bytes.size() / 2, u'\0');
-        bool little = format.encoding == text_encoding::utf16le;
+        bool little = format.encoding == TextEncoding::utf16le;
         for (std::size_t i = 0; i < units.size(); ++i) {
             auto low = static_cast<unsigned char>(bytes[2 * i + (little ? 0 : 1)]);
             auto high = static_cast<unsigned char>(bytes[2 * i + (little ? 1 : 0)]);
@@ -118,7 +120,7 @@ std::string encode_text(std::wstring_view text) {
 }
 
 std::optional<std::wstring> read_text_file(const std::wstring& path) {
-    int fd = ::open(narrow_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         KV_THROW(kv_format(L"can not open {1}.", path));
@@ -141,9 +143,9 @@ std::optional<std::wstring> read_text_file(const std::wstring& path) {
     return text;
 }
 
-replacement_file::replacement_file(std::wstring path, std::string_view bytes) : path_(std::move(path)) {
+ReplacementFile::ReplacementFile(std::wstring path, std::string_view bytes) : path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path target(narrow_path(path_));
+    std::filesystem::path target(to_utf8(path_));
     // Hidden and unique to this process and call: two instances saving at once each replace the
     // file with a whole version of their own.
     std::string prefix = (target.parent_path() / ("." + target.filename().string())).string() + "." +
@@ -165,12 +167,12 @@ replacement_file::replacement_file(std::wstring path, std::string_view bytes) : 
     }
 }
 
-replacement_file::~replacement_file() {
+ReplacementFile::~ReplacementFile() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-void replacement_file::commit() {
-    std::string target = narrow_path(path_);
+void ReplacementFile::commit() {
+    std::string target = to_utf8(path_);
     if (::rename(temporary_.c_str(), target.c_str()) != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();

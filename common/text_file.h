@@ -12,15 +12,18 @@
 #include <string>
 #include <string_view>
 
-enum class text_encoding { utf16le, utf16be, utf8 };
+// UTF-8 whatever the code page: the narrow form of paths for the file functions.
+std::string to_utf8(std::wstring_view text);
 
-struct text_format {
-    text_encoding encoding;
+enum class TextEncoding { utf16le, utf16be, utf8 };
+
+struct TextFormat {
+    TextEncoding encoding;
     std::size_t mark_size;  // bytes of the byte-order mark, 0 when there is none
 };
 
 // How a file's bytes are read.
-text_format detect_text_format(std::string_view bytes);
+TextFormat detect_text_format(std::string_view bytes);
 
 // The text of a whole file; nothing when the bytes are not valid in the encoding they are read in
 // (an odd number of UTF-16 bytes, a lone surrogate, a malformed UTF-8 sequence).
@@ -38,14 +41,14 @@ std::optional<std::wstring> read_text_file(const std::wstring& path);
 // A new version of the file at `path`, written and synced under a temporary name in the same
 // folder and put in place only by commit(), so that a failed or interrupted write leaves the old
 // file as it was. Several replacements can be prepared first and committed together.
-class replacement_file {
+class ReplacementFile {
 public:
     // kv_error "can not open {1}." when the temporary file cannot be made, "can not write {1}."
     // when a write or the sync fails; {1} is `path`.
-    replacement_file(std::wstring path, std::string_view bytes);
-    ~replacement_file();
-    replacement_file(const replacement_file&) = delete;
-    replacement_file& operator=(const replacement_file&) = delete;
+    ReplacementFile(std::wstring path, std::string_view bytes);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Renames the new version over `path` and syncs the folder; kv_error "can not write {1}.".
     void commit();

@@ -37,39 +37,39 @@ TEST(TextFile, DecodesEachEncodingItRecognises) {
     struct Case {
         const char* name;
         std::string bytes;
-        text_encoding encoding;
+        TextEncoding encoding;
         std::size_t mark;
         std::optional<std::wstring> text;
     };
     const Case cases[] = {
-        {"UTF-16LE with mark", le_mark + units(sample16), text_encoding::utf16le, 2, sample},
-        {"UTF-16BE with mark", be_mark + units(sample16, false), text_encoding::utf16be, 2, sample},
-        {"UTF-8 with mark", utf8_mark + sample8, text_encoding::utf8, 3, sample},
-        {"UTF-8 without mark", sample8, text_encoding::utf8, 0, sample},
-        {"UTF-16LE without mark, ASCII first line", units(u"k = v\r\n\u4e2d"), text_encoding::utf16le, 0,
+        {"UTF-16LE with mark", le_mark + units(sample16), TextEncoding::utf16le, 2, sample},
+        {"UTF-16BE with mark", be_mark + units(sample16, false), TextEncoding::utf16be, 2, sample},
+        {"UTF-8 with mark", utf8_mark + sample8, TextEncoding::utf8, 3, sample},
+        {"UTF-8 without mark", sample8, TextEncoding::utf8, 0, sample},
+        {"UTF-16LE without mark, ASCII first line", units(u"k = v\r\n\u4e2d"), TextEncoding::utf16le, 0,
          L"k = v\n\u4e2d"},
-        {"UTF-16LE without mark, one line", units(u"winx = -5"), text_encoding::utf16le, 0, L"winx = -5"},
-        {"UTF-16LE without mark, non-ASCII in the first line", units(u"k = \u4e2d\r\n"), text_encoding::utf16le, 0,
+        {"UTF-16LE without mark, one line", units(u"winx = -5"), TextEncoding::utf16le, 0, L"winx = -5"},
+        {"UTF-16LE without mark, non-ASCII in the first line", units(u"k = \u4e2d\r\n"), TextEncoding::utf16le, 0,
          L"k = \u4e2d\n"},
         {"UTF-16LE without mark, CJK alone before the line end", std::string("\x2D\x4E\x0A\x00", 4),
-         text_encoding::utf16le, 0, L"\u4e2d\n"},
-        {"an even length without zero bytes reads as UTF-8", "k = vv\r\n", text_encoding::utf8, 0, L"k = vv\n"},
-        {"odd length after a UTF-16 mark", le_mark + units(u"k = v") + "x", text_encoding::utf16le, 2, std::nullopt},
-        {"odd length without mark reads as UTF-8", "k = v", text_encoding::utf8, 0, L"k = v"},
-        {"lone high surrogate", le_mark + units(u"a") + "\x3C\xD8" + units(u"b"), text_encoding::utf16le, 2,
+         TextEncoding::utf16le, 0, L"\u4e2d\n"},
+        {"an even length without zero bytes reads as UTF-8", "k = vv\r\n", TextEncoding::utf8, 0, L"k = vv\n"},
+        {"odd length after a UTF-16 mark", le_mark + units(u"k = v") + "x", TextEncoding::utf16le, 2, std::nullopt},
+        {"odd length without mark reads as UTF-8", "k = v", TextEncoding::utf8, 0, L"k = v"},
+        {"lone high surrogate", le_mark + units(u"a") + "\x3C\xD8" + units(u"b"), TextEncoding::utf16le, 2,
          std::nullopt},
-        {"lone low surrogate at the end", le_mark + units(u"a") + "\xB5\xDF", text_encoding::utf16le, 2,
+        {"lone low surrogate at the end", le_mark + units(u"a") + "\xB5\xDF", TextEncoding::utf16le, 2,
          std::nullopt},
-        {"truncated UTF-8 sequence", "k = \xE4\xB8", text_encoding::utf8, 0, std::nullopt},
-        {"overlong UTF-8", "k = \xC0\xAF", text_encoding::utf8, 0, std::nullopt},
-        {"UTF-8 encoded surrogate", "k = \xED\xA0\x80", text_encoding::utf8, 0, std::nullopt},
-        {"empty file", "", text_encoding::utf8, 0, L""},
-        {"a mark alone", le_mark, text_encoding::utf16le, 2, L""},
-        {"only CR LF pairs become LF", "a\rb\r\n\r\n", text_encoding::utf8, 0, L"a\rb\n\n"},
+        {"truncated UTF-8 sequence", "k = \xE4\xB8", TextEncoding::utf8, 0, std::nullopt},
+        {"overlong UTF-8", "k = \xC0\xAF", TextEncoding::utf8, 0, std::nullopt},
+        {"UTF-8 encoded surrogate", "k = \xED\xA0\x80", TextEncoding::utf8, 0, std::nullopt},
+        {"empty file", "", TextEncoding::utf8, 0, L""},
+        {"a mark alone", le_mark, TextEncoding::utf16le, 2, L""},
+        {"only CR LF pairs become LF", "a\rb\r\n\r\n", TextEncoding::utf8, 0, L"a\rb\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        text_format format = detect_text_format(c.bytes);
+        TextFormat format = detect_text_format(c.bytes);
         EXPECT_EQ(format.encoding, c.encoding);
         EXPECT_EQ(format.mark_size, c.mark);
         EXPECT_EQ(decode_text(c.bytes), c.text);
@@ -117,7 +117,7 @@ TEST(TextFile, ReadsAFileOrTellsWhyNot) {
 TEST(TextFile, NonAsciiPathsWork) {
     TempDir dir("text-file");
     std::wstring path = wide(dir.path.string()) + L"/caf\u00e9 \u4e2d \U0001F3B5.txt";
-    replacement_file(path, encode_text(L"x\n")).commit();
+    ReplacementFile(path, encode_text(L"x\n")).commit();
     EXPECT_EQ(read_text_file(path), L"x\n");
 }
 
@@ -125,16 +125,16 @@ TEST(TextFile, ReplacementTakesThePlaceOfTheOldFileOnlyWhenCommitted) {
     TempDir dir("text-file");
     write_bytes(dir / "a.cfg", "old");
     {
-        replacement_file abandoned(wide(dir / "a.cfg"), "new");
+        ReplacementFile abandoned(wide(dir / "a.cfg"), "new");
         EXPECT_EQ(read_bytes(dir / "a.cfg"), "old");
     }
     EXPECT_EQ(read_bytes(dir / "a.cfg"), "old");
     EXPECT_EQ(folder_entries(dir.path.string()), std::vector<std::string>{"a.cfg"});
 
-    replacement_file kept(wide(dir / "a.cfg"), "new");
+    ReplacementFile kept(wide(dir / "a.cfg"), "new");
     kept.commit();
     EXPECT_EQ(read_bytes(dir / "a.cfg"), "new");
-    replacement_file(wide(dir / "b.cfg"), "fresh").commit();
+    ReplacementFile(wide(dir / "b.cfg"), "fresh").commit();
     EXPECT_EQ(read_bytes(dir / "b.cfg"), "fresh");
     EXPECT_EQ(folder_entries(dir.path.string()), (std::vector<std::string>{"a.cfg", "b.cfg"}));
 }
@@ -144,12 +144,12 @@ TEST(TextFile, FailedReplacementsLeaveTheOldFileAndNoTemporaryFile) {
     // The target is a folder: the new version is written but cannot take its place.
     std::filesystem::create_directories(dir / "taken.cfg/inside");
     std::wstring taken = wide(dir / "taken.cfg");
-    EXPECT_EQ(kv_message_of([&] { replacement_file(taken, "new").commit(); }), L"can not write " + taken + L".");
+    EXPECT_EQ(kv_message_of([&] { ReplacementFile(taken, "new").commit(); }), L"can not write " + taken + L".");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.cfg/inside"));
     EXPECT_EQ(folder_entries(dir.path.string()), std::vector<std::string>{"taken.cfg"});
 
     std::wstring nowhere = wide(dir / "missing/a.cfg");
-    EXPECT_EQ(kv_message_of([&] { replacement_file(nowhere, "new"); }), L"can not open " + nowhere + L".");
+    EXPECT_EQ(kv_message_of([&] { ReplacementFile(nowhere, "new"); }), L"can not open " + nowhere + L".");
 }
 
 TEST(TextFile, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
@@ -159,7 +159,7 @@ TEST(TextFile, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     write_bytes(dir / "disk/a.cfg", "old");
     disk.fill();
     std::wstring path = wide(dir / "disk/a.cfg");
-    EXPECT_EQ(kv_message_of([&] { replacement_file(path, encode_text(sample)).commit(); }),
+    EXPECT_EQ(kv_message_of([&] { ReplacementFile(path, encode_text(sample)).commit(); }),
               L"can not write " + path + L".");
     EXPECT_EQ(read_bytes(dir / "disk/a.cfg"), "old");
     EXPECT_EQ(folder_entries(dir / "disk"), (std::vector<std::string>{".filler", "a.cfg"}));
