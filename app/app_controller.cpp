@@ -8,6 +8,7 @@
 
 #include "app/controller_timers.h"
 #include "app/engine_front_end.h"
+#include "app/player_bass.h"
 #include "app/record_command.h"
 #include "app/settings_manager.h"
 #include "common/conversions.h"
@@ -60,12 +61,16 @@ void probe_writable(const std::wstring& path) {
 
 }  // namespace
 
-app_controller::app_controller(main_settings& settings, std::shared_ptr<player_interface> player)
-    : player_(std::move(player)), settings_(settings) {
+app_controller::app_controller(main_settings& settings, std::shared_ptr<player_interface> player) try
+    : player_(player ? std::move(player) : std::make_shared<player_bass>()), settings_(settings) {
     analyze_timer.set_callback([this] { on_analyze_timer(); });
     player_timer.set_callback([this] { on_player_timer(); });
     recorder_timer.set_callback([this] { on_recorder_timer(); });
     monitor_timer.set_callback([this] { on_monitor_timer(); });
+} catch (const kv_error& e) {
+    // No controller comes into being; the error goes on to whoever made it.
+    write_log(e.message());
+    write_log(e.where());
 }
 
 app_controller::~app_controller() {

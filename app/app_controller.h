@@ -13,9 +13,9 @@
 
 #include "app/app_core.h"
 #include "app/player_interface.h"
+#include "app/settings_manager.h"
 
 struct kv_error;
-class main_settings;
 
 // The values are the words that `status` carries and the view shows.
 enum class ControllerState : int {
@@ -32,9 +32,12 @@ struct state2type {};
 
 class app_controller final : public app_core {
 public:
-    // Reads the recording formats from `settings` and plays through `player`.
-    // The timers' callbacks are set to this controller's handlers.
-    app_controller(main_settings& settings, std::shared_ptr<player_interface> player);
+    // Reads the recording formats from `settings` and plays through `player`: by default the
+    // process's settings and a player_bass, whose failure to load its library or to open the
+    // output device is logged and passed on (kv_error). The timers' callbacks are set to this
+    // controller's handlers; nothing starts and nothing is emitted.
+    explicit app_controller(main_settings& settings = main_settings::instance(),
+                            std::shared_ptr<player_interface> player = nullptr);
     // Sends "reset" to the engine, kills the timers and empties their callbacks.
     ~app_controller() override;
     app_controller(const app_controller&) = delete;

@@ -191,7 +191,9 @@ TEST_F(StartRecording, TheProbeKeepsWhatIsThereAndRemovesWhatItMade) {
                   std::vector<std::string>{"tell_user(Channels value '0' is not a positive integer,0)=1"});
         EXPECT_EQ(controller().state(), ControllerState::idle);
         EXPECT_EQ(std::filesystem::exists(c), existed);
-        if (existed) EXPECT_EQ(read_text(c), "old take");
+        if (existed) {
+            EXPECT_EQ(read_text(c), "old take");
+        }
     }
     set_engine_port(engine);
 }

@@ -50,9 +50,11 @@ public:
     void clear() { entries_.clear(); }
 
     // The entries whose text begins with one of the prefixes, in order.
-    std::vector<std::string> only(const std::vector<std::string>& prefixes) const {
+    std::vector<std::string> only(const std::vector<std::string>& prefixes) const { return only_in(entries_, prefixes); }
+    static std::vector<std::string> only_in(const std::vector<std::string>& entries,
+                                            const std::vector<std::string>& prefixes) {
         std::vector<std::string> kept;
-        for (const auto& e : entries_)
+        for (const auto& e : entries)
             for (const auto& p : prefixes)
                 if (e.rfind(p, 0) == 0) {
                     kept.push_back(e);
@@ -60,19 +62,6 @@ public:
                 }
         return kept;
     }
-    // The entries without the periodic ticks: the player's and recorder's times and the waveform's
-    // columns (monitor with restart false).
-    std::vector<std::string> without_ticks() const {
-        std::vector<std::string> kept;
-        for (const auto& e : entries_)
-            if (!is_tick(e)) kept.push_back(e);
-        return kept;
-    }
-    static bool is_tick(const std::string& e) {
-        return e.rfind("play_time(", 0) == 0 || e.rfind("record_time(", 0) == 0 ||
-               (e.rfind("monitor(", 0) == 0 && e.size() >= 3 && e.compare(e.size() - 3, 3, ",0)") == 0);
-    }
-
     static std::string number(double value) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", value);
