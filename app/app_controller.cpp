@@ -99,70 +99,55 @@ void app_controller::dispatch(Handler&& handler) {
 
 // ---- Operations ----
 
-void app_controller::open(const std::wstring& path) {
+// Hands over to the handler of the current state; a kv_error is cleaned up after (each step of
+// `clean_up_steps` runs whatever the others do), logged and shown.
+template <class Handler, class CleanUp>
+void app_controller::operate(Handler&& handler, CleanUp&& clean_up_steps) {
     try {
-        dispatch([&](auto state) { open(state, path); });
+        dispatch(handler);
     } catch (const kv_error& e) {
+        clean_up_steps();
         report(e);
     }
+}
+
+void app_controller::open(const std::wstring& path) {
+    operate([&](auto state) { open(state, path); }, [] {});
 }
 
 void app_controller::play() {
-    try {
-        dispatch([&](auto state) {
-            if constexpr (requires { play(state); }) play(state);
-        });
-    } catch (const kv_error& e) {
-        kill_timers({&player_timer, &monitor_timer});
-        clean_up(L"play", [&] { monitor_(0.0f, 0.0f, true, true); });
-        report(e);
-    }
+    operate([&](auto state) { if constexpr (requires { play(state); }) play(state); },
+            [&] {
+                kill_timers({&player_timer, &monitor_timer});
+                clean_up(L"play", [&] { restart_waveform(); });
+            });
 }
 
 void app_controller::stop() {
-    try {
-        dispatch([&](auto state) {
-            if constexpr (requires { stop(state); }) stop(state);
-        });
-    } catch (const kv_error& e) {
-        clean_up(L"stop", [&] { player_->stop(); });
-        clean_up(L"stop", [&] { engine_execute(L"reset"); });
-        kill_timers({&analyze_timer, &recorder_timer, &player_timer, &monitor_timer});
-        clean_up(L"stop", [&] { monitor_(0.0f, 0.0f, true, true); });
-        report(e);
-    }
+    operate([&](auto state) { if constexpr (requires { stop(state); }) stop(state); },
+            [&] {
+                clean_up(L"stop", [&] { player_->stop(); });
+                clean_up(L"stop", [&] { engine_execute(L"reset"); });
+                kill_timers({&analyze_timer, &recorder_timer, &player_timer, &monitor_timer});
+                clean_up(L"stop", [&] { restart_waveform(); });
+            });
 }
 
 void app_controller::pause() {
-    try {
-        dispatch([&](auto state) {
-            if constexpr (requires { pause(state); }) pause(state);
-        });
-    } catch (const kv_error& e) {
-        report(e);
-    }
+    operate([&](auto state) { if constexpr (requires { pause(state); }) pause(state); }, [] {});
 }
 
 void app_controller::record() {
-    try {
-        dispatch([&](auto state) {
-            if constexpr (requires { record(state); }) record(state);
-        });
-    } catch (const kv_error& e) {
-        kill_timers({&recorder_timer, &monitor_timer});
-        clean_up(L"record", [&] { monitor_(0.0f, 0.0f, true, true); });
-        report(e);
-    }
+    operate([&](auto state) { if constexpr (requires { record(state); }) record(state); },
+            [&] {
+                kill_timers({&recorder_timer, &monitor_timer});
+                clean_up(L"record", [&] { restart_waveform(); });
+            });
 }
 
 void app_controller::set_position(double seconds) {
-    try {
-        dispatch([&](auto state) {
-            if constexpr (requires { set_position(state, seconds); }) set_position(state, seconds);
-        });
-    } catch (const kv_error& e) {
-        report(e);
-    }
+    operate([&](auto state) { if constexpr (requires { set_position(state, seconds); }) set_position(state, seconds); },
+            [] {});
 }
 
 // ---- Handlers by state ----
@@ -289,7 +274,7 @@ void app_controller::finish_loading() {
 void app_controller::stop_playback() {
     player_->stop();
     kill_timers({&player_timer, &monitor_timer});
-    monitor_(0.0f, 0.0f, true, true);
+    restart_waveform();
     play_time_(0.0);
     set_state(ControllerState::idle);
 }
@@ -299,7 +284,7 @@ void app_controller::stop_recording() {
     kill_timers({&recorder_timer, &monitor_timer});
     record_time_(engine_time());
     file_name_(current_path_);
-    monitor_(0.0f, 0.0f, true, true);
+    restart_waveform();
     set_state(ControllerState::idle);
 }
 
@@ -313,6 +298,8 @@ void app_controller::set_state(ControllerState state) {
     state_ = state;
     status_(static_cast<int>(state));
 }
+
+void app_controller::restart_waveform() { monitor_(0.0f, 0.0f, true, true); }
 
 void app_controller::notice(const std::wstring& text) { tell_user_(text.c_str(), false); }
 
@@ -329,37 +316,40 @@ void app_controller::report(const kv_error& error) {
 
 // ---- Timer handlers ----
 
-void app_controller::on_analyze_timer() {
+namespace {
+
+// A failing handler kills only its own timer and logs; nothing is shown.
+template <class Body>
+void serve_tick(ControllerTimer& timer, const wchar_t* failure_text, Body&& body) {
     try {
-        stop();
+        body();
     } catch (const kv_error& e) {
-        analyze_timer.kill();
+        timer.kill();
         write_log(e.message());
         write_log(e.where());
     } catch (...) {
-        analyze_timer.kill();
-        write_log(L"Something wrong in on_analyze_timer()");
+        timer.kill();
+        write_log(failure_text);
     }
 }
 
+}  // namespace
+
+void app_controller::on_analyze_timer() {
+    serve_tick(analyze_timer, L"Something wrong in on_analyze_timer()", [&] { stop(); });
+}
+
 void app_controller::on_player_timer() {
-    try {
+    serve_tick(player_timer, L"Something wrong in on_player_timer()", [&] {
         if (player_->is_playing() || player_->is_paused())
             play_time_(player_->position());
         else
             stop();
-    } catch (const kv_error& e) {
-        player_timer.kill();
-        write_log(e.message());
-        write_log(e.where());
-    } catch (...) {
-        player_timer.kill();
-        write_log(L"Something wrong in on_player_timer()");
-    }
+    });
 }
 
 void app_controller::on_recorder_timer() {
-    try {
+    serve_tick(recorder_timer, L"Something wrong in on_recorder_timer()", [&] {
         if (engine_job_state() != 0) {
             record_time_(engine_time());
             return;
@@ -368,31 +358,17 @@ void app_controller::on_recorder_timer() {
         stop();
         const std::wstring status = engine_status_text();
         if (status != L"success") tell_user_(status.c_str(), true);
-    } catch (const kv_error& e) {
-        recorder_timer.kill();
-        write_log(e.message());
-        write_log(e.where());
-    } catch (...) {
-        recorder_timer.kill();
-        write_log(L"Something wrong in on_recorder_timer()");
-    }
+    });
 }
 
 void app_controller::on_monitor_timer() {
-    try {
+    serve_tick(monitor_timer, L"Something wrong in on_monitor_timer()", [&] {
         if (engine_job_state() == 0) return;
         double high = 0.0;
         double low = 0.0;
         const bool fresh = engine_levels(&high, &low);
         monitor_(static_cast<float>(high), static_cast<float>(low), fresh, false);
-    } catch (const kv_error& e) {
-        monitor_timer.kill();
-        write_log(e.message());
-        write_log(e.where());
-    } catch (...) {
-        monitor_timer.kill();
-        write_log(L"Something wrong in on_monitor_timer()");
-    }
+    });
 }
 
 // ---- Registration ----

@@ -70,6 +70,8 @@ public:
 private:
     template <class Handler>
     void dispatch(Handler&& handler);
+    template <class Handler, class CleanUp>
+    void operate(Handler&& handler, CleanUp&& clean_up_steps);
 
     void open(state2type<ControllerState::idle>, const std::wstring& path);
     void open(state2type<ControllerState::loading>, const std::wstring& path);
@@ -101,6 +103,8 @@ private:
     void seek(double seconds);
 
     void set_state(ControllerState state);
+    // The waveform starts again from its first column.
+    void restart_waveform();
     // A notice: tell_user with ask false, the answer not used.
     void notice(const std::wstring& text);
     bool ask(const std::wstring& question);

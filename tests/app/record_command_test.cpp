@@ -63,8 +63,10 @@ TEST(RecordCommand, TheCommandQuotesThePathAfterItsOptions) {
     EXPECT_EQ(record_command(L"", L"-C 5.wav"), L"record  \"./-C 5.wav\"");
 }
 
-// Whatever a file name holds, the engine's splitting gives back exactly that name as one word.
+// Whatever a file name holds, the engine's splitting gives back exactly that name as one word,
+// and its parser takes it for the output: no option, no second file.
 TEST(RecordCommand, HostileNamesComeBackWhole) {
+    libsox_ready();
     const std::vector<std::wstring> names = {
         L"/tmp/plain.wav",
         L"/tmp/with blanks.wav",
@@ -76,30 +78,19 @@ TEST(RecordCommand, HostileNamesComeBackWhole) {
         L"/tmp/\\\\\\",
         L"/tmp/tab\there.wav",
         L"/tmp/中文.wav",
-    };
-    for (const std::wstring& name : names) {
-        SCOPED_TRACE(to_ansi(name));
-        std::vector<std::wstring> words = split_winmain(record_command(L"-r 8000 -c 1", name));
-        ASSERT_EQ(words.size(), 6u);
-        EXPECT_EQ(words.back(), name);
-    }
-}
-
-TEST(RecordCommand, TheEnginesParserTakesTheTargetAsTheOutput) {
-    libsox_ready();
-    const std::vector<std::wstring> names = {
-        L"/tmp/quote\"inside.wav",
-        L"/tmp/\" -C 320 \"/tmp/second.wav",
-        L"/tmp/back\\slash\\\".wav",
         L"-n.wav",
         L"--help.wav",
     };
     for (const std::wstring& name : names) {
         SCOPED_TRACE(to_ansi(name));
-        auto parameters = parse_command(record_command(L"-r 8000 -c 1", name));
+        const std::wstring command = record_command(L"-r 8000 -c 1", name);
+        const std::wstring target = name.starts_with(L'-') ? L"./" + name : name;
+        std::vector<std::wstring> words = split_winmain(command);
+        ASSERT_EQ(words.size(), 6u);
+        EXPECT_EQ(words.back(), target);
+        auto parameters = parse_command(command);
         ASSERT_EQ(parameters->files.size(), 2u);
-        const std::string expected = name.starts_with(L'-') ? "./" + to_ansi(name) : to_ansi(name);
-        EXPECT_EQ(parameters->files.back()->filename, expected);
+        EXPECT_EQ(parameters->files.back()->filename, to_ansi(target));
         EXPECT_EQ(parameters->files.back()->signal.rate, 8000);
         EXPECT_EQ(parameters->files.back()->signal.channels, 1u);
         EXPECT_EQ(parameters->files.front()->filetype, "win7rec");
