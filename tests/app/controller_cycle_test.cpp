@@ -17,6 +17,7 @@
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
+#include "common/text_file.h"
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
 #include "tests/support/headless_front_end.h"
@@ -123,6 +124,7 @@ struct Format {
     const wchar_t* command_line;
     const char* rate;
     const char* channels;
+    const wchar_t* saved;  // a line of the profile's file after the exit
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -191,15 +193,21 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
     EXPECT_GT(seconds, 1.3);
     EXPECT_LT(seconds, wall - 0.6);
     testing_support::expect_both_tones(readable, 700, 3000, 0.3);
+    // The exit path saves the settings, the command line's values among them.
     front->close();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path / "data/config/misc.cfg"));
+    auto profile = read_text_file((dir.path / "data/config/default.cfg").wstring());
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_NE(profile->find(format.saved), std::wstring::npos) << to_ansi(*profile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecordCycle,
-                         ::testing::Values(Format{"take.mp3", L"--mp3-frq 44100 --mp3-chn 1", "44100", "1"},
-                                           Format{"take.ogg", L"--ogg-frq 22050", "22050", "2"},
-                                           Format{"take.wav", L"", "22050", "2"},
+                         ::testing::Values(Format{"take.mp3", L"--mp3-frq 44100 --mp3-chn 1", "44100", "1", L"mp3-chn = 1"},
+                                           Format{"take.ogg", L"--ogg-frq 22050", "22050", "2", L"ogg-frq = 22050"},
+                                           Format{"take.wav", L"", "22050", "2", L"wav-frq = 22050"},
                                            // No options: the recorder's own rate and channels.
-                                           Format{"take.m4a", L"--m4a-frq 8000 --m4a-chn 1", "32000", "2"}),
+                                           Format{"take.m4a", L"--m4a-frq 8000 --m4a-chn 1", "32000", "2",
+                                                  L"m4a-frq = 8000"}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              return name.substr(name.find('.') + 1);

@@ -141,6 +141,18 @@ TEST_F(Timers, ARecordingThatEndsByItselfStopsAndShowsAFailure) {
     }
 }
 
+// A pause that comes after the job has ended still moves to the paused state; the next tick stops.
+TEST_F(Timers, APauseAfterTheJobEndedIsStoppedByTheNextTick) {
+    start_recording();
+    engine->state = 0;
+    controller().pause();
+    EXPECT_EQ(controller().state(), ControllerState::recording_paused);
+    ASSERT_TRUE(state_is(ControllerState::idle));
+    EXPECT_LE(now_seconds(), 0.200 + 0.005);
+    EXPECT_EQ(journal().only({"engine(", "status("}),
+              (std::vector<std::string>{"engine(pause)", "status(5)", "engine(reset)", "status(0)"}));
+}
+
 TEST_F(Timers, MonitorTicksCarryNewLevelsOrZeros) {
     start_recording();
     engine->level_script = {std::nullopt, std::pair{0.5, 0.25}, std::nullopt, std::pair{1.0, 0.0}};

@@ -112,7 +112,13 @@ public:
         });
     }
 
-    ~HeadlessFrontEnd() { close(); }
+    // Tests that look at the exit path call close() themselves, where its failures show.
+    ~HeadlessFrontEnd() {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
     HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
     HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
