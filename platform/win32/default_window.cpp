@@ -206,14 +206,14 @@ Walk candidates(HWND hwnd, POINT screen, std::vector<HWND>& out) {
     return Walk::go_on;
 }
 
+}  // namespace
+
 std::vector<HWND> windows_at(POINT screen) {
     std::vector<HWND> out;
     for (HWND h : top_level_windows())
         if (candidates(h, screen, out) == Walk::blocked) break;
     return out;
 }
-
-}  // namespace
 
 std::optional<MSG> route_input(ThreadQueue& q, const InputEvent& e) {
     MSG m{};
@@ -269,13 +269,25 @@ std::shared_ptr<ThreadQueue> input_queue_for(const InputEvent& e) {
     // A window that holds the capture takes the mouse wherever it is.
     auto mine = current_queue();
     if (mine->capture && IsWindow(mine->capture)) return mine;
+    // Where no window is, the caller's thread takes it: the window that holds the capture when
+    // it is taken (a move or size that the press started) gets it.
     auto at = windows_at(e.screen);
-    if (at.empty()) return nullptr;
-    auto w = find_window(at.front());
-    return w ? w->queue : nullptr;
+    auto w = at.empty() ? nullptr : find_window(at.front());
+    return w ? w->queue : mine;
 }
 
 }  // namespace win32::detail
+
+HWND WindowFromPoint(POINT point) {
+    for (HWND h : windows_at(point)) {
+        auto w = find_window(h);
+        if (!w) continue;
+        // Only a window of this thread is asked; one of another thread counts as hit.
+        if (w->queue != current_queue()) return h;
+        if (SendMessageW(h, WM_NCHITTEST, 0, POINTTOLPARAM(point)) != HTTRANSPARENT) return h;
+    }
+    return nullptr;
+}
 
 namespace win32 {
 

@@ -440,6 +440,17 @@ std::optional<sysclock::ticks> next_timer_due() {
     return due;
 }
 
+bool messages_ready() {
+    auto q = current_queue();
+    {
+        std::lock_guard<std::mutex> lk(q->lock);
+        if (!q->posted.empty() || !q->input.empty() || !q->sent.empty()) return true;
+    }
+    if (window_to_paint(*q, nullptr)) return true;
+    auto due = next_timer_due();
+    return due && *due <= sysclock::now();
+}
+
 void reset_thread_messages() {
     auto q = current_queue();
     // Top-level windows first: destroying one takes its children with it.

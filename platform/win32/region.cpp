@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
-
+#include "platform/win32/handle_table.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32 {
@@ -148,35 +146,23 @@ struct RegionObject {
     HWND owner = nullptr;  // the window that took it
 };
 
-struct Objects {
-    std::mutex lock;
-    std::unordered_map<std::uintptr_t, RegionObject> regions;
-    std::uintptr_t next = 0x30010;
-};
-
-Objects& objects() {
-    static Objects* o = new Objects;
+win32::HandleTable<RegionObject>& objects() {
+    static auto* o = new win32::HandleTable<RegionObject>(0x30010);
     return *o;
 }
 
 HRGN make(win32::Region r) {
-    std::lock_guard<std::mutex> lk(objects().lock);
-    auto h = objects().next;
-    objects().next += 4;
-    objects().regions.emplace(h, RegionObject{std::move(r), nullptr});
-    return reinterpret_cast<HRGN>(h);
+    std::lock_guard<std::mutex> lk(objects().lock());
+    return reinterpret_cast<HRGN>(objects().add_locked(RegionObject{std::move(r), nullptr}));
 }
 
-RegionObject* find_locked(HRGN h) {
-    auto it = objects().regions.find(reinterpret_cast<std::uintptr_t>(h));
-    return it == objects().regions.end() ? nullptr : &it->second;
-}
+RegionObject* find_locked(HRGN h) { return objects().find_locked(h); }
 
 }  // namespace
 
 namespace win32 {
 const Region* region_of(HRGN h) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* o = find_locked(h);
     return o ? &o->region : nullptr;
 }
@@ -200,7 +186,7 @@ HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
 }
 
 int CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* d = find_locked(destination);
     auto* a = find_locked(source1);
     if (!d || !a) return ERROR_REGION;
@@ -223,7 +209,7 @@ int CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
 }
 
 BOOL EqualRgn(HRGN a, HRGN b) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* x = find_locked(a);
     auto* y = find_locked(b);
     if (!x || !y) return ERROR_REGION;
@@ -231,7 +217,7 @@ BOOL EqualRgn(HRGN a, HRGN b) {
 }
 
 int OffsetRgn(HRGN region, int dx, int dy) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* r = find_locked(region);
     if (!r) return ERROR_REGION;
     r->region.offset(dx, dy);
@@ -239,13 +225,13 @@ int OffsetRgn(HRGN region, int dx, int dy) {
 }
 
 BOOL PtInRegion(HRGN region, int x, int y) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* r = find_locked(region);
     return r && r->region.contains(POINT{x, y});
 }
 
 int GetRgnBox(HRGN region, LPRECT box) {
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* r = find_locked(region);
     if (!r || !box) return ERROR_REGION;
     *box = r->region.box();
@@ -253,21 +239,19 @@ int GetRgnBox(HRGN region, LPRECT box) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    std::lock_guard<std::mutex> lk(objects().lock);
-    auto it = objects().regions.find(reinterpret_cast<std::uintptr_t>(object));
-    if (it == objects().regions.end() || it->second.owner) return FALSE;
-    objects().regions.erase(it);
-    return TRUE;
+    std::lock_guard<std::mutex> lk(objects().lock());
+    auto* r = objects().find_locked(object);
+    if (!r || r->owner) return FALSE;
+    return objects().erase_locked(object) ? TRUE : FALSE;
 }
 
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
     auto w = win32::detail::find_window(hwnd);
     if (!w) return 0;
     {
-        std::lock_guard<std::mutex> lk(objects().lock);
+        std::lock_guard<std::mutex> lk(objects().lock());
         // The region that the window held until now goes away with its handle.
-        for (auto it = objects().regions.begin(); it != objects().regions.end();)
-            it = it->second.owner == hwnd ? objects().regions.erase(it) : std::next(it);
+        objects().erase_if_locked([&](const RegionObject& o) { return o.owner == hwnd; });
         if (region) {
             auto* r = find_locked(region);
             if (!r) return 0;
@@ -284,7 +268,7 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
 int GetWindowRgn(HWND hwnd, HRGN region) {
     auto w = win32::detail::find_window(hwnd);
     if (!w || !w->region) return ERROR_REGION;
-    std::lock_guard<std::mutex> lk(objects().lock);
+    std::lock_guard<std::mutex> lk(objects().lock());
     auto* r = find_locked(region);
     if (!r) return ERROR_REGION;
     r->region = *w->region;
@@ -294,8 +278,7 @@ int GetWindowRgn(HWND hwnd, HRGN region) {
 namespace win32::detail {
 // A window that goes away frees the region it owned.
 void forget_window_region(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(objects().lock);
-    for (auto it = objects().regions.begin(); it != objects().regions.end();)
-        it = it->second.owner == hwnd ? objects().regions.erase(it) : std::next(it);
+    std::lock_guard<std::mutex> lk(objects().lock());
+    objects().erase_if_locked([&](const RegionObject& o) { return o.owner == hwnd; });
 }
 }  // namespace win32::detail

@@ -123,6 +123,9 @@ POINT client_origin(const Window& w);
 // Takes an input event: hit test, cursor, and the message to answer; nothing when no window
 // takes it.
 std::optional<MSG> route_input(ThreadQueue& queue, const InputEvent& event);
+// The windows at a screen point in the order the hit test passes on: the deepest first, then the
+// ones beneath it.
+std::vector<HWND> windows_at(POINT screen);
 // The thread's queue that input at a screen point (or for the focus) is meant for.
 std::shared_ptr<ThreadQueue> input_queue_for(const InputEvent& event);
 

@@ -91,6 +91,8 @@ HWND window_to_paint(const ThreadQueue& queue, HWND filter) {
     for (auto& w : thread_windows(queue)) {
         if (!w->update || w->destroying) continue;
         if (filter && w->handle != filter) continue;
+        // A hidden window keeps its invalid area until it shows.
+        if (!IsWindowVisible(w->handle)) continue;
         return w->handle;
     }
     return nullptr;
@@ -223,6 +225,13 @@ void send_nc_destroy(HWND hwnd) {
     for (HWND c : children) send_nc_destroy(c);
     SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
     drop_window(hwnd);
+}
+
+// The window behind a handle, or null with ERROR_INVALID_WINDOW_HANDLE.
+std::shared_ptr<Window> window_or_error(HWND hwnd) {
+    auto w = find_window(hwnd);
+    if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
 }
 
 HCURSOR system_cursor(WORD id) { return reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(0x70000 + id)); }
@@ -454,11 +463,8 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LP
 BOOL IsWindow(HWND hwnd) { return find_window(hwnd) != nullptr; }
 
 HWND GetParent(HWND hwnd) {
-    auto w = find_window(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w) return nullptr;
     return w->parent ? w->parent : w->owner;
 }
 
@@ -513,11 +519,8 @@ int GetDlgCtrlID(HWND hwnd) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
-    auto w = find_window(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w) return 0;
     switch (index) {
         case GWL_STYLE: return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->enabled ? 0 : WS_DISABLED));
         case GWL_EXSTYLE: return w->ex_style;
@@ -531,11 +534,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
-    auto w = find_window(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w) return 0;
     LONG_PTR old = GetWindowLongPtrW(hwnd, index);
     switch (index) {
         case GWL_STYLE:
@@ -575,16 +575,14 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
 // ---- Position and show state ----
 
 BOOL ShowWindow(HWND hwnd, int command) {
-    auto w = find_window(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w) return FALSE;
     const BOOL was_visible = w->visible ? TRUE : FALSE;
     auto show = [&] {
         if (!w->visible) {
             w->visible = true;
             SendMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+            InvalidateRect(hwnd, nullptr, TRUE);  // a window that appears is painted
         }
     };
     switch (command) {
@@ -671,11 +669,8 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-    auto w = find_window(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w) return FALSE;
     if (!(flags & SWP_NOZORDER)) {
         std::lock_guard<std::mutex> lk(table_lock());
         auto& list = w->parent ? find_window_locked(w->parent)->children : table().top_level;
@@ -704,21 +699,15 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL) {
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-    auto w = find_window(hwnd);
-    if (!w || !rect) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w || !rect) return FALSE;
     *rect = screen_rect(*w);
     return TRUE;
 }
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-    auto w = find_window(hwnd);
-    if (!w || !rect) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    auto w = window_or_error(hwnd);
+    if (!w || !rect) return FALSE;
     *rect = RECT{0, 0, width(w->client), height(w->client)};
     return TRUE;
 }

@@ -359,7 +359,7 @@ HCURSOR GetCursor();
 // The cursor id that a cursor handle stands for (0 for none).
 WORD cursor_id(HCURSOR cursor);
 
-// ---- Messages boxes' flags (MessageBoxW is in platform/win32/dialogs.h) ----
+// ---- Message boxes' flags (MessageBoxW is in platform/win32/dialogs.h) ----
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
 inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
@@ -441,7 +441,9 @@ std::vector<MonitorDescription> desktop();
 // HTTRANSPARENT; then WM_SETCURSOR; HTCLIENT gives the client message (client coordinates),
 // other codes the non-client one (WM_NCLBUTTONDOWN ...; hit code and screen point). Keys go to
 // the focus window; a key press may carry the character that TranslateMessage makes WM_CHAR of.
-// Answers false when no window of this process takes the input.
+// Input at a point where no window is goes to the caller's thread, where the capture window of
+// that moment takes it or nobody does. Key input answers false when the thread has no focus
+// and no active window.
 bool post_mouse_input(UINT message, POINT screen, WPARAM keys = 0);
 bool post_key_input(UINT message, UINT virtual_key, wchar_t character = 0);
 
