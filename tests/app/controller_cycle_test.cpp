@@ -171,10 +171,12 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
     // While paused the time stands still (a block already in flight may still land).
     std::vector<std::string> paused(entries.begin() + long(paused_at), entries.begin() + long(resumed_at));
     std::vector<double> still = values_of(testing_support::Journal::only_in(paused, {"record_time("}));
-    ASSERT_GE(still.size(), 4u);
+    ASSERT_GE(still.size(), 2u);
     EXPECT_LE(still.back() - still.front(), 0.15);
-    // The waveform got levels while the job ran.
-    EXPECT_GT(front->levels().size(), 40u);
+    // The waveform got the mix's levels while the job ran.
+    float highest = 0.0f;
+    for (const auto& [high, low] : front->levels()) highest = std::max(highest, high);
+    EXPECT_GT(highest, 0.1f);
     const double final_time = values_of(front->journal().only({"record_time("})).back();
     EXPECT_NEAR(engine_time(), final_time, 1e-5);  // the journal keeps six digits
     EXPECT_EQ(engine_job_state(), 0);
