@@ -286,13 +286,13 @@ bool View::settle() {
     if (settling_) return true;
     settling_ = true;
     // Attaching a behavior may change the page again; a few rounds settle any real page.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 8 && document_; ++round) {
         mirror_->set_viewport(width_, height_);
         mirror_->update(*document_);
         if (!behaviors_needed_) break;
         behaviors_needed_ = false;
         attach_behaviors();
-        create_controls(document_->root());
+        if (document_) create_controls(document_->root());
     }
     if (document_) {
         mirror_->update(*document_);
