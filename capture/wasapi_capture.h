@@ -15,6 +15,7 @@
 #include "platform/coreaudio/audio_client.h"
 #include "platform/coreaudio/com_object.h"
 #include "platform/coreaudio/mmdevice.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
 
 // A block that Core Audio hands out with CoTaskMemAlloc (a mix format), freed when it goes.
@@ -54,7 +55,8 @@ public:
     void Stop();
     // Releases everything Initialize acquired; safe to call more than once.
     void Close();
-    // How far, in milliseconds, the device clock has fallen behind the system clock since the first call.
+    // How far, in milliseconds, the device clock has fallen behind the system clock since the
+    // first call. Silence filled into a gap counts as stream time: a filled gap is no lag.
     std::int64_t ClockLagMs();
     // Puts that much silence (in the device format) into the resampler's input.
     void InsertSilence(double seconds);
@@ -66,6 +68,21 @@ public:
     EDataFlow flow() const { return flow_; }
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
+
+    // The other stream of the recording. Once this stream has delivered nothing while the partner
+    // delivered gap_fill_after seconds of sound, this stream is filled with silence at its own
+    // pace (as long as the partner goes on delivering), from where it fell silent until it
+    // delivers again; a silence shared by both is not filled. Set before Start; the partner must
+    // outlive this capture's thread.
+    void fill_gaps_beside(CWASAPICapture* partner);
+    // Long enough that no working stream trails the other by that much between two polls (one
+    // poll interval plus one device period or server fragment, about 100 ms), short enough that
+    // the other stream's backlog stays small.
+    static constexpr double gap_fill_after = 0.2;
+
+    // Device frames handed to the resampler from the device's packets, and as silence filled into gaps.
+    std::uint64_t frames_captured() const { return frames_captured_; }
+    std::uint64_t frames_filled() const { return frames_filled_; }
 
     // Called on the capture thread when it ends without having been told to: the stream ended by
     // itself (a failed switch, a failed packet call). Set before Start.
@@ -89,10 +106,16 @@ private:
     // Fixes the clock baseline from a reading of the stream just started (client lock held).
     void take_baseline();
     static std::uint64_t stream_time(UINT64 position, UINT64 frequency);
-    // Tells the owner when the stream ended by itself, then stops the resampler.
+    // The stream's time (100 ns units) at a clock reading, the silence filled into gaps included.
+    std::int64_t content_time(UINT64 position, UINT64 frequency) const;
+    // Tells the owner when the stream ended by itself, then ends the resampler's input, which
+    // hands on what the stream delivered.
     void end_stream();
     // Drains every waiting packet; false on a failed call (hr holds its result).
     bool drain_packets(HRESULT* hr);
+    // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
+    void keep_pace(std::uint64_t delivered);
+    void fill_silence(std::uint64_t frames);
 
     // client_lock_ is the class's one lock. It guards the stream objects (audio client, clock,
     // capture client, session control, endpoint), which a switch on the capture thread replaces
@@ -130,6 +153,16 @@ private:
     coreaudio::ComPtr<IMMDeviceEnumerator> device_enumerator_;
     std::atomic<bool> in_switch_{false};
     bool registered_ = false;
+    CWASAPICapture* partner_ = nullptr;
+    double partner_rate_ = 0.0;
+    std::atomic<std::uint64_t> frames_captured_{0};
+    std::atomic<std::uint64_t> frames_filled_{0};
+    // Capture thread only: the time of this stream's last delivery and the partner's frames then,
+    // the silence filled since, and whether a gap is being filled.
+    sysclock::ticks last_delivery_ = 0;
+    std::uint64_t partner_mark_ = 0;
+    std::uint64_t gap_frames_ = 0;
+    bool filling_ = false;
 };
 
 // Turns an extensible mix format into 32-bit integer PCM at the same rate, channel count and

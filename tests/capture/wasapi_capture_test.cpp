@@ -144,7 +144,11 @@ TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
     wait_for([&] { return capture->stopped(); });
     EXPECT_TRUE(capture->stopped());
     EXPECT_EQ(ended.load(), 1);
-    EXPECT_TRUE(capture->resampler().is_stopped());
+    // What the stream delivered before is handed on; then the reads answer 0.
+    std::vector<sox_sample_t> block(640);
+    EXPECT_TRUE(wait_for([&] { return capture->resampler().read_output(block.data(), block.size()) == 0; }));
+    capture->resampler().write_input(nullptr, 100);
+    EXPECT_EQ(capture->resampler().input_ring().fill_bytes(), 0u);  // no input is taken any more
     EXPECT_NE(read_text(log).find("COM error in render thread: 80004005"), std::string::npos) << read_text(log);
     close(capture);
 }
