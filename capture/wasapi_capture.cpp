@@ -294,43 +294,55 @@ void CWASAPICapture::end_stream() {
     resampler_.end_input();
 }
 
-void CWASAPICapture::fill_gaps_beside(CWASAPICapture* partner) {
-    partner_ = partner;
-    partner_rate_ = partner && partner->mix_format_ ? partner->mix_format_->nSamplesPerSec : 0.0;
-    if (partner_rate_ == 0.0) partner_ = nullptr;
+void CWASAPICapture::fill_gaps_beside(CWASAPICapture* partner) { partner_ = partner; }
+
+double CWASAPICapture::partner_sound(sysclock::ticks now) const {
+    Pace pace;
+    {
+        std::lock_guard<std::mutex> lock(partner_->pace_lock_);
+        pace = partner_->pace_;
+    }
+    // Until its next poll, which comes within a poll interval unless its thread is held up.
+    if (pace.delivering)
+        pace.seconds += std::min(static_cast<double>(now - pace.at) / sysclock::ticks_per_second, gap_fill_after);
+    return pace.seconds;
 }
 
 void CWASAPICapture::keep_pace(std::uint64_t delivered) {
-    if (partner_ == nullptr || !mix_format_) return;
-    const std::uint64_t partner_frames = partner_->frames_captured_;
+    if (!mix_format_) return;
     const sysclock::ticks now = sysclock::now();
     const double rate = mix_format_->nSamplesPerSec;
-    // The partner's sound since this stream last delivered, in this stream's frames; no more than
-    // the time that passed, since the partner's first packets after that moment may be older.
-    const double since = static_cast<double>(now - last_delivery_) / sysclock::ticks_per_second;
-    const auto due = static_cast<std::uint64_t>(
-        std::min(static_cast<double>(partner_frames - partner_mark_) / partner_rate_, since) * rate);
-    const auto threshold = static_cast<std::uint64_t>(gap_fill_after * rate);
-    if (delivered == 0) {
-        if (!filling_ && due < threshold) return;
-        if (!filling_)
-            log_text(L"%ls: no sound while the other stream delivers; silence fills in until it delivers again.",
-                     flow_ == eCapture ? L"Microphone" : L"Speaker");
-        filling_ = true;
-        if (due > gap_frames_) fill_silence(due - gap_frames_);
-        return;
+    const wchar_t* label = flow_ == eCapture ? L"Microphone" : L"Speaker";
+    if (partner_ != nullptr) {
+        const double partner_now = partner_sound(now);
+        // The partner's sound since this stream last delivered, in this stream's frames; no more
+        // than the time that passed.
+        const double since = static_cast<double>(now - last_delivery_) / sysclock::ticks_per_second;
+        const auto due = static_cast<std::uint64_t>(std::max(0.0, std::min(partner_now - partner_mark_, since)) * rate);
+        const auto threshold = static_cast<std::uint64_t>(gap_fill_after * rate);
+        if (delivered == 0) {
+            if (filling_ || due >= threshold) {
+                if (!filling_)
+                    log_text(L"%ls: no sound while the other stream delivers; silence fills in until it delivers again.",
+                             label);
+                filling_ = true;
+                if (due > gap_frames_) fill_silence(due - gap_frames_);
+            }
+        } else {
+            // Sound again (also after a switch that took a while): the silence reaches up to where
+            // the new packets begin.
+            if ((filling_ || due >= delivered + threshold) && due > delivered + gap_frames_)
+                fill_silence(due - delivered - gap_frames_);
+            if (gap_frames_ != 0)
+                log_text(L"%ls: delivers again after %.3f s of silence.", label, static_cast<double>(gap_frames_) / rate);
+            filling_ = false;
+            gap_frames_ = 0;
+            partner_mark_ = partner_now;
+            last_delivery_ = now;
+        }
     }
-    // Sound again (also after a switch that took a while): the silence reaches up to where the
-    // new packets begin.
-    if ((filling_ || due >= delivered + threshold) && due > delivered + gap_frames_)
-        fill_silence(due - delivered - gap_frames_);
-    if (filling_)
-        log_text(L"%ls: delivers again after %.3f s of silence.", flow_ == eCapture ? L"Microphone" : L"Speaker",
-                 static_cast<double>(gap_frames_) / rate);
-    filling_ = false;
-    gap_frames_ = 0;
-    partner_mark_ = partner_frames;
-    last_delivery_ = now;
+    std::lock_guard<std::mutex> lock(pace_lock_);
+    pace_ = Pace{static_cast<double>(frames_captured_) / rate, now, delivered != 0};
 }
 
 void CWASAPICapture::fill_silence(std::uint64_t frames) {
@@ -349,8 +361,8 @@ DWORD CWASAPICapture::DoCaptureThread() {
     }
     try {
         stop_ = false;
-        partner_mark_ = partner_ ? partner_->frames_captured_.load() : 0;
         last_delivery_ = sysclock::now();
+        partner_mark_ = partner_ ? partner_sound(last_delivery_) : 0.0;
         HANDLE events[2] = {shutdown_event_, switch_event_};
         while (!stop_) {
             DWORD wait = WaitForMultipleObjects(2, events, FALSE, poll_interval);

@@ -116,8 +116,11 @@ private:
     // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
     void keep_pace(std::uint64_t delivered);
     void fill_silence(std::uint64_t frames);
+    // The partner's sound (seconds) up to `now`: a partner whose last poll brought sound has it up
+    // to now, though it may not have polled since.
+    double partner_sound(sysclock::ticks now) const;
 
-    // client_lock_ is the class's one lock. It guards the stream objects (audio client, clock,
+    // client_lock_ is the class's lock (besides pace_lock_, a leaf). It guards the stream objects (audio client, clock,
     // capture client, session control, endpoint), which a switch on the capture thread replaces
     // while holding it, against clock readings and Stop on the recording thread; Close takes it
     // once the capture thread has ended. Packets are drained on the capture thread only and need no
@@ -154,13 +157,21 @@ private:
     std::atomic<bool> in_switch_{false};
     bool registered_ = false;
     CWASAPICapture* partner_ = nullptr;
-    double partner_rate_ = 0.0;
     std::atomic<std::uint64_t> frames_captured_{0};
     std::atomic<std::uint64_t> frames_filled_{0};
-    // Capture thread only: the time of this stream's last delivery and the partner's frames then,
-    // the silence filled since, and whether a gap is being filled.
+    // What this stream tells its partner after each poll: the sound it has delivered (seconds),
+    // when, and whether that poll brought any. pace_lock_ is taken alone, never with another lock.
+    struct Pace {
+        double seconds = 0.0;
+        sysclock::ticks at = 0;
+        bool delivering = false;
+    };
+    mutable std::mutex pace_lock_;
+    Pace pace_;
+    // Capture thread only: when this stream last delivered and the partner's sound then, the
+    // silence filled since, and whether a gap is being filled.
     sysclock::ticks last_delivery_ = 0;
-    std::uint64_t partner_mark_ = 0;
+    double partner_mark_ = 0.0;
     std::uint64_t gap_frames_ = 0;
     bool filling_ = false;
 };

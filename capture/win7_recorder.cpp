@@ -20,6 +20,17 @@ std::wstring hex_text(HRESULT hr) {
     return buffer;
 }
 
+// What one stream brought to the recording, for the log.
+void log_totals(const CWASAPICapture& capture, const wchar_t* label) {
+    const WAVEFORMATEX* format = capture.mix_format();
+    if (format == nullptr || format->nSamplesPerSec == 0) return;
+    const double rate = format->nSamplesPerSec;
+    wchar_t text[160];
+    std::swprintf(text, 160, L"%ls: %.3f s from the device, %.3f s of silence filled in.", label,
+                  static_cast<double>(capture.frames_captured()) / rate, static_cast<double>(capture.frames_filled()) / rate);
+    write_log(text);
+}
+
 }  // namespace
 
 void register_live_recorder() {
@@ -237,6 +248,8 @@ void Win7Recorder::stop() {
     try {
         microphone_capture_->Stop();
         speaker_capture_->Stop();
+        log_totals(*microphone_capture_.get(), L"Microphone");
+        log_totals(*speaker_capture_.get(), L"Speaker");
         microphone_capture_->Close();
         speaker_capture_->Close();
     } catch (...) {

@@ -409,6 +409,11 @@ struct Stream : StreamState {
     // Guarded by the main loop lock.
     pa_stream* s = nullptr;
     bool closing = false;
+    // A render stream's buffer, asked of the server when it first starts: the server holds the
+    // sink to the latency of every stream on it, corked or not, so a stream that is prepared and
+    // never started (the capture's silent render stream) must not ask for a short one.
+    pa_buffer_attr playing_attr{};
+    bool playing_attr_set = false;
 
     std::atomic<bool> lost{false};
     std::uint64_t frames_seen = 0;
@@ -625,6 +630,11 @@ public:
         unsigned block = format->nBlockAlign;
         UINT32 period = std::max(1u, format->nSamplesPerSec / 100);
         UINT32 buffer_frames = buffer_frames_for(duration, format->nSamplesPerSec, period);
+        // The server wakes for every fragment, and so does our main loop: a client that asks for a
+        // long buffer polls it rarely (the recorder's capture reads its one-second buffer every
+        // 50 ms), so fragments of a twentieth of the buffer, at most 50 ms, come about once per
+        // read and keep the delay small. The packets handed out stay one period long.
+        UINT32 fragment = std::clamp(buffer_frames / 20, period, format->nSamplesPerSec / 20);
         bool capture = s_->flow == eCapture || loopback;
         std::string target = s_->flow == eCapture ? info.name : (loopback ? info.monitor_source : info.name);
 
@@ -641,10 +651,12 @@ public:
         pa_stream_set_state_callback(ps, &Stream::state_changed, s_.get());
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = capture ? static_cast<uint32_t>(-1) : buffer_frames * block;
+        attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = capture ? static_cast<uint32_t>(-1) : 0;
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = period * block;
+        attr.fragsize = fragment * block;
+        s_->playing_attr = attr;
+        s_->playing_attr.tlength = buffer_frames * block;
         auto sflags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                      PA_STREAM_DONT_MOVE);
@@ -724,7 +736,7 @@ public:
             if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
             if (s_->started) return AUDCLNT_E_NOT_STOPPED;
         }
-        if (!cork(false)) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (!apply_playing_attr() || !cork(false)) return AUDCLNT_E_DEVICE_INVALIDATED;
         std::lock_guard<std::mutex> lk(s_->lock);
         s_->started = true;
         return S_OK;
@@ -757,6 +769,14 @@ private:
         Lock ml(*s_->conn);
         if (!s_->s) return false;
         return s_->conn->wait(pa_stream_cork(s_->s, on ? 1 : 0, &PulseAudioClient::done, s_->conn.get()));
+    }
+    bool apply_playing_attr() {
+        Lock ml(*s_->conn);
+        if (!s_->s) return false;
+        if (s_->capture || s_->playing_attr_set) return true;
+        s_->playing_attr_set = true;
+        return s_->conn->wait(
+            pa_stream_set_buffer_attr(s_->s, &s_->playing_attr, &PulseAudioClient::done, s_->conn.get()));
     }
     DeviceInfo device_info() {
         Lock ml(*s_->conn);
