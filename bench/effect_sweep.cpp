@@ -469,7 +469,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         return std::string(text);
     };
     std::string stuck;
-    while (engine.job_state != 0) {
+    while (engine.job_state_word() != 0) {
         if (waited() >= limit) {
             stuck = "still running after " + seconds(limit) + " s";
             break;
@@ -484,7 +484,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         report("stuck", stuck);
         double sent = waited();
         engine.execute(L"reset");
-        while (engine.job_state != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (engine.job_state_word() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         report("reset", seconds(waited() - sent));
     }
     std::string status = to_ansi(engine.status_text());
