@@ -240,12 +240,13 @@ inline bool run_recording(sysclock::ManualClock& clock, Win7Recorder& rec, doubl
     return true;
 }
 
-// While it lives, record jobs make their recorder without the voice processor and the test can
-// reach the one made last; the program's own recorder comes back when it goes.
+// While it lives, record jobs make their recorder with the given options (by default without the
+// voice processor) and the test can reach the one made last; the program's own recorder comes
+// back when it goes.
 struct WatchedRecorder {
-    WatchedRecorder() {
-        register_live_source([this](const TaskParameters&) -> std::shared_ptr<BaseSource> {
-            auto made = std::make_shared<Win7Recorder>(plain_options());
+    explicit WatchedRecorder(Win7Recorder::Options options = plain_options()) {
+        register_live_source([this, options](const TaskParameters&) -> std::shared_ptr<BaseSource> {
+            auto made = std::make_shared<Win7Recorder>(options);
             std::lock_guard<std::mutex> lock(mutex);
             last = made;
             return made;
