@@ -231,6 +231,9 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         // Every delivered frame went in, the silence besides.
         EXPECT_EQ(microphone->frames_captured(), world->counters(L"mic").frames_delivered);
         EXPECT_EQ(speaker->frames_captured(), world->counters(L"spk").frames_delivered);
+        // Each looks at the other until its thread has ended.
+        microphone->Stop();
+        speaker->Stop();
         close(microphone);
         close(speaker);
     }
