@@ -173,7 +173,8 @@ int resampler_input_drain(sox_effect_t* effp, sox_sample_t* obuf, size_t* osamp)
     try {
         // Whole frames only: libsox ends the chain on a drain that returns a partial frame, and
         // its buffer size need not be a multiple of the channel count.
-        std::size_t wanted = *osamp - *osamp % effp->out_signal.channels;
+        std::size_t room = std::min(*osamp, resampler->chain_block());
+        std::size_t wanted = room - room % effp->out_signal.channels;
         std::size_t n = wanted == 0 ? 0 : resampler->read_input(obuf, wanted);
         *osamp = n;
         return n != 0 ? SOX_SUCCESS : SOX_EOF;
@@ -271,6 +272,7 @@ void Resampler::start(unsigned in_channels, unsigned out_channels, bool noise, d
     output_signal_.channels = out_channels;
     noise_ = noise;
     effect_failure = nullptr;
+    chain_block_ = sox_get_globals()->bufsiz;
     {
         std::scoped_lock both(input_.mutex, output_.mutex);
         input_.reopen(in_channels);

@@ -123,6 +123,10 @@ public:
     static ProcessorFactory default_processor_factory();
 
     bool is_stopped() const { return stopped_; }
+    // The samples the chain takes from the input ring at a time: libsox's block size when the
+    // stream started. A flow that starts while another thread has raised libsox's process-wide
+    // block size (for an output file's buffer) still moves in these blocks.
+    std::size_t chain_block() const { return chain_block_; }
     SampleRing& input_ring() { return input_; }
     SampleRing& output_ring() { return output_; }
 
@@ -150,6 +154,7 @@ private:
     std::mutex worker_mutex_;  // serialises start and reset, which may come from two threads
     std::thread worker_;
     sox_effects_chain_t* chain_ = nullptr;
+    std::atomic<std::size_t> chain_block_{0};
     EffectOptions chain_options_;  // the argument vectors of the chain's steps, kept while it lives
     sox_signalinfo_t input_signal_;
     sox_signalinfo_t output_signal_;

@@ -225,7 +225,7 @@ inline std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, doubl
 inline bool run_recording(sysclock::ManualClock& clock, Win7Recorder& rec, double seconds, std::size_t read_block) {
     Resampler& speaker = rec.speaker_capture()->resampler();
     Resampler& microphone = rec.microphone_capture()->resampler();
-    const auto chunk = 4 * static_cast<std::uint32_t>(sox_get_globals()->bufsiz);
+    const auto chunk = 4 * static_cast<std::uint32_t>(std::max(speaker.chain_block(), microphone.chain_block()));
     const auto block = 4 * static_cast<std::uint32_t>(read_block);
     const long steps = std::lround(seconds * 10);
     for (long step = 0; step < steps; ++step) {
