@@ -416,7 +416,11 @@ struct Stream : StreamState {
     bool playing_attr_set = false;
 
     std::atomic<bool> lost{false};
+    // Capture, guarded by `lock`: frames the server has handed over, when it last did, and the
+    // size of its fragments.
     std::uint64_t frames_seen = 0;
+    sysclock::ticks last_fragment = 0;
+    UINT32 fragment_frames = 0;
     // Render.
     std::uint64_t written_frames = 0;
     std::uint64_t played_frames = 0;
@@ -498,6 +502,17 @@ struct Stream : StreamState {
             frames -= n;
             if (p) p += std::size_t(n) * block;
         }
+        last_fragment = static_cast<sysclock::ticks>(now);
+    }
+
+    // A capture stream's position: the frames handed over, moving on at the stream's rate until
+    // the next fragment is due, and standing still when none comes (the device delivers nothing,
+    // as a Windows loopback does while nothing plays). The server's own stream time runs on through
+    // such a gap, which would count the gap as lag. Caller holds `lock`.
+    std::uint64_t captured_frames(sysclock::ticks now) const {
+        if (!started || frames_seen == 0) return frames_seen;
+        const auto since = static_cast<std::uint64_t>(std::max<sysclock::ticks>(now - last_fragment, 0));
+        return frames_seen + std::min<std::uint64_t>(since * rate / sysclock::ticks_per_second, fragment_frames);
     }
 
     // Stream time in frames; the main loop lock is held.
@@ -559,10 +574,17 @@ public:
     using StreamClock::StreamClock;
     HRESULT GetPosition(UINT64* position, UINT64* qpc) override {
         if (!position) return E_POINTER;
-        Lock ml(*s_->conn);
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *position = s_->stream_frames() * s_->block;
-        if (qpc) *qpc = static_cast<UINT64>(sysclock::now());
+        const sysclock::ticks now = sysclock::now();
+        if (s_->capture) {
+            std::lock_guard<std::mutex> lk(s_->lock);
+            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+            *position = s_->captured_frames(now) * s_->block;
+        } else {
+            Lock ml(*s_->conn);
+            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+            *position = s_->stream_frames() * s_->block;
+        }
+        if (qpc) *qpc = static_cast<UINT64>(now);
         return S_OK;
     }
 };
@@ -645,6 +667,7 @@ public:
             s_->set_format(format, type);
             s_->period_frames = period;
             s_->buffer_frames = buffer_frames;
+            s_->fragment_frames = fragment;
             s_->capture = capture;
         }
         s_->s = ps;
