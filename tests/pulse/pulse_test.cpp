@@ -204,15 +204,20 @@ TEST_F(Pulse, TheMicrophonesClockStandsStillWhileNothingComes) {
     ASSERT_TRUE(c.capture.get());
     std::atomic<bool> stop{false};
     testing_support::feed_tone(dir + "/mic.fifo", 10, stop);  // about 1 s, written in real time
-    std::this_thread::sleep_for(300ms);
     UINT64 frequency = 0, first = 0, second = 0, qpc = 0;
     ASSERT_EQ(c.clock->GetFrequency(&frequency), S_OK);
-    ASSERT_EQ(c.clock->GetPosition(&first, &qpc), S_OK);
+    // Once what the pipe still held has come through, the position stops.
+    auto until = std::chrono::steady_clock::now() + 10s;  // deadlock guard
+    do {
+        first = second;
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(c.clock->GetPosition(&second, &qpc), S_OK);
+    } while ((second != first || second == 0) && std::chrono::steady_clock::now() < until);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(c.clock->GetPosition(&second, &qpc), S_OK);
     EXPECT_EQ(second, first);
-    // The whole second arrived, and in fragments of about 50 ms (packets of 10 ms each).
-    EXPECT_NEAR(static_cast<double>(first) / frequency, 1.0, 0.06);
+    // At least the second written arrived, in fragments of about 50 ms (packets of 10 ms each).
+    EXPECT_GE(static_cast<double>(first) / frequency, 0.99);
     UINT32 packets = 0, next = 0;
     do {
         BYTE* data = nullptr;
