@@ -2,7 +2,8 @@
 // speakers play. A thread of its own polls the stream every 50 ms and feeds every packet into a
 // Resampler, which turns it into the recorder's format. The object follows its device: a new
 // default device, a removed device or a changed format reopen the stream on the current default
-// device, as long as that offers the format negotiated at start.
+// device, as long as that offers the format negotiated at start. Beside the recording's other
+// stream, a gap in which this one delivers nothing is filled with silence.
 #pragma once
 
 #include <atomic>
@@ -120,11 +121,11 @@ private:
     // to now, though it may not have polled since.
     double partner_sound(sysclock::ticks now) const;
 
-    // client_lock_ is the class's lock (besides pace_lock_, a leaf). It guards the stream objects (audio client, clock,
-    // capture client, session control, endpoint), which a switch on the capture thread replaces
-    // while holding it, against clock readings and Stop on the recording thread; Close takes it
-    // once the capture thread has ended. Packets are drained on the capture thread only and need no
-    // lock of their own. No resampler lock is taken while client_lock_ is held.
+    // client_lock_ guards the stream objects (audio client, clock, capture client, session
+    // control, endpoint), which a switch on the capture thread replaces while holding it, against
+    // clock readings and Stop on the recording thread; Close takes it once the capture thread has
+    // ended. Packets are drained on the capture thread only and need no lock of their own. No
+    // resampler lock is taken while client_lock_ is held; pace_lock_ (below) is taken alone.
     std::atomic<ULONG> refs_{1};
     coreaudio::ComPtr<IMMDevice> endpoint_;
     coreaudio::ComPtr<IAudioClient> audio_client_;
