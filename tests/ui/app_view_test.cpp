@@ -161,6 +161,7 @@ TEST_F(StartUp, TheApplicationObjectNamesItselfForTheSystem) {
     EXPECT_EQ(app.GetAppID(), L"Karvelin.Dorvex.0");
     EXPECT_EQ(app.m_dwRestartManagerSupportFlags, 1u);
     EXPECT_EQ(instance_mutex_name(), L"DORVEX-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6");
+    EXPECT_NE(LoadIconW(nullptr, MAKEINTRESOURCEW(128)), nullptr) << "the main frame's icon";
 }
 
 TEST_F(StartUp, AFreshStartMakesTheFoldersLogsTheVersionsAndEndsSavingTheSettings) {
