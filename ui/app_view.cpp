@@ -119,15 +119,7 @@ int CAppViewApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) {
     const DWORD saved_context = *context;
     if (prompt_id != 0) *context = 0x30000 + prompt_id;
 
-    if ((type & MB_ICONMASK) == 0) {
-        switch (type & MB_TYPEMASK) {
-        case MB_OK:
-        case MB_OKCANCEL: type |= MB_ICONEXCLAMATION; break;
-        case MB_YESNOCANCEL:
-        case MB_YESNO: type |= MB_ICONQUESTION; break;
-        default: break;
-        }
-    }
+    type = AfxMessageBoxDefaultIcon(type);
     const wchar_t* text = prompt != nullptr ? prompt : L"";
     int result;
     {

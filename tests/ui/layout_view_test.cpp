@@ -77,7 +77,7 @@ struct Shown {
     std::string style(const wchar_t* id, const char* name) {
         LPCWSTR v = nullptr;
         HTMLayoutGetStyleAttribute(element(id), name, &v);
-        return v ? testing_support::utf8(v) : "(none)";
+        return v ? to_utf8(v) : "(none)";
     }
 };
 
@@ -252,7 +252,7 @@ TEST(PageData, ResKvAddressesNameTheProgramsResources) {
     };
     for (const Case& c : cases) {
         PageData d = find_page_data(module, c.address);
-        const std::string label = c.address ? testing_support::utf8(c.address).substr(0, 40) : "(null)";
+        const std::string label = c.address ? to_utf8(c.address).substr(0, 40) : "(null)";
         EXPECT_EQ(d.answer, c.answer) << label;
         if (c.bytes == nullptr) {
             EXPECT_EQ(d.data, nullptr) << label;

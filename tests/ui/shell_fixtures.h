@@ -15,6 +15,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
+#include "common/text_file.h"
 #include "tests/support/files.h"
 #include "ui/message_box.h"
 
@@ -57,28 +58,6 @@ inline std::vector<std::string> log_messages(const std::string& path) {
     return messages;
 }
 
-inline std::string utf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-        auto u = static_cast<char32_t>(c);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (u >> 18));
-            out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Answers the program's message boxes as a user would: each answer is posted ahead and taken by
 // the modal loop of the box that runs next, which notes what the box shows and clicks through the
@@ -174,7 +153,7 @@ private:
         Seen s;
         wchar_t title[128] = {};
         GetWindowTextW(box, title, 128);
-        s.title = utf8(title);
+        s.title = to_utf8(title);
         GetWindowRect(box, &s.window);
         s.text = text_of(select(view, "#msg"));
         s.ok_label = text_of(select(view, "#ok-button"));
