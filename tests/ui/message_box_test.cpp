@@ -168,3 +168,31 @@ TEST_F(MessageBox, TheApplicationsBoxesAreTheProgramsOwnAndTheSystemsWithoutTheP
     auto lines = testing_support::log_messages(log);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CMessageBoxView::OnCreate->LoadHtmlResource(L\"messagebox\")"), 3);
 }
+
+TEST_F(MessageBox, TheBoxIsTheMainWindowsWithItsHelpContextMeanwhile) {
+    ProgramResources resources;
+    CAppViewApp app;
+    CFrameWnd* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->LoadFrame(128, WS_OVERLAPPEDWINDOW));
+    frame->SetWindowPos(nullptr, 100, 100, 800, 600, SWP_NOZORDER);
+    frame->ShowWindow(SW_SHOW);
+    app.m_pMainWnd = frame;
+    DWORD context_meanwhile = 0;
+    bool owner_enabled_meanwhile = true;
+    user.on_box = [&](HWND box) {
+        context_meanwhile = frame->m_dwPromptContext;
+        owner_enabled_meanwhile = IsWindowEnabled(*frame) != FALSE;
+        EXPECT_EQ(GetParent(box), frame->m_hWnd);
+    };
+    user.will(Answer::ok);
+    EXPECT_EQ(AfxMessageBox(129), IDOK);
+    EXPECT_EQ(context_meanwhile, 0x30000u + 129);
+    EXPECT_FALSE(owner_enabled_meanwhile);
+    EXPECT_EQ(frame->m_dwPromptContext, 0u) << "restored";
+    EXPECT_TRUE(IsWindowEnabled(*frame));
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_EQ(user.seen[0].window.left, 100 + (800 - 450) / 2) << "centred over its owner";
+    EXPECT_EQ(user.seen[0].window.top, 100 + (600 - 230) / 2);
+    app.m_pMainWnd = nullptr;
+    frame->DestroyWindow();
+}
