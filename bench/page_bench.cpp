@@ -23,6 +23,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/mirror.h"
 #include "platform/htmlayout/page_container.h"
+#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/program_resources.h"
 
 namespace {
@@ -31,20 +32,6 @@ constexpr int width = 480;
 constexpr int height = 333;
 
 std::string resource(const std::string& address) { return testing_support::program_resource_at(address); }
-
-LRESULT serve(UINT, WPARAM, LPARAM lparam, LPVOID) {
-    auto* header = reinterpret_cast<NMHDR*>(lparam);
-    if (header->code != HLN_LOAD_DATA) return 0;
-    auto* request = reinterpret_cast<NMHL_LOAD_DATA*>(header);
-    std::string address;
-    for (const wchar_t* p = request->uri; *p; ++p) address += static_cast<char>(*p);
-    std::string bytes = resource(address);
-    if (!bytes.empty()) {
-        HTMLayoutDataReady(header->hwndFrom, request->uri, reinterpret_cast<LPCBYTE>(bytes.data()),
-                           static_cast<DWORD>(bytes.size()));
-    }
-    return 0;
-}
 
 // litehtml alone: the same container, with @import served from the resources.
 class PlainContainer : public page_engine::FixedMetricsContainer {
@@ -94,44 +81,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        BOOL handled = FALSE;
-        LRESULT r = HTMLayoutProcND(h, m, w, l, &handled);
-        return handled ? r : DefWindowProcW(h, m, w, l);
-    };
-    wc.lpszClassName = L"DorvexPageBench";
-    RegisterClassW(&wc);
-    HWND view = CreateWindowExW(0, wc.lpszClassName, L"bench", 0, 0, 0, width, height, nullptr, nullptr, nullptr,
-                                nullptr);
-    HTMLayoutSetCallback(view, serve, nullptr);
-    auto load = [&] {
-        HTMLayoutLoadHtml(view, reinterpret_cast<LPCBYTE>(page.data()), static_cast<DWORD>(page.size()));
-    };
+    testing_support::PageWindow window(width, height);
+    HWND view = window.hwnd();
+    auto load = [&] { window.load_program_page("Default"); };
     load();
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     RECT all{0, 0, width, height};
 
-    HELEMENT root = nullptr;
-    HTMLayoutGetRootElement(view, &root);
-    HELEMENT state_box = nullptr;
-    HELEMENT record = nullptr;
-    HTMLayoutVisitElements(
-        root, nullptr, "id", L"state_box",
-        [](HELEMENT he, LPVOID p) -> BOOL {
-            *static_cast<HELEMENT*>(p) = he;
-            return TRUE;
-        },
-        &state_box, 0);
-    HTMLayoutVisitElements(
-        root, nullptr, "id", L"record_button",
-        [](HELEMENT he, LPVOID p) -> BOOL {
-            *static_cast<HELEMENT*>(p) = he;
-            return TRUE;
-        },
-        &record, 0);
+    HELEMENT state_box = window.by_id("state_box");
+    HELEMENT record = window.by_id("record_button");
     if (state_box == nullptr || record == nullptr) {
         std::fprintf(stderr, "page_bench: the page lacks \"state_box\" or \"record_button\"\n");
         return 1;
@@ -148,14 +108,7 @@ int main(int argc, char** argv) {
         load();
         HTMLayoutPaint(view, cr, nullptr, &all);
     });
-    HTMLayoutGetRootElement(view, &root);
-    HTMLayoutVisitElements(
-        root, nullptr, "id", L"record_button",
-        [](HELEMENT he, LPVOID p) -> BOOL {
-            *static_cast<HELEMENT*>(p) = he;
-            return TRUE;
-        },
-        &record, 0);
+    record = window.by_id("record_button");
     double engine_restyle = time_ms(rounds, 500, [&] {
         flip = !flip;
         HTMLayoutSetElementState(record, flip ? STATE_HOVER : 0, flip ? 0 : STATE_HOVER, FALSE);
@@ -188,9 +141,7 @@ int main(int argc, char** argv) {
     report("full", engine_full, plain_full);
     report("load", engine_load, plain_full);
     report("restyle", engine_restyle, plain_restyle);
-    cairo_surface_write_to_png(surface, "page_bench.png");
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    DestroyWindow(view);
     return 0;
 }

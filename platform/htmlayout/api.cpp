@@ -49,6 +49,15 @@ HLDOM_RESULT with_view(HELEMENT he, Work&& work) {
     }
 }
 
+// Writes what `read` answers for an element into `out`.
+template <class T, class Read>
+HLDOM_RESULT read_into(HELEMENT he, T* out, Read&& read) {
+    if (out == nullptr) return HLDOM_INVALID_PARAMETER;
+    if (he == nullptr) return HLDOM_INVALID_HANDLE;
+    *out = read();
+    return HLDOM_OK;
+}
+
 HLDOM_RESULT select_elements(HELEMENT he, const std::string& selectors, HTMLayoutElementCallback callback,
                              LPVOID param) {
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
@@ -218,17 +227,11 @@ HLDOM_RESULT HTMLayoutSelectParent(HELEMENT he, LPCSTR selector, UINT depth, HEL
 }
 
 HLDOM_RESULT HTMLayoutGetParentElement(HELEMENT he, HELEMENT* p_parent_he) {
-    if (p_parent_he == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    *p_parent_he = he->parent();
-    return HLDOM_OK;
+    return read_into(he, p_parent_he, [&] { return he->parent(); });
 }
 
 HLDOM_RESULT HTMLayoutGetChildrenCount(HELEMENT he, UINT* count) {
-    if (count == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    *count = static_cast<UINT>(he->element_children().size());
-    return HLDOM_OK;
+    return read_into(he, count, [&] { return static_cast<UINT>(he->element_children().size()); });
 }
 
 HLDOM_RESULT HTMLayoutGetNthChild(HELEMENT he, UINT n, HELEMENT* phe) {
@@ -242,18 +245,14 @@ HLDOM_RESULT HTMLayoutGetNthChild(HELEMENT he, UINT n, HELEMENT* phe) {
 }
 
 HLDOM_RESULT HTMLayoutGetElementIndex(HELEMENT he, UINT* p_index) {
-    if (p_index == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    int index = he->element_index();
-    *p_index = index < 0 ? 0 : static_cast<UINT>(index);
-    return HLDOM_OK;
+    return read_into(he, p_index, [&] {
+        int index = he->element_index();
+        return index < 0 ? 0 : static_cast<UINT>(index);
+    });
 }
 
 HLDOM_RESULT HTMLayoutGetElementType(HELEMENT he, LPCSTR* p_type) {
-    if (p_type == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    *p_type = he->tag().c_str();
-    return HLDOM_OK;
+    return read_into(he, p_type, [&] { return he->tag().c_str(); });
 }
 
 HLDOM_RESULT HTMLayoutGetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR* p_value) {
@@ -306,10 +305,7 @@ HLDOM_RESULT HTMLayoutSetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR value)
 }
 
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT* pstateBits) {
-    if (pstateBits == nullptr) return HLDOM_INVALID_PARAMETER;
-    if (he == nullptr) return HLDOM_INVALID_HANDLE;
-    *pstateBits = he->states();
-    return HLDOM_OK;
+    return read_into(he, pstateBits, [&] { return he->states(); });
 }
 
 HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT stateBitsToClear, BOOL updateView) {

@@ -124,6 +124,16 @@ void serialize(const Node* node, std::string& out) {
     out += '>';
 }
 
+// The elements for which litehtml makes an element of its own kind.
+bool litehtml_makes(const char* tag) {
+    static const char* const own[] = {"br", "p", "img", "table", "td", "th", "link", "title", "a",
+                                      "tr", "style", "base", "body", "div", "script", "font"};
+    for (const char* t : own) {
+        if (std::strcmp(t, tag) == 0) return true;
+    }
+    return false;
+}
+
 void forget_boxes(Node* node) {
     node->set_box(nullptr);
     for (Node* child : node->children()) {
@@ -222,10 +232,27 @@ void Mirror::build(Document& document) {
     forget_boxes(document.root());
     nodes_.clear();
     container_.set_client_size(width_, height_);
+    // Elements with states get their pseudo-classes as they are made, so that litehtml styles them
+    // once; litehtml's own kinds of elements (img, a, table, ...) get them afterwards.
+    Node* root = document.root();
+    container_.set_element_factory([&](const char* tag, const litehtml::string_map& attributes,
+                                       const std::shared_ptr<litehtml::document>& doc) -> litehtml::element::ptr {
+        auto id = attributes.find(node_attribute);
+        if (id == attributes.end() || litehtml_makes(tag)) return nullptr;
+        Node* node = document.find(std::strtoull(id->second.c_str(), nullptr, 10));
+        if (node == nullptr || (node->states() == 0 && node != root)) return nullptr;
+        auto element = std::make_shared<litehtml::html_tag>(doc);
+        if (node == root) element->set_pseudo_class("root", true);
+        for (const auto& [bit, name] : state_pseudo_classes()) {
+            if (node->states() & bit) element->set_pseudo_class(name, true);
+        }
+        return element;
+    });
     doc_ = litehtml::document::createFromUTF8(html.c_str(), &container_, &master_context(), &sheet_);
+    container_.set_element_factory(nullptr);
     if (doc_ && doc_->root()) {
         map_boxes(doc_->root(), document);
-        apply_states(document.root());
+        apply_states(root);
     }
     build_needed_ = false;
     layout_needed_ = true;
@@ -246,19 +273,17 @@ void Mirror::map_boxes(const litehtml::element::ptr& box, Document& document) {
 
 void Mirror::apply_states(Node* root) {
     bool any = false;
-    if (root->box() != nullptr) {
-        root->box()->set_pseudo_class("root", true);
-        any = true;
-    }
-    const auto& names = state_pseudo_classes();
-    walk_elements(root, 0, [&](Node* e) {
-        std::uint32_t s = e->states();
-        if (s != 0 && e->box() != nullptr) {
-            for (const auto& [bit, name] : names) {
-                if (s & bit) e->box()->set_pseudo_class(name, true);
-            }
-            any = true;
+    auto apply = [&](Node* e, bool is_root) {
+        if (e->box() == nullptr || (e->states() == 0 && !is_root) || !litehtml_makes(e->tag().c_str())) return;
+        if (is_root) e->box()->set_pseudo_class("root", true);
+        for (const auto& [bit, name] : state_pseudo_classes()) {
+            if (e->states() & bit) e->box()->set_pseudo_class(name, true);
         }
+        any = true;
+    };
+    apply(root, true);
+    walk_elements(root, 0, [&](Node* e) {
+        apply(e, false);
         return false;
     });
     if (any) {

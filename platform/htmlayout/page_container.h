@@ -66,10 +66,15 @@ public:
                   bool valid_y) override;
     void del_clip() override;
     void get_client_rect(litehtml::position& client) const override;
-    std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                      const std::shared_ptr<litehtml::document>&) override {
-        return nullptr;
+    // The element factory's answer (null: litehtml makes the element itself).
+    std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attributes,
+                                                      const std::shared_ptr<litehtml::document>& doc) override {
+        return element_factory_ ? element_factory_(tag, attributes, doc) : nullptr;
     }
+    using ElementFactory = std::function<std::shared_ptr<litehtml::element>(
+        const char* tag, const litehtml::string_map& attributes, const std::shared_ptr<litehtml::document>& doc)>;
+    // While a document is built: makes elements before litehtml styles them.
+    void set_element_factory(ElementFactory factory) { element_factory_ = std::move(factory); }
     void get_media_features(litehtml::media_features& media) const override;
     void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
 
@@ -83,6 +88,7 @@ private:
     std::string absolute(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl) const;
 
     Fetch fetch_;
+    ElementFactory element_factory_;
     std::map<std::string, cairo_surface_t*> images_;  // null: asked for and not available
     std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> clips_;
     int client_width_ = 0;

@@ -10,6 +10,7 @@
 
 using testing_support::EventLog;
 using testing_support::PageWindow;
+using testing_support::RecordedPage;
 using testing_support::Recorder;
 
 namespace {
@@ -34,14 +35,8 @@ select { display: block; width: 100px; height: 16px; margin-top: 4px; }
 <input type="checkbox" id="box">
 </body></html>)";
 
-struct ControlsTest : ::testing::Test {
-    EventLog log;
-    Recorder window{&log, "window"};
-    PageWindow page;
-    ControlsTest() {
-        EXPECT_TRUE(page.load(controls_page));
-        HTMLayoutWindowAttachEventHandler(page.hwnd(), Recorder::proc, &window, HANDLE_BEHAVIOR_EVENT);
-    }
+struct ControlsTest : ::testing::Test, RecordedPage {
+    ControlsTest() : RecordedPage(controls_page, HANDLE_BEHAVIOR_EVENT) {}
     // The behavior events that bubbled up to the window, as "code@target-id".
     std::vector<std::string> events() const {
         std::vector<std::string> out;
@@ -209,13 +204,8 @@ select { -on-change: call(setting_changed); }
 <div id="normal">n</div><div id="vbr">v</div>
 </body></html>)";
 
-struct ScriptsTest : ::testing::Test {
-    EventLog log;
-    Recorder window{&log, "window"};
-    PageWindow page;
-    ScriptsTest() {
-        EXPECT_TRUE(page.load(scripted_page));
-        HTMLayoutWindowAttachEventHandler(page.hwnd(), Recorder::proc, &window, HANDLE_ALL);
+struct ScriptsTest : ::testing::Test, RecordedPage {
+    ScriptsTest() : RecordedPage(scripted_page, HANDLE_ALL) {
         log.answer_true = {"window:method:setting_changed"};
         log.clear();
     }
