@@ -3,6 +3,8 @@
 // page is missing.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -65,6 +67,18 @@ TEST(MessageBoxContent, EscapedLinesJoinedByBreaksInRealUtf8) {
 
 TEST_F(MessageBox, ANoticeHasOneButtonCloseThatAnswersOk) {
     ProgramResources resources;
+    // A screenshot in the build folder, for people to look at.
+    user.on_box = [](HWND box) {
+        HWND view = GetWindow(box, GW_CHILD);
+        RECT client{};
+        GetClientRect(view, &client);
+        cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.right, client.bottom);
+        cairo_t* cr = cairo_create(shot);
+        HTMLayoutPaint(view, cr, nullptr, nullptr);
+        cairo_destroy(cr);
+        EXPECT_EQ(cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/ui-message-box.png"), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot);
+    };
     user.will(Answer::ok);
     EXPECT_EQ(run(L"Can not open \"a<b>.wav\".\n\nThe file is \u65E0 \U0001F3B5.\n", MB_OK | MB_ICONEXCLAMATION), IDOK);
     ASSERT_EQ(user.seen.size(), 1u);
