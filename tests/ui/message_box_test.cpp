@@ -16,6 +16,7 @@
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
 #include "tests/support/scoped_env.h"
+#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
@@ -69,13 +70,7 @@ TEST_F(MessageBox, ANoticeHasOneButtonCloseThatAnswersOk) {
     ProgramResources resources;
     // A screenshot in the build folder, for people to look at.
     user.on_box = [](HWND box) {
-        HWND view = GetWindow(box, GW_CHILD);
-        RECT client{};
-        GetClientRect(view, &client);
-        cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.right, client.bottom);
-        cairo_t* cr = cairo_create(shot);
-        HTMLayoutPaint(view, cr, nullptr, nullptr);
-        cairo_destroy(cr);
+        cairo_surface_t* shot = testing_support::paint_view(GetWindow(box, GW_CHILD));
         EXPECT_EQ(cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/ui-message-box.png"), CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(shot);
     };
