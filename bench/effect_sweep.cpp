@@ -20,7 +20,7 @@
 // The last five (and garbage) are faults; the exit status is 1 when any case shows one.
 //
 // usage: effect_sweep [--quick] [--jobs N] [--limit SECONDS] [--effects a,b,...] [--faults-only]
-//   --quick        a few values and positions only (a minute or two)
+//   --quick        a few values and positions only (a few minutes instead of about twenty)
 //   --jobs N       children at a time (default: DORVEX_JOBS, else 4)
 //   --limit S      seconds before a case counts as hanging (default 10)
 //   --effects      only these effects (and no file-option cases)
