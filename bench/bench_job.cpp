@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     TaskManager& engine = TaskManager::instance();
     (void)engine;
     auto params = std::make_shared<TaskParameters>();
-    params->mode = 0;
-    params->combine_method = 1;
+    params->mode = CommandMode::edit;
+    params->combine_method = CombineMethod::concatenate;
     params->files.push_back(std::make_unique<FileParameter>(false));
     params->files.back()->filename = argv[1];
     params->files.push_back(std::make_unique<FileParameter>(false));

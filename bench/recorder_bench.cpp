@@ -85,7 +85,7 @@ void name_this_thread(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 // The record job's live source, made through the engine's hook; its threads are named so that
 // their CPU time can be told apart: the resampler workers inherit the name that the job thread
 // has while the recorder is built.
-LiveSourceMaker real_maker = nullptr;
+LiveSourceMaker real_maker;
 std::atomic<Win7Recorder*> live_recorder{nullptr};
 std::shared_ptr<BaseSource> named_maker(const TaskParameters& params) {
     name_this_thread("resampler");
@@ -114,8 +114,8 @@ Figures live_run(double seconds, const std::string& out, long* peak_kb) {
     auto world = sim::World::install();
     sim::apply_scenario(*world, sim::default_scenario);
     TaskManager& engine = TaskManager::instance();
-    real_maker = make_live_source;
-    make_live_source = named_maker;
+    real_maker = registered_live_source();
+    register_live_source(named_maker);
     auto before = cpu_by_group();
     if (engine.execute(to_wide("record -r 32000 -c 2 " + out)) != 0) {
         std::fprintf(stderr, "the record command was refused\n");
@@ -148,7 +148,7 @@ Figures live_run(double seconds, const std::string& out, long* peak_kb) {
     auto after = cpu_by_group();
     *peak_kb = peak_rss_kb();
     engine.execute(L"reset");
-    make_live_source = real_maker;
+    register_live_source(real_maker);
     live_recorder = nullptr;
     double recorded = engine.task_session ? engine.task_session->progress() : 0.0;
     std::printf("live: %.1f s recorded of %.1f s, status \"%s\"\n", recorded, seconds,
@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     TaskManager::instance();
+    register_live_recorder();
 
     long live_peak_kb = 0;
     double p0 = process_cpu_ns();

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
-#include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/format.hpp>
 
 #include "capture/rtc_processor.h"
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
+#include "engine/effect_chain.h"
 
 // ---------------------------------------------------------------------------------------------
 // SampleRing
@@ -172,37 +171,12 @@ int resampler_output_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_samp
     }
 }
 
-const sox_effect_handler_t* resampler_input_fn() {
-    static sox_effect_handler_t handler = {
-        const_cast<char*>("resampler_input"),
-        nullptr,
-        SOX_EFF_MCHAN | SOX_EFF_MODIFY,
-        nullptr,
-        nullptr,
-        nullptr,
-        resampler_input_drain,
-        nullptr,
-        nullptr,
-        sizeof(Resampler*),
-    };
-    return &handler;
-}
-
-const sox_effect_handler_t* resampler_output_fn() {
-    static sox_effect_handler_t handler = {
-        const_cast<char*>("resampler_output"),
-        nullptr,
-        SOX_EFF_PREC | SOX_EFF_MCHAN | SOX_EFF_MODIFY,
-        nullptr,
-        nullptr,
-        resampler_output_flow,
-        nullptr,
-        nullptr,
-        nullptr,
-        sizeof(Resampler*),
-    };
-    return &handler;
-}
+const sox_effect_handler_t resampler_input_handler =
+    own_effect_handler("resampler_input", SOX_EFF_MCHAN | SOX_EFF_MODIFY, nullptr, nullptr, resampler_input_drain,
+                       nullptr, sizeof(Resampler*));
+const sox_effect_handler_t resampler_output_handler =
+    own_effect_handler("resampler_output", SOX_EFF_PREC | SOX_EFF_MCHAN | SOX_EFF_MODIFY, nullptr,
+                       resampler_output_flow, nullptr, nullptr, sizeof(Resampler*));
 
 int resampler_flow_callback(sox_bool all_done, void* client) {
     auto* resampler = static_cast<Resampler*>(client);
@@ -211,49 +185,16 @@ int resampler_flow_callback(sox_bool all_done, void* client) {
     return SOX_SUCCESS;
 }
 
-void free_effect(sox_effect_t* effect) {
-    std::free(effect->priv);
-    std::free(effect);
-}
-
-std::wstring wide_name(const std::string& name) { return boost::locale::conv::utf_to_utf<wchar_t>(name); }
-
-// sox_add_effect behind the engine's gain/dither guard; the resampler always passes -1, which skips it.
-int add_effect(sox_effects_chain_t* chain, sox_effect_t* effect, sox_signalinfo_t* in, const sox_signalinfo_t* out,
-               int guard) {
-    (void)guard;
-    return sox_add_effect(chain, effect, in, out);
-}
-
+// One "channels" or "rate" step of the chain, towards out.
 void auto_effect(sox_effects_chain_t* chain, const std::string& name, const std::string& argument,
-                 sox_signalinfo_t* in, const sox_signalinfo_t* out, int guard) {
-    sox_effect_t* effect = sox_create_effect(sox_find_effect(name.c_str()));
-    // libsox's option parser reads the entry after the last: the vector ends in a null pointer.
-    std::string option = argument;
-    char* argv[2] = {argument.empty() ? nullptr : option.data(), nullptr};
-    int argc = argument.empty() ? 0 : 1;
-    if (sox_effect_options(effect, argc, argv) == SOX_EOF) {
-        free_effect(effect);
-        KV_THROW((boost::locale::wformat(L"failed in creating effect: {1}") % wide_name(name)).str());
-    }
-    if (add_effect(chain, effect, in, out, guard) != SOX_SUCCESS) {
-        free_effect(effect);
-        KV_THROW((boost::locale::wformat(L"failed in adding effect: {1}") % wide_name(name)).str());
-    }
-    // libsox keeps its own copy of the effect and takes its private record.
-    std::free(effect);
-}
-
-// One of the chain's own effects, whose private record is a pointer.
-void own_effect(sox_effects_chain_t* chain, const sox_effect_handler_t* handler, void* pointer,
-                sox_signalinfo_t* in, const sox_signalinfo_t* out, const std::wstring& failure) {
-    sox_effect_t* effect = sox_create_effect(handler);
-    *static_cast<void**>(effect->priv) = pointer;
-    if (sox_add_effect(chain, effect, in, out) != SOX_SUCCESS) {
-        free_effect(effect);
-        KV_THROW(failure);
-    }
-    std::free(effect);
+                 sox_signalinfo_t* in, const sox_signalinfo_t* out, EffectOptions& options) {
+    const char* argv[] = {argument.c_str()};
+    bool refused = false;
+    sox_effect_t* effect = make_effect(name.c_str(), argument.empty() ? 0 : 1, argv, options, refused);
+    if (effect == nullptr)
+        KV_THROW((boost::locale::wformat(L"failed in creating effect: {1}") % from_utf8(name)).str());
+    if (!add_to_chain(chain, effect, in, out))
+        KV_THROW((boost::locale::wformat(L"failed in adding effect: {1}") % from_utf8(name)).str());
 }
 
 void clear_signal(sox_signalinfo_t& signal) {
@@ -369,6 +310,7 @@ void Resampler::finish() {
         sox_delete_effects_chain(chain_);
         chain_ = nullptr;
     }
+    chain_options_ = EffectOptions();
     noise_ = false;
     clear_signal(input_signal_);
     clear_signal(output_signal_);
@@ -382,7 +324,8 @@ void Resampler::run_chain(std::shared_ptr<rtc_processor>& processor) {
     if (chain_ == nullptr) chain_ = sox_create_effects_chain(&in_encoding_, &out_encoding_);
     if (chain_ == nullptr) throw std::bad_alloc();
 
-    own_effect(chain_, resampler_input_fn(), this, &in, &out, kv_text(L"resampler:input_resampler_fn fail."));
+    if (!add_own_effect(chain_, &resampler_input_handler, this, &in, &out))
+        KV_THROW(kv_text(L"resampler:input_resampler_fn fail."));
     for (const ChainStep& step : plan) {
         sox_signalinfo_t target = out;
         target.rate = step.rate;
@@ -393,16 +336,13 @@ void Resampler::run_chain(std::shared_ptr<rtc_processor>& processor) {
             if (!processor) continue;  // bypassed
             sox_effect_t* effect = sox_create_effect(rtc_processor_effect_fn());
             static_cast<rtc_effect_state*>(effect->priv)->processor = processor.get();
-            if (sox_add_effect(chain_, effect, &in, &target) != SOX_SUCCESS) {
-                free_effect(effect);
-                KV_THROW(L"failed in creating audio processor.");
-            }
-            std::free(effect);
+            if (!add_to_chain(chain_, effect, &in, &target)) KV_THROW(L"failed in creating audio processor.");
         } else {
-            auto_effect(chain_, step.effect, step.argument, &in, &target, -1);
+            auto_effect(chain_, step.effect, step.argument, &in, &target, chain_options_);
         }
     }
-    own_effect(chain_, resampler_output_fn(), this, &in, &out, kv_text(L"resampler:output_resampler_fn fail."));
+    if (!add_own_effect(chain_, &resampler_output_handler, this, &in, &out))
+        KV_THROW(kv_text(L"resampler:output_resampler_fn fail."));
 
     sox_flow_effects(chain_, resampler_flow_callback, this);
     if (effect_failure) std::rethrow_exception(std::exchange(effect_failure, nullptr));
@@ -415,16 +355,8 @@ void Resampler::core_process() {
     try {
         run_chain(processor);
         finish();
-        return;
-    } catch (const kv_error& e) {
-        finish();
-        write_log(e.message());
-        write_log(e.where());
-    } catch (const std::exception& e) {
-        finish();
-        write_log(to_wide(e.what()));
     } catch (...) {
         finish();
-        write_log(L"unknown error in Resampler::core_process()");
+        log_current_exception(L"unknown error in Resampler::core_process()");
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/ring_buffer.h"
+#include "engine/effect_chain.h"
 
 class rtc_processor;
 
@@ -118,6 +119,8 @@ private:
     void finish();
     void reset_locked();
 
+    // Lock order: worker_mutex_, then input_.mutex, then output_.mutex; no ring lock is held while
+    // waiting for the worker. stopped_ is written only while both ring locks are held.
     std::atomic<bool> stopped_{true};
     bool noise_ = false;
     SampleRing input_;
@@ -125,6 +128,7 @@ private:
     std::mutex worker_mutex_;  // serialises start and reset, which may come from two threads
     std::thread worker_;
     sox_effects_chain_t* chain_ = nullptr;
+    EffectOptions chain_options_;  // the argument vectors of the chain's steps, kept while it lives
     sox_signalinfo_t input_signal_;
     sox_signalinfo_t output_signal_;
     // The chain keeps pointers to these: they live as long as the object.

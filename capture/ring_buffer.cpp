@@ -1,13 +1,10 @@
 #include "capture/ring_buffer.h"
 
-#include "engine/aligned_buffer.h"
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
+#include "common/aligned_alloc.h"
 
 RingBuffer::RingBuffer()
     : begin(allocate_aligned(initial_capacity)),
@@ -16,7 +13,7 @@ RingBuffer::RingBuffer()
       end(begin + initial_capacity) {}
 
 RingBuffer::~RingBuffer() {
-    std::free(begin);
+    free_aligned(begin);
     begin = nullptr;
 }
 
@@ -25,7 +22,7 @@ void RingBuffer::reserve(std::uint32_t n) {
     std::uint32_t unread = bytes_written - bytes_read;
     std::uint8_t* block = allocate_aligned(n);
     read(block, unread);
-    std::free(begin);
+    free_aligned(begin);
     begin = block;
     read_position = block;
     write_position = block + unread;

@@ -8,6 +8,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "common/kv_error.h"
+#include "engine/effect_chain.h"
 
 namespace {
 
@@ -151,17 +152,8 @@ int rtc_effect_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_sample_t* 
 }  // namespace
 
 const sox_effect_handler_t* rtc_processor_effect_fn() {
-    static sox_effect_handler_t handler = {
-        const_cast<char*>("rtc_processor"),
-        nullptr,
-        SOX_EFF_MCHAN | SOX_EFF_GAIN,
-        nullptr,
-        rtc_effect_start,
-        rtc_effect_flow,
-        nullptr,
-        nullptr,
-        nullptr,
-        sizeof(rtc_effect_state),
-    };
+    static const sox_effect_handler_t handler = own_effect_handler(
+        "rtc_processor", SOX_EFF_MCHAN | SOX_EFF_GAIN, rtc_effect_start, rtc_effect_flow, nullptr, nullptr,
+        sizeof(rtc_effect_state));
     return &handler;
 }

@@ -10,6 +10,8 @@
 #include <exception>
 #include <memory>
 
+#include "engine/samples.h"
+
 namespace webrtc {
 class AudioFrame;
 class AudioProcessing;
@@ -62,17 +64,3 @@ struct rtc_effect_state {
 
 // The handler of the "rtc_processor" effect (a sox_effect_fn_t).
 const sox_effect_handler_t* rtc_processor_effect_fn();
-
-// Narrows a 32-bit sample to 16 bits, rounding to nearest with halves up; true in clipped when
-// the sample was above the largest 16-bit value.
-inline std::int16_t narrow_sample(sox_sample_t s, bool& clipped) {
-    if (s >= 0x7FFF8000) {
-        clipped = true;
-        return 32767;
-    }
-    clipped = false;
-    return static_cast<std::int16_t>((s + 0x8000) >> 16);
-}
-
-// Widens a 16-bit sample to 32 bits (a left shift of a negative value would be undefined).
-inline sox_sample_t widen_sample(std::int16_t s) { return static_cast<sox_sample_t>(s) * 65536; }

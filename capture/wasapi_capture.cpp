@@ -20,14 +20,6 @@ void log_text(const wchar_t* format, ...) {
     write_log(buffer);
 }
 
-template <class T>
-void release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 void close_handle(HANDLE& h) {
     if (h) {
         CloseHandle(h);
@@ -36,6 +28,20 @@ void close_handle(HANDLE& h) {
 }
 
 unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+// True for a successful result; else logs failure_text with the result in hexadecimal.
+bool succeeded(HRESULT hr, const wchar_t* failure_text) {
+    if (SUCCEEDED(hr)) return true;
+    log_text(failure_text, hex(hr));
+    return false;
+}
+
+// The mix format that the audio client answers, or null (then `hr` tells why).
+TaskMemFormat get_mix_format(IAudioClient* client, HRESULT* hr) {
+    WAVEFORMATEX* format = nullptr;
+    *hr = client->GetMixFormat(&format);
+    return TaskMemFormat(SUCCEEDED(*hr) ? format : nullptr);
+}
 
 constexpr REFERENCE_TIME one_second = 10000000;
 constexpr REFERENCE_TIME silence_buffer = 200000;
@@ -55,14 +61,12 @@ bool derive_int32_format(WAVEFORMATEX* format) {
 }
 
 CWASAPICapture::CWASAPICapture(IMMDevice* endpoint, ERole role, EDataFlow flow)
-    : endpoint_(endpoint), role_(role), flow_(flow) {
-    if (endpoint_) endpoint_->AddRef();
-}
+    : endpoint_(endpoint, true), role_(role), flow_(flow) {}
 
 CWASAPICapture::~CWASAPICapture() {
     Close();
     resampler_.reset();
-    release(endpoint_);
+    endpoint_.reset();
 }
 
 HRESULT CWASAPICapture::QueryInterface(REFIID riid, void** object) {
@@ -87,33 +91,25 @@ ULONG CWASAPICapture::Release() {
     return left;
 }
 
-void CWASAPICapture::PrepareSilenceStream() {
-    IAudioClient* client = nullptr;
-    WAVEFORMATEX* format = nullptr;
-    bool ok = false;
-    do {
-        if (FAILED(endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
-                                       reinterpret_cast<void**>(&client))))
-            break;
-        if (FAILED(client->GetMixFormat(&format))) break;
-        if (FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, silence_buffer, 0, format, nullptr))) break;
-        UINT32 frames = 0;
-        if (FAILED(client->GetBufferSize(&frames))) break;
-        if (FAILED(client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_client_)))) break;
-        BYTE* data = nullptr;
-        if (FAILED(render_client_->GetBuffer(frames, &data))) break;
-        if (FAILED(render_client_->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT))) break;
-        ok = true;
-    } while (false);
-    if (!ok) write_log(L"failed in creating a silence stream.");
-    if (format) CoTaskMemFree(format);
-    release(client);
+void CWASAPICapture::prepare_silence_stream() {
+    coreaudio::ComPtr<IAudioClient> client;
+    TaskMemFormat format;
+    HRESULT hr = endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client.put_void());
+    if (SUCCEEDED(hr)) format = get_mix_format(client.get(), &hr);
+    if (SUCCEEDED(hr)) hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, silence_buffer, 0, format.get(), nullptr);
+    UINT32 frames = 0;
+    if (SUCCEEDED(hr)) hr = client->GetBufferSize(&frames);
+    if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), render_client_.put_void());
+    BYTE* data = nullptr;
+    if (SUCCEEDED(hr)) hr = render_client_->GetBuffer(frames, &data);
+    if (SUCCEEDED(hr)) hr = render_client_->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
+    if (FAILED(hr)) write_log(L"failed in creating a silence stream.");
 }
 
 bool CWASAPICapture::Initialize(double target_rate) {
     target_rate_ = target_rate;
     target_channels_ = 2;
-    if (flow_ == eRender) PrepareSilenceStream();
+    if (flow_ == eRender) prepare_silence_stream();
     auto fail = [this] {
         Close();
         return false;
@@ -128,18 +124,13 @@ bool CWASAPICapture::Initialize(double target_rate) {
         log_text(L"Unable to create stream swtich event: %d.", static_cast<int>(GetLastError()));
         return fail();
     }
-    HRESULT hr = endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
-                                     reinterpret_cast<void**>(&audio_client_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to activate audio client: %x.", hex(hr));
+    if (!succeeded(endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, audio_client_.put_void()),
+                   L"Unable to activate audio client: %x."))
         return fail();
-    }
-    hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMMDeviceEnumerator),
-                          reinterpret_cast<void**>(&device_enumerator_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to instantiate device enumerator: %x", hex(hr));
+    if (!succeeded(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                    __uuidof(IMMDeviceEnumerator), device_enumerator_.put_void()),
+                   L"Unable to instantiate device enumerator: %x"))
         return fail();
-    }
     if (!NegotiateFormat()) return fail();
     try {
         const unsigned channels = mix_format_->nChannels;
@@ -154,56 +145,39 @@ bool CWASAPICapture::Initialize(double target_rate) {
 }
 
 bool CWASAPICapture::NegotiateFormat() {
-    WAVEFORMATEX* format = nullptr;
-    HRESULT hr = audio_client_->GetMixFormat(&format);
-    if (FAILED(hr)) {
-        log_text(L"Unable to get mix format on audio client: %x.", hex(hr));
-        return false;
-    }
-    if (!derive_int32_format(format)) {
-        CoTaskMemFree(format);
+    HRESULT hr = S_OK;
+    TaskMemFormat format = get_mix_format(audio_client_.get(), &hr);
+    // A format that is not extensible is refused with the (successful) result of the query.
+    if (!succeeded(hr, L"Unable to get mix format on audio client: %x.")) return false;
+    if (!derive_int32_format(format.get())) {
         log_text(L"Unable to get mix format on audio client: %x.", hex(hr));
         return false;
     }
     WAVEFORMATEX* closest = nullptr;
-    HRESULT supported = audio_client_->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format, &closest);
+    HRESULT supported = audio_client_->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format.get(), &closest);
     if (closest) CoTaskMemFree(closest);
     if (supported != S_OK) {
-        CoTaskMemFree(format);
         log_text(L"32Bit INT audio data is not supported: %x.", hex(supported));
         return false;
     }
-    mix_format_ = format;
-    frame_bytes_ = 4u * format->nChannels;
+    mix_format_ = std::move(format);
+    frame_bytes_ = 4u * mix_format_->nChannels;
     log_text(L"%ls:\t%dHz %d channels.", flow_ == eCapture ? L"Microphone" : L"Speaker",
-             static_cast<int>(format->nSamplesPerSec), static_cast<int>(format->nChannels));
+             static_cast<int>(mix_format_->nSamplesPerSec), static_cast<int>(mix_format_->nChannels));
     return true;
 }
 
 bool CWASAPICapture::OpenAudioClient() {
     DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST;
     if (flow_ == eRender) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
-    HRESULT hr = audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, one_second, 0, mix_format_, nullptr);
-    if (FAILED(hr)) {
-        log_text(L"Unable to initialize audio client: %x.", hex(hr));
-        return false;
-    }
-    hr = audio_client_->GetBufferSize(&buffer_frames_);
-    if (FAILED(hr)) {
-        log_text(L"Unable to get audio client buffer: %x.", hex(hr));
-        return false;
-    }
-    hr = audio_client_->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to activate audio client: %x.", hex(hr));
-        return false;
-    }
-    hr = audio_client_->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture_client_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to get new capture client: %x.", hex(hr));
-        return false;
-    }
-    return true;
+    return succeeded(
+               audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, one_second, 0, mix_format_.get(), nullptr),
+               L"Unable to initialize audio client: %x.") &&
+           succeeded(audio_client_->GetBufferSize(&buffer_frames_), L"Unable to get audio client buffer: %x.") &&
+           succeeded(audio_client_->GetService(__uuidof(IAudioClock), clock_.put_void()),
+                     L"Unable to activate audio client: %x.") &&
+           succeeded(audio_client_->GetService(__uuidof(IAudioCaptureClient), capture_client_.put_void()),
+                     L"Unable to get new capture client: %x.");
 }
 
 bool CWASAPICapture::Start() {
@@ -213,12 +187,7 @@ bool CWASAPICapture::Start() {
         log_text(L"Unable to create transport thread: %x.", static_cast<unsigned>(GetLastError()));
         return false;
     }
-    HRESULT hr = audio_client_ ? audio_client_->Start() : E_POINTER;
-    if (FAILED(hr)) {
-        log_text(L"Unable to start capture client: %x.", hex(hr));
-        return false;
-    }
-    return true;
+    return succeeded(audio_client_ ? audio_client_->Start() : E_POINTER, L"Unable to start capture client: %x.");
 }
 
 void CWASAPICapture::Stop() {
@@ -227,10 +196,7 @@ void CWASAPICapture::Stop() {
     {
         // A switch on the capture thread replaces the client under this lock.
         std::lock_guard<std::mutex> lock(client_lock_);
-        if (audio_client_) {
-            HRESULT hr = audio_client_->Stop();
-            if (FAILED(hr)) log_text(L"Unable to stop audio client: %x", hex(hr));
-        }
+        if (audio_client_) succeeded(audio_client_->Stop(), L"Unable to stop audio client: %x");
     }
     if (capture_thread_) {
         WaitForSingleObject(capture_thread_, INFINITE);
@@ -251,21 +217,18 @@ void CWASAPICapture::Close() {
     close_handle(switch_event_);
     close_handle(switch_complete_event_);
     std::lock_guard<std::mutex> lock(client_lock_);
-    release(clock_);
-    release(capture_client_);
-    release(render_client_);
-    release(audio_client_);
-    if (mix_format_) {
-        CoTaskMemFree(mix_format_);
-        mix_format_ = nullptr;
-    }
-    release(session_control_);
-    release(device_enumerator_);
+    clock_.reset();
+    capture_client_.reset();
+    render_client_.reset();
+    audio_client_.reset();
+    mix_format_.reset();
+    session_control_.reset();
+    device_enumerator_.reset();
 }
 
 std::int64_t CWASAPICapture::ClockLagMs() {
     std::lock_guard<std::mutex> lock(client_lock_);
-    if (stop_ || clock_ == nullptr) return 0;
+    if (stop_ || !clock_) return 0;
     UINT64 frequency = 0;
     if (FAILED(clock_->GetFrequency(&frequency))) {
         write_log(L"GetFrequency() failed.");
@@ -276,13 +239,13 @@ std::int64_t CWASAPICapture::ClockLagMs() {
         write_log(L"GetPosition() failed.");
         return 0;
     }
-    const std::uint64_t stream_time = StreamTime(position, frequency);
+    const auto stream = static_cast<std::int64_t>(stream_time(position, frequency));
     const auto now = static_cast<std::int64_t>(qpc);
     if (!baseline_taken_) {
-        clock_baseline_ = now - static_cast<std::int64_t>(stream_time) - carried_lag_;
+        clock_baseline_ = now - stream - carried_lag_;
         baseline_taken_ = true;
     }
-    last_lag_ = now - clock_baseline_ - static_cast<std::int64_t>(stream_time);
+    last_lag_ = now - clock_baseline_ - stream;
     return last_lag_ / 10000;
 }
 
@@ -297,32 +260,23 @@ void CWASAPICapture::InsertSilence(double seconds) {
 
 DWORD CWASAPICapture::CaptureThreadProc(LPVOID context) { return static_cast<CWASAPICapture*>(context)->DoCaptureThread(); }
 
-bool CWASAPICapture::DrainPackets(HRESULT* result) {
-    std::lock_guard<std::mutex> packets(packet_lock_);
-    if (capture_client_ == nullptr) return true;
+bool CWASAPICapture::drain_packets(HRESULT* result) {
+    if (!capture_client_) return true;
     UINT32 next = 0;
     do {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
         HRESULT hr = capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-        if (FAILED(hr)) {
-            *result = hr;
-            return false;
-        }
-        if (frames != 0) {
+        if (SUCCEEDED(hr) && frames != 0) {
             std::size_t samples = static_cast<std::size_t>(frames) * frame_bytes_ / 4;
             if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
                 resampler_.write_input(nullptr, samples);
             else
                 resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data), samples);
         }
-        hr = capture_client_->ReleaseBuffer(frames);
-        if (FAILED(hr)) {
-            *result = hr;
-            return false;
-        }
-        hr = capture_client_->GetNextPacketSize(&next);
+        if (SUCCEEDED(hr)) hr = capture_client_->ReleaseBuffer(frames);
+        if (SUCCEEDED(hr)) hr = capture_client_->GetNextPacketSize(&next);
         if (FAILED(hr)) {
             *result = hr;
             return false;
@@ -331,7 +285,7 @@ bool CWASAPICapture::DrainPackets(HRESULT* result) {
     return true;
 }
 
-void CWASAPICapture::EndStream() {
+void CWASAPICapture::end_stream() {
     // The owner hears of a stream that ended by itself before its reads start answering 0.
     if (!shutdown_asked_ && on_stream_ended) on_stream_ended();
     resampler_.reset();
@@ -358,7 +312,7 @@ DWORD CWASAPICapture::DoCaptureThread() {
                 if (!SwitchStream()) stop_ = true;
             } else if (wait == WAIT_TIMEOUT) {
                 HRESULT failed = S_OK;
-                if (!DrainPackets(&failed)) {
+                if (!drain_packets(&failed)) {
                     // A lost device fails the packet calls before its notification arrives:
                     // give the switch its chance before ending the stream.
                     DWORD next = WAIT_TIMEOUT;
@@ -377,18 +331,17 @@ DWORD CWASAPICapture::DoCaptureThread() {
             }
         }
         {
-            std::lock_guard<std::mutex> packets(packet_lock_);
+            // No clock reading is still in progress once this is taken.
             std::lock_guard<std::mutex> lock(client_lock_);
         }
-        EndStream();
+        end_stream();
     } catch (...) {
         {
-            std::lock_guard<std::mutex> packets(packet_lock_);
             std::lock_guard<std::mutex> lock(client_lock_);
             stop_ = true;
         }
         try {
-            EndStream();
+            end_stream();
         } catch (...) {
         }
         write_log(L"Unknown error in CWASAPICapture::DoCaptureThread().");
@@ -401,43 +354,33 @@ DWORD CWASAPICapture::DoCaptureThread() {
 // Following the device
 
 bool CWASAPICapture::RegisterSwitchNotifications() {
-    HRESULT hr = audio_client_->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session_control_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to retrieve session control: %x", hex(hr));
+    if (!succeeded(audio_client_->GetService(__uuidof(IAudioSessionControl), session_control_.put_void()),
+                   L"Unable to retrieve session control: %x"))
         return false;
-    }
     switch_complete_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (!switch_complete_event_) {
         log_text(L"Unable to create stream switch event: %d.", static_cast<int>(GetLastError()));
         return false;
     }
-    hr = session_control_->RegisterAudioSessionNotification(this);
-    if (FAILED(hr)) {
-        log_text(L"Unable to register for stream switch notifications: %x", hex(hr));
+    if (!succeeded(session_control_->RegisterAudioSessionNotification(this),
+                   L"Unable to register for stream switch notifications: %x"))
         return false;
-    }
     registered_ = true;
-    hr = device_enumerator_->RegisterEndpointNotificationCallback(this);
-    if (FAILED(hr)) {
-        log_text(L"Unable to register for stream switch notifications: %x", hex(hr));
-        return false;
-    }
-    return true;
+    return succeeded(device_enumerator_->RegisterEndpointNotificationCallback(this),
+                     L"Unable to register for stream switch notifications: %x");
 }
 
 void CWASAPICapture::UnregisterSwitchNotifications() {
-    if (session_control_) {
-        HRESULT hr = session_control_->UnregisterAudioSessionNotification(this);
-        if (FAILED(hr)) log_text(L"Unable to unregister for session notifications: %x", hex(hr));
-    }
-    if (device_enumerator_) {
-        HRESULT hr = device_enumerator_->UnregisterEndpointNotificationCallback(this);
-        if (FAILED(hr)) log_text(L"Unable to unregister for endpoint notifications: %x", hex(hr));
-    }
+    if (session_control_)
+        succeeded(session_control_->UnregisterAudioSessionNotification(this),
+                  L"Unable to unregister for session notifications: %x");
+    if (device_enumerator_)
+        succeeded(device_enumerator_->UnregisterEndpointNotificationCallback(this),
+                  L"Unable to unregister for endpoint notifications: %x");
     registered_ = false;
     close_handle(switch_complete_event_);
-    release(session_control_);
-    release(device_enumerator_);
+    session_control_.reset();
+    device_enumerator_.reset();
 }
 
 HRESULT CWASAPICapture::OnSessionDisconnected(AudioSessionDisconnectReason reason) {
@@ -471,26 +414,16 @@ bool CWASAPICapture::SwitchStream() {
         ~EndSwitch() { flag = false; }
     } end_switch{in_switch_};
 
-    HRESULT hr = audio_client_ ? audio_client_->Stop() : S_OK;
-    if (FAILED(hr)) {
-        log_text(L"Unable to stop audio client during stream switch: %x", hex(hr));
+    if (audio_client_ && !succeeded(audio_client_->Stop(), L"Unable to stop audio client during stream switch: %x"))
         return false;
-    }
-    if (session_control_) {
-        hr = session_control_->UnregisterAudioSessionNotification(this);
-        if (FAILED(hr)) {
-            log_text(L"Unable to stop audio client during stream switch: %x", hex(hr));
-            return false;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> packets(packet_lock_);
-        release(session_control_);
-        release(capture_client_);
-        release(audio_client_);
-        release(clock_);
-        release(endpoint_);
-    }
+    if (session_control_ && !succeeded(session_control_->UnregisterAudioSessionNotification(this),
+                                       L"Unable to stop audio client during stream switch: %x"))
+        return false;
+    session_control_.reset();
+    capture_client_.reset();
+    audio_client_.reset();
+    clock_.reset();
+    endpoint_.reset();
     // The next stream's position starts again at 0: the lag goes on from here.
     const bool had_baseline = baseline_taken_;
     carried_lag_ = last_lag_;
@@ -500,61 +433,41 @@ bool CWASAPICapture::SwitchStream() {
         write_log(L"Stream switch timeout - aborting...");
         return false;
     }
-    hr = device_enumerator_->GetDefaultAudioEndpoint(flow_, role_, &endpoint_);
-    if (FAILED(hr)) {
-        log_text(L"Unable to retrieve new default device during stream switch: %x", hex(hr));
+    if (!succeeded(device_enumerator_->GetDefaultAudioEndpoint(flow_, role_, endpoint_.put()),
+                   L"Unable to retrieve new default device during stream switch: %x"))
         return false;
-    }
-    hr = endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr,
-                             reinterpret_cast<void**>(&audio_client_));
-    if (FAILED(hr)) {
-        log_text(L"Unable to activate audio client on the new endpoint: %x.", hex(hr));
+    if (!succeeded(endpoint_->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, audio_client_.put_void()),
+                   L"Unable to activate audio client on the new endpoint: %x."))
         return false;
-    }
-    WAVEFORMATEX* format = nullptr;
-    hr = audio_client_->GetMixFormat(&format);
-    if (FAILED(hr)) {
-        log_text(L"Unable to retrieve mix format for new audio client: %x.", hex(hr));
-        return false;
-    }
+    HRESULT hr = S_OK;
+    TaskMemFormat format = get_mix_format(audio_client_.get(), &hr);
+    if (!succeeded(hr, L"Unable to retrieve mix format for new audio client: %x.")) return false;
     // The kept format is the 32-bit integer form of the first device's mix format: compare it
     // with the same form of the new one, so that only a different rate, channel count or
     // channel layout ends the stream.
-    bool same = derive_int32_format(format) && wavefmt::same_bytes(mix_format_, format);
-    CoTaskMemFree(format);
-    if (!same) {
+    if (!derive_int32_format(format.get()) || !wavefmt::same_bytes(mix_format_.get(), format.get())) {
         write_log(L"New mix format doesn't match old mix format.  Aborting.");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> packets(packet_lock_);
-        if (!OpenAudioClient()) return false;
-    }
-    hr = audio_client_->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session_control_));
+    if (!OpenAudioClient()) return false;
+    hr = audio_client_->GetService(__uuidof(IAudioSessionControl), session_control_.put_void());
     if (SUCCEEDED(hr)) hr = session_control_->RegisterAudioSessionNotification(this);
-    if (FAILED(hr)) {
-        log_text(L"Unable to retrieve session control on new audio client: %x", hex(hr));
-        return false;
-    }
+    if (!succeeded(hr, L"Unable to retrieve session control on new audio client: %x")) return false;
     ResetEvent(switch_complete_event_);
-    hr = audio_client_->Start();
-    if (FAILED(hr)) {
-        log_text(L"Unable to start the new audio client: %x", hex(hr));
-        return false;
-    }
-    if (had_baseline) TakeBaseline();
+    if (!succeeded(audio_client_->Start(), L"Unable to start the new audio client: %x")) return false;
+    if (had_baseline) take_baseline();
     return true;
 }
 
-void CWASAPICapture::TakeBaseline() {
+void CWASAPICapture::take_baseline() {
     UINT64 frequency = 0, position = 0, qpc = 0;
     if (FAILED(clock_->GetFrequency(&frequency)) || FAILED(clock_->GetPosition(&position, &qpc))) return;
-    clock_baseline_ = static_cast<std::int64_t>(qpc) - static_cast<std::int64_t>(StreamTime(position, frequency)) -
-                      carried_lag_;
+    clock_baseline_ =
+        static_cast<std::int64_t>(qpc) - static_cast<std::int64_t>(stream_time(position, frequency)) - carried_lag_;
     baseline_taken_ = true;
 }
 
-std::uint64_t CWASAPICapture::StreamTime(UINT64 position, UINT64 frequency) {
+std::uint64_t CWASAPICapture::stream_time(UINT64 position, UINT64 frequency) {
     if (frequency == 0) return 0;
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) * 10000000u / frequency);
 }

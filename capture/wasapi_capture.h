@@ -8,12 +8,20 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "capture/resampler.h"
 #include "platform/coreaudio/audio_client.h"
+#include "platform/coreaudio/com_object.h"
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/sync.h"
+
+// A block that Core Audio hands out with CoTaskMemAlloc (a mix format), freed when it goes.
+struct TaskMemFree {
+    void operator()(void* block) const { CoTaskMemFree(block); }
+};
+using TaskMemFormat = std::unique_ptr<WAVEFORMATEX, TaskMemFree>;
 
 class CWASAPICapture : public IAudioSessionEvents, public IMMNotificationClient {
 public:
@@ -54,7 +62,7 @@ public:
     Resampler& resampler() { return resampler_; }
     double target_rate() const { return target_rate_; }
     unsigned target_channels() const { return target_channels_; }
-    const WAVEFORMATEX* mix_format() const { return mix_format_; }
+    const WAVEFORMATEX* mix_format() const { return mix_format_.get(); }
     EDataFlow flow() const { return flow_; }
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
@@ -74,21 +82,27 @@ private:
     bool RegisterSwitchNotifications();
     void UnregisterSwitchNotifications();
     bool SwitchStream();
-    void PrepareSilenceStream();
-    // Fixes the clock baseline from a reading of the stream just started (client lock held).
-    void TakeBaseline();
-    static std::uint64_t StreamTime(UINT64 position, UINT64 frequency);
     static DWORD CaptureThreadProc(LPVOID context);
     DWORD DoCaptureThread();
-    // Tells the owner when the stream ended by itself, then stops the resampler.
-    void EndStream();
-    // Drains every waiting packet; false on a failed call (hr holds its result).
-    bool DrainPackets(HRESULT* hr);
 
+    void prepare_silence_stream();
+    // Fixes the clock baseline from a reading of the stream just started (client lock held).
+    void take_baseline();
+    static std::uint64_t stream_time(UINT64 position, UINT64 frequency);
+    // Tells the owner when the stream ended by itself, then stops the resampler.
+    void end_stream();
+    // Drains every waiting packet; false on a failed call (hr holds its result).
+    bool drain_packets(HRESULT* hr);
+
+    // client_lock_ is the class's one lock. It guards the stream objects (audio client, clock,
+    // capture client, session control, endpoint), which a switch on the capture thread replaces
+    // while holding it, against clock readings and Stop on the recording thread; Close takes it
+    // once the capture thread has ended. Packets are drained on the capture thread only and need no
+    // lock of their own. No resampler lock is taken while client_lock_ is held.
     std::atomic<ULONG> refs_{1};
-    IMMDevice* endpoint_ = nullptr;
-    IAudioClient* audio_client_ = nullptr;
-    IAudioClock* clock_ = nullptr;
+    coreaudio::ComPtr<IMMDevice> endpoint_;
+    coreaudio::ComPtr<IAudioClient> audio_client_;
+    coreaudio::ComPtr<IAudioClock> clock_;
     std::mutex client_lock_;
     std::int64_t clock_baseline_ = 0;
     bool baseline_taken_ = false;
@@ -96,25 +110,24 @@ private:
     // again at 0: the next reading continues from it.
     std::int64_t last_lag_ = 0;
     std::int64_t carried_lag_ = 0;
-    IAudioCaptureClient* capture_client_ = nullptr;
-    IAudioRenderClient* render_client_ = nullptr;
+    coreaudio::ComPtr<IAudioCaptureClient> capture_client_;
+    coreaudio::ComPtr<IAudioRenderClient> render_client_;
     HANDLE capture_thread_ = nullptr;
     HANDLE shutdown_event_ = nullptr;
-    WAVEFORMATEX* mix_format_ = nullptr;
+    TaskMemFormat mix_format_;
     unsigned frame_bytes_ = 0;
     UINT32 buffer_frames_ = 0;
     Resampler resampler_;
     double target_rate_ = 0.0;
     unsigned target_channels_ = 0;
-    std::mutex packet_lock_;
     std::atomic<bool> stop_{true};
     std::atomic<bool> shutdown_asked_{false};
     ERole role_;
     EDataFlow flow_;
     HANDLE switch_event_ = nullptr;
     HANDLE switch_complete_event_ = nullptr;
-    IAudioSessionControl* session_control_ = nullptr;
-    IMMDeviceEnumerator* device_enumerator_ = nullptr;
+    coreaudio::ComPtr<IAudioSessionControl> session_control_;
+    coreaudio::ComPtr<IMMDeviceEnumerator> device_enumerator_;
     std::atomic<bool> in_switch_{false};
     bool registered_ = false;
 };

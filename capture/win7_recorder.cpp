@@ -7,7 +7,6 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/live_source.h"
-#include "engine/task_manager.h"
 
 namespace {
 
@@ -20,23 +19,11 @@ std::wstring hex_text(HRESULT hr) {
     return buffer;
 }
 
-template <class T>
-void release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 }  // namespace
 
-sox_sample_t round_saturate(double v) {
-    if (v < 0) {
-        if (v <= -2147483648.5) return INT32_MIN;
-        return static_cast<sox_sample_t>(v - 0.5);
-    }
-    if (v >= 2147483647.5) return INT32_MAX;
-    return static_cast<sox_sample_t>(v + 0.5);
+void register_live_recorder() {
+    register_live_source(
+        [](const TaskParameters&) -> std::shared_ptr<BaseSource> { return std::make_shared<Win7Recorder>(); });
 }
 
 sox_sample_t mix_sample(sox_sample_t speaker, sox_sample_t microphone) {
@@ -46,16 +33,15 @@ sox_sample_t mix_sample(sox_sample_t speaker, sox_sample_t microphone) {
 
 bool find_default_endpoint(bool* is_default, ERole* role, IMMDevice** device, EDataFlow flow) {
     *is_default = false;
-    IMMDeviceEnumerator* enumerator = nullptr;
+    coreaudio::ComPtr<IMMDeviceEnumerator> enumerator;
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                  __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator));
+                                  __uuidof(IMMDeviceEnumerator), enumerator.put_void());
     if (FAILED(hr)) {
         write_log(kv_format(L"Unable to instantiate device enumerator: {1}", hex_text(hr)));
         return false;
     }
     IMMDevice* endpoint = nullptr;
     hr = enumerator->GetDefaultAudioEndpoint(flow, eConsole, &endpoint);
-    enumerator->Release();
     if (FAILED(hr)) {
         write_log(kv_format(L"Unable to get default device for role {1}: {2}", static_cast<int>(eConsole), hex_text(hr)));
         return false;
@@ -89,24 +75,26 @@ Win7Recorder::Win7Recorder(const Options& options) { build(options); }
 void Win7Recorder::build(const Options& options) {
     sync_target_ = options.sync_target;
     clock_lag_ = options.clock_lag;
-    auto prepare = [&](EDataFlow flow, IMMDevice** endpoint, CWASAPICapture** capture) {
+    auto prepare = [&](EDataFlow flow, coreaudio::ComPtr<IMMDevice>& endpoint,
+                       coreaudio::ComPtr<CWASAPICapture>& capture) {
         bool is_default = false;
         ERole role = eConsole;
-        if (!find_default_endpoint(&is_default, &role, endpoint, flow)) return false;
-        *capture = new (std::nothrow) CWASAPICapture(*endpoint, role, flow);
-        if (*capture == nullptr) return false;
-        (*capture)->poll_interval = options.poll_interval;
-        if (options.processor_factory) (*capture)->resampler().set_processor_factory(options.processor_factory);
+        if (!find_default_endpoint(&is_default, &role, endpoint.put(), flow)) return false;
+        auto* made = new (std::nothrow) CWASAPICapture(endpoint.get(), role, flow);
+        capture = coreaudio::ComPtr<CWASAPICapture>(made, false);
+        if (!capture) return false;
+        capture->poll_interval = options.poll_interval;
+        if (options.processor_factory) capture->resampler().set_processor_factory(options.processor_factory);
         // A stream that ends by itself must also end a read that waits on the other one.
-        (*capture)->on_stream_ended = [this] {
+        capture->on_stream_ended = [this] {
             stream_ended_ = true;
             if (speaker_capture_) speaker_capture_->resampler().reset();
             if (microphone_capture_) microphone_capture_->resampler().reset();
         };
-        return (*capture)->Initialize(target_rate);
+        return capture->Initialize(target_rate);
     };
-    bool ok = prepare(eCapture, &microphone_endpoint_, &microphone_capture_) &&
-              prepare(eRender, &speaker_endpoint_, &speaker_capture_);
+    bool ok = prepare(eCapture, microphone_endpoint_, microphone_capture_) &&
+              prepare(eRender, speaker_endpoint_, speaker_capture_);
     if (!ok) {
         release_all();
         KV_THROW(kv_text(L"Device is not available"));
@@ -126,16 +114,16 @@ void Win7Recorder::build(const Options& options) {
 
 void Win7Recorder::release_all() {
     // Closing unregisters the notifications, which hold references of their own.
-    for (CWASAPICapture* capture : {microphone_capture_, speaker_capture_}) {
+    for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()}) {
         if (capture) {
             capture->Stop();
             capture->Close();
         }
     }
-    release(microphone_capture_);
-    release(microphone_endpoint_);
-    release(speaker_capture_);
-    release(speaker_endpoint_);
+    microphone_capture_.reset();
+    microphone_endpoint_.reset();
+    speaker_capture_.reset();
+    speaker_endpoint_.reset();
 }
 
 Win7Recorder::~Win7Recorder() { release_all(); }
@@ -153,7 +141,7 @@ bool Win7Recorder::start() {
 }
 
 void Win7Recorder::sync_step() {
-    auto lag = [this](CWASAPICapture* capture) {
+    auto lag = [this](const coreaudio::ComPtr<CWASAPICapture>& capture) {
         return clock_lag_ ? clock_lag_(capture->flow()) : capture->ClockLagMs();
     };
     if (sync_checks_ < 20) {
@@ -174,7 +162,8 @@ void Win7Recorder::sync_step() {
         if (gap > 1000) {
             // Both streams are read in equal counts, so a speaker whose clock lags has kept the
             // microphone's samples waiting: the speaker is the stream that is short of samples.
-            CWASAPICapture* target = sync_target_ == SyncTarget::microphone ? microphone_capture_ : speaker_capture_;
+            CWASAPICapture* target =
+                (sync_target_ == SyncTarget::microphone ? microphone_capture_ : speaker_capture_).get();
             target->InsertSilence(1.0);
             sync_offset_ += 1000;
             write_log(L"Auto Sync Function: Adjusted + 1000.0");
@@ -184,11 +173,13 @@ void Win7Recorder::sync_step() {
 
 std::size_t Win7Recorder::end_of_stream() {
     // Only a stream that ended by itself is a failure: stop and interrupt end reads on purpose.
-    if (!interrupted_ && !stopping_ && !error_reported_.exchange(true)) {
+    if (!interrupted_ && !stopping_ && !error_reported_.exchange(true))
         write_log(L"A recording device stopped delivering sound: the recording ends.");
-        set_status_text(kv_text(L"The recording device stopped delivering sound."));
-    }
     return 0;
+}
+
+std::wstring Win7Recorder::failure() {
+    return error_reported_ ? kv_text(L"The recording device stopped delivering sound.") : std::wstring();
 }
 
 std::size_t Win7Recorder::read(sox_sample_t* out, std::size_t n) {
@@ -261,19 +252,3 @@ bool Win7Recorder::levels(double* high, double* low) {
     new_peak_ = false;
     return true;
 }
-
-// The record job makes its live source through this hook. The linker keeps this unit in every
-// program that links the capture library (see CMakeLists.txt), so the hook is always filled.
-extern "C" {
-int dorvex_live_recorder_linked = 0;
-}
-
-namespace {
-struct LiveRecorderRegistration {
-    LiveRecorderRegistration() {
-        make_live_source = [](const TaskParameters&) -> std::shared_ptr<BaseSource> {
-            return std::make_shared<Win7Recorder>();
-        };
-    }
-} live_recorder_registration;
-}  // namespace

@@ -15,15 +15,19 @@
 #include "capture/wasapi_capture.h"
 #include "engine/aligned_buffer.h"
 #include "engine/base_source.h"
+#include "engine/samples.h"
+#include "platform/coreaudio/com_object.h"
 #include "platform/win32/clock.h"
+
+// Registers the live recorder with the engine: the record jobs of this program make a Win7Recorder.
+// A program that records calls it once in its main, before its first command.
+void register_live_recorder();
 
 // The endpoint lookup of the recorder: the default device of the flow for the console role.
 bool find_default_endpoint(bool* is_default, ERole* role, IMMDevice** device, EDataFlow flow);
 // True (and the stopwatch restarted) when `seconds` have passed since the stopwatch's reading.
 bool interval_elapsed(__timeb64& stopwatch, double seconds);
 
-// Rounds half away from zero and saturates to 32 bits.
-sox_sample_t round_saturate(double v);
 // One mixed sample: 0.9 x speaker, rounded, plus 0.9 x microphone, rounded again.
 sox_sample_t mix_sample(sox_sample_t speaker, sox_sample_t microphone);
 
@@ -64,9 +68,11 @@ public:
     bool is_eof() override { return false; }
     void set_volume(int which, double value) override;
     void interrupt() override;
+    // "The recording device stopped delivering sound." once a stream has ended by itself.
+    std::wstring failure() override;
 
-    CWASAPICapture* speaker_capture() { return speaker_capture_; }
-    CWASAPICapture* microphone_capture() { return microphone_capture_; }
+    CWASAPICapture* speaker_capture() { return speaker_capture_.get(); }
+    CWASAPICapture* microphone_capture() { return microphone_capture_.get(); }
     bool sync_enabled() const { return sync_enabled_; }
     int sync_checks() const { return sync_checks_; }
     int sync_offset() const { return sync_offset_; }
@@ -93,11 +99,11 @@ private:
     sox_signalinfo_t signal_{};
     sox_encodinginfo_t encoding_{};
     sox_oob_t oob_{};
-    IMMDevice* speaker_endpoint_ = nullptr;
-    CWASAPICapture* speaker_capture_ = nullptr;
+    coreaudio::ComPtr<IMMDevice> speaker_endpoint_;
+    coreaudio::ComPtr<CWASAPICapture> speaker_capture_;
     AlignedBuffer speaker_buffer_;
-    IMMDevice* microphone_endpoint_ = nullptr;
-    CWASAPICapture* microphone_capture_ = nullptr;
+    coreaudio::ComPtr<IMMDevice> microphone_endpoint_;
+    coreaudio::ComPtr<CWASAPICapture> microphone_capture_;
     AlignedBuffer microphone_buffer_;
     SyncTarget sync_target_ = SyncTarget::lagging_stream;
     std::function<std::int64_t(EDataFlow flow)> clock_lag_;

@@ -25,25 +25,30 @@ std::string path_bytes(const wchar_t* path, BOOL* used_default) {
     return std::string(buffer.data());
 }
 
-}  // namespace
-
-std::wstring to_wide(const std::string& text) {
+// The one way from narrow text to wide text: the text up to its first zero, in the given code page.
+std::wstring widen(UINT code_page, const std::string& text) {
     std::string::size_type end = text.find('\0');
     std::string source = end == std::string::npos ? text : text.substr(0, end);
     if (source.empty()) return std::wstring();
     int src_len = static_cast<int>(source.size());
     std::vector<wchar_t> buffer(source.size() + 1);
-    int n = MultiByteToWideChar(CP_ACP, 0, source.data(), src_len, buffer.data(), static_cast<int>(buffer.size()));
+    int n = MultiByteToWideChar(code_page, 0, source.data(), src_len, buffer.data(), static_cast<int>(buffer.size()));
     if (n == 0) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) conversion_failed("MultiByteToWideChar");
-        n = MultiByteToWideChar(CP_ACP, 0, source.data(), src_len, nullptr, 0);
+        n = MultiByteToWideChar(code_page, 0, source.data(), src_len, nullptr, 0);
         buffer.resize(static_cast<std::size_t>(n));
-        n = MultiByteToWideChar(CP_ACP, 0, source.data(), src_len, buffer.data(), n);
+        n = MultiByteToWideChar(code_page, 0, source.data(), src_len, buffer.data(), n);
         if (n == 0) conversion_failed("MultiByteToWideChar");
     }
     std::wstring result(buffer.data(), static_cast<std::size_t>(n));
     return result.substr(0, result.find(L'\0'));
 }
+
+}  // namespace
+
+std::wstring to_wide(const std::string& text) { return widen(CP_ACP, text); }
+
+std::wstring from_utf8(const std::string& text) { return widen(CP_UTF8, text); }
 
 std::string to_ansi(const std::wstring& text) {
     std::wstring::size_type end = text.find(L'\0');

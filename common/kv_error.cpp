@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/conversions.h"
+#include "common/logging.h"
 
 std::string to_string(const tag_common& info) { return to_ansi(info.value()); }
 std::string to_string(const tag_throw_function& info) { return info.value() ? to_ansi(info.value()) : "N/A"; }
@@ -37,11 +38,25 @@ const wchar_t* intern_signature(const char* pretty_function) {
     static std::map<const char*, std::unique_ptr<std::wstring>> texts;
     std::lock_guard<std::mutex> guard(lock);
     auto& slot = texts[pretty_function];
-    if (!slot) {
-        slot = std::make_unique<std::wstring>();
-        for (const char* p = pretty_function; *p; ++p) slot->push_back(static_cast<unsigned char>(*p));
-    }
+    if (!slot) slot = std::make_unique<std::wstring>(from_utf8(pretty_function));
     return slot->c_str();
 }
 
 }  // namespace kv_detail
+
+std::wstring log_current_exception(const wchar_t* unknown_text) {
+    try {
+        throw;
+    } catch (const kv_error& e) {
+        write_log(e.message());
+        write_log(e.where());
+        return e.message();
+    } catch (const std::exception& e) {
+        std::wstring text = to_wide(e.what());
+        write_log(text);
+        return text;
+    } catch (...) {
+        write_log(unknown_text);
+        return unknown_text;
+    }
+}

@@ -28,6 +28,11 @@ struct kv_error : virtual std::exception, virtual boost::exception {
     const char* what() const noexcept override { return "Unknown exception"; }
 };
 
+// For a catch handler of a thread that must not let an exception escape: logs the exception being
+// handled (a kv_error's message and then its location; a standard exception's text; else
+// unknown_text) and answers the text that describes it.
+std::wstring log_current_exception(const wchar_t* unknown_text);
+
 namespace kv_detail {
 // The signature text of a throwing function, widened once per throw site and kept for the process.
 const wchar_t* intern_signature(const char* pretty_function);

@@ -1,22 +1,13 @@
 #include "engine/aligned_buffer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-std::uint8_t* allocate_aligned(std::size_t n) {
-    constexpr std::size_t alignment = 4;
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    std::size_t rounded = (n + alignment - 1) / alignment * alignment;
-    void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<std::uint8_t*>(block);
-}
+#include "common/aligned_alloc.h"
 
 AlignedBuffer::AlignedBuffer() : data(allocate_aligned(19200)), size(0), capacity(19200) {}
 
-AlignedBuffer::~AlignedBuffer() { std::free(data); }
+AlignedBuffer::~AlignedBuffer() { free_aligned(data); }
 
 void AlignedBuffer::resize(unsigned n) {
     if (n > capacity) {
@@ -24,7 +15,7 @@ void AlignedBuffer::resize(unsigned n) {
         std::uint64_t grown = std::max<std::uint64_t>(n, std::uint64_t(capacity) * 2);
         std::uint32_t new_capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, UINT32_MAX));
         std::uint8_t* block = allocate_aligned(new_capacity);
-        std::free(data);
+        free_aligned(data);
         data = block;
         capacity = new_capacity;
         size = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class BaseSource {
 public:
@@ -31,4 +32,7 @@ public:
     // Wakes a read that is blocked waiting for data; that read and every later one answer 0.
     // May be called from another thread than the reader's. Sources whose reads never block do nothing.
     virtual void interrupt() = 0;
+    // Why the input ended early (a read error, a device that stopped delivering), empty when it did
+    // not. The job asks once the flow has ended and makes it the status text.
+    virtual std::wstring failure() = 0;
 };

@@ -33,9 +33,8 @@ public:
     bool is_eof() override { return at_end; }
     void set_volume(int, double) override {}
     void interrupt() override {}
-
     // The read error that libsox recorded on the file, empty when there was none.
-    std::wstring failure() const { return input->failure(); }
+    std::wstring failure() override { return input->failure(); }
 
     std::shared_ptr<InputFile> input;
     std::uint64_t total_frames = 0;

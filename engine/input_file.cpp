@@ -6,21 +6,10 @@
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
+#include "engine/samples.h"
 
 sox_sample_t scale_sample(sox_sample_t sample, double factor, std::uint64_t& clips) {
-    double d = static_cast<double>(sample) * factor;
-    if (d < 0) {
-        if (d <= -2147483648.5) {
-            ++clips;
-            return SOX_SAMPLE_MIN;
-        }
-        return static_cast<sox_sample_t>(d - 0.5);
-    }
-    if (d >= 2147483647.5) {
-        ++clips;
-        return SOX_SAMPLE_MAX;
-    }
-    return static_cast<sox_sample_t>(d + 0.5);
+    return round_saturate(static_cast<double>(sample) * factor, clips);
 }
 
 std::wstring sox_file_failure(const sox_format_t* format) {

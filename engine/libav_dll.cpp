@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
 
@@ -140,7 +141,7 @@ bool LibavDLL::load() {
     for (int i = 0; i < 3; ++i) {
         if (majors[i] != expected[i]) {
             write_log(L"Unsupported libav version " + std::to_wstring(majors[i]) + L" of " +
-                      std::wstring(names[i].begin(), names[i].end()));
+                      to_wide(names[i]));
             unload();
             return false;
         }

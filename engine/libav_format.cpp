@@ -10,6 +10,7 @@
 #include "engine/aligned_buffer.h"
 #include "engine/libav_decode.h"
 #include "engine/libav_encode.h"
+#include "engine/samples.h"
 
 namespace {
 
@@ -65,21 +66,26 @@ size_t libav_read(sox_format_t* ft, sox_sample_t* buf, size_t len) {
             std::fill(buf, buf + n, 0);
             return n;
         }
-        for (std::size_t i = 0; i < got; ++i) buf[i] = static_cast<sox_sample_t>(samples[i]) * 65536;
+        for (std::size_t i = 0; i < got; ++i) buf[i] = widen_sample(samples[i]);
         return got;
     } catch (...) {
         return 0;
     }
 }
 
-int libav_stopread(sox_format_t* ft) {
+// Ends a stream: its decoder or encoder goes (an encoder finishes its file first), then its buffer.
+int release_stream(sox_format_t* ft) {
     libav_priv* p = priv(ft);
     delete p->decoder;
     p->decoder = nullptr;
+    delete p->encoder;
+    p->encoder = nullptr;
     delete p->buffer;
     p->buffer = nullptr;
     return SOX_SUCCESS;
 }
+
+int libav_stopread(sox_format_t* ft) { return release_stream(ft); }
 
 int libav_seek(sox_format_t* ft, sox_uint64_t offset) {
     libav_priv* p = priv(ft);
@@ -124,13 +130,9 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
         ensure_bytes(*p->buffer, len * 2);
         auto* samples = reinterpret_cast<std::int16_t*>(p->buffer->data);
         for (std::size_t i = 0; i < len; ++i) {
-            sox_sample_t v = buf[i];
-            if (v > 0x7fff7fff) {
-                samples[i] = 32767;
-                ++ft->clips;
-            } else {
-                samples[i] = static_cast<std::int16_t>((static_cast<std::int64_t>(v) + 0x8000) >> 16);
-            }
+            bool clipped = false;
+            samples[i] = narrow_sample(buf[i], clipped);
+            ft->clips += clipped;
         }
         return p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2)) ? len : 0;
     } catch (...) {
@@ -138,14 +140,7 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
     }
 }
 
-int libav_stopwrite(sox_format_t* ft) {
-    libav_priv* p = priv(ft);
-    delete p->encoder;
-    p->encoder = nullptr;
-    delete p->buffer;
-    p->buffer = nullptr;
-    return SOX_SUCCESS;
-}
+int libav_stopwrite(sox_format_t* ft) { return release_stream(ft); }
 
 }  // namespace
 

@@ -112,16 +112,8 @@ void LoadSession::run(const std::wstring& path, double start, double length, uns
                 }
             }
         }
-    } catch (const kv_error& e) {
-        write_log(e.message());
-        write_log(e.where());
-        set_status_text(e.message());
-    } catch (const std::exception& e) {
-        write_log(to_wide(e.what()));
-        set_status_text(to_wide(e.what()));
     } catch (...) {
-        write_log(L"LoadSession::unknown error.");
-        set_status_text(L"LoadSession::unknown error.");
+        set_status_text(log_current_exception(L"LoadSession::unknown error."));
     }
     buffer.clear();
     file.reset();

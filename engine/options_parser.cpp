@@ -68,7 +68,8 @@ const lsx_option_t long_options[] = {
     {"guard", takes_none, nullptr, 'G'},         // 41
     {nullptr, takes_none, nullptr, 0}};
 
-enum long_index {
+// Entries of the table above that the parser acts on although they have no short letter.
+enum LongOptionIndex : int {
     add_comment_index = 0,
     combine_index = 2,
     comment_index = 4,
@@ -182,10 +183,10 @@ int enum_option(const char* text, int option_index, const lsx_enum_item* items) 
                        to_wide(names)));
 }
 
-char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter* file, lsx_getopt_t& state) {
+OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter* file, lsx_getopt_t& state) {
     for (;;) {
         int option = lsx_getopt(&state);
-        if (option == -1) return 0;
+        if (option == -1) return OptionsEnd::text;
         const char* arg = state.arg;
         int i = 0;
         double d = 0;
@@ -197,7 +198,10 @@ char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter
                         sox_append_comment(&file->oob.comments, "");
                         if (*arg) sox_append_comment(&file->oob.comments, arg);
                         break;
-                    case combine_index: params->combine_method = enum_option(arg, combine_index, combine_methods); break;
+                    case combine_index:
+                        params->combine_method =
+                            static_cast<CombineMethod>(enum_option(arg, combine_index, combine_methods));
+                        break;
                     case endian_index:
                         if (file->encoding.reverse_bytes != sox_option_default || file->encoding.opposite_endian)
                             KV_THROW(kv_text(L"only one endian option per file is allowed"));
@@ -259,9 +263,9 @@ char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter
             case 'x': set_endian(file, 2); break;
             case 'X': file->encoding.reverse_bits = sox_option_yes; break;
             case 'N': file->encoding.reverse_nibbles = sox_option_yes; break;
-            case 'm': params->combine_method = 2; break;
-            case 'M': params->combine_method = 4; break;
-            case 'T': params->combine_method = 5; break;
+            case 'm': params->combine_method = CombineMethod::mix; break;
+            case 'M': params->combine_method = CombineMethod::merge; break;
+            case 'T': params->combine_method = CombineMethod::multiply; break;
             case 'R': sox_get_globals()->repeatable = sox_true; break;
             case 'V':
                 if (arg == nullptr) {
@@ -276,7 +280,7 @@ char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter
                 break;
             case 'd':
             case 'n':
-            case 'p': return static_cast<char>(option);
+            case 'p': return static_cast<OptionsEnd>(option);
             default: break;  // ignored options, and what the scanner did not recognise ('?')
         }
     }
@@ -284,7 +288,7 @@ char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter
 
 void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state) {
     auto& files = params->files;
-    if (params->mode == 2) {
+    if (params->mode == CommandMode::record) {
         auto recorder = std::make_unique<FileParameter>(true);
         recorder->filetype = "win7rec";
         files.push_back(std::move(recorder));
@@ -292,14 +296,14 @@ void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& 
     std::unique_ptr<FileParameter> pending;
     while (!at_end_or_effect(state)) {
         auto file = std::make_unique<FileParameter>(false);
-        char ended_by = parse_grouped_option(params, file.get(), state);
-        if (ended_by == 'n') {
+        OptionsEnd ended_by = parse_grouped_option(params, file.get(), state);
+        if (ended_by == OptionsEnd::null_file) {
             file->filetype = "null";
-        } else if (ended_by == 'd') {
+        } else if (ended_by == OptionsEnd::default_device) {
             FileParameter device(true);
             file->filename = device.filename;
             file->filetype = device.filetype;
-        } else if (ended_by == 'p') {
+        } else if (ended_by == OptionsEnd::pipe) {
             file->filetype = "sox";
             file->filename = "-";
         } else if (at_end_or_effect(state)) {
@@ -316,7 +320,7 @@ void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& 
         files.push_back(std::move(file));
     }
 
-    if (params->mode == 1) {
+    if (params->mode == CommandMode::play) {
         files.push_back(std::make_unique<FileParameter>(true));
     } else if (pending) {
         pending->filename = default_audio_device(pending->filetype);
@@ -327,15 +331,18 @@ void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& 
     if (files.size() < 2) KV_THROW(kv_text(L"No filenames specified"));
     const std::size_t inputs = files.size() - 1;
     const FileParameter& output = *files.back();
-    if (params->combine_method == 6) {
+    if (params->combine_method == CombineMethod::not_chosen) {
         const sox_format_handler_t* handler =
             output.filetype.empty() ? nullptr : sox_find_format(output.filetype.c_str(), sox_false);
         bool device = handler != nullptr && (handler->startwrite != nullptr || handler->write != nullptr) &&
                       (handler->flags & SOX_FILE_DEVICE) && !(handler->flags & SOX_FILE_PHONY);
-        params->combine_method = device ? 0 : 1;
+        params->combine_method = device ? CombineMethod::sequence : CombineMethod::concatenate;
     }
-    if (params->combine_method == 0 && inputs == 1) params->combine_method = 1;
-    if (inputs < (params->combine_method <= 1 ? 1u : 2u)) KV_THROW(kv_text(L"Not enough input filenames specified"));
+    if (params->combine_method == CombineMethod::sequence && inputs == 1)
+        params->combine_method = CombineMethod::concatenate;
+    const bool joins_one_by_one = params->combine_method == CombineMethod::sequence ||
+                                  params->combine_method == CombineMethod::concatenate;
+    if (inputs < (joins_one_by_one ? 1u : 2u)) KV_THROW(kv_text(L"Not enough input filenames specified"));
     for (std::size_t i = 0; i < inputs; ++i) {
         if (files[i]->encoding.compression != HUGE_VAL)
             KV_THROW(kv_text(L"A compression factor can be given only for an output file"));
@@ -369,9 +376,9 @@ void parse_effects_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t
 std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
     auto params = std::make_shared<TaskParameters>();
     if (boost::algorithm::istarts_with(command, L"play", std::locale()))
-        params->mode = 1;
+        params->mode = CommandMode::play;
     else if (boost::algorithm::istarts_with(command, L"record", std::locale()))
-        params->mode = 2;
+        params->mode = CommandMode::record;
 
     ArgumentVector args(split_winmain(to_ansi(command)));
     lsx_getopt_t state;

@@ -13,9 +13,10 @@ std::shared_ptr<TaskParameters> parse_command(const std::wstring& command);
 
 // The steps of parse_command, over libsox's option scanner positioned after the keyword.
 void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state);
-// The options in front of one file: 0 at a text that is not an option (or the end), else 'd',
-// 'n' or 'p' when one of those ends this file's options.
-char parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter* file, lsx_getopt_t& state);
+// What ended the options in front of one file: a text that is not an option (or the end), or one
+// of the options -d, -n and -p, which stand for a file themselves. The values are the letters.
+enum class OptionsEnd : char { text = 0, default_device = 'd', null_file = 'n', pipe = 'p' };
+OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FileParameter* file, lsx_getopt_t& state);
 void parse_effects_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state);
 // The value of the item matching `text` (case-insensitive, exact or an unambiguous prefix);
 // option_index names the long option in the refusal text.

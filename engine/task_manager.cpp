@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/locale/encoding.hpp>
 #include <boost/locale/message.hpp>
 
 #include "common/conversions.h"
@@ -87,7 +86,7 @@ void output_message(unsigned level, const char*, const char* format, va_list arg
         char buffer[1024];
         // Bounded: a long path cuts the text instead of overflowing.
         std::vsnprintf(buffer, sizeof buffer, translated.c_str(), arguments);
-        status = boost::locale::conv::to_utf<wchar_t>(buffer, "UTF-8");
+        status = from_utf8(buffer);
         write_log(status);
     } catch (const std::exception& e) {
         write_log(L"output_message() -> std::std::exception:" + to_wide(e.what()));
@@ -125,7 +124,7 @@ TaskManager::~TaskManager() {
 std::wstring TaskManager::status_text() const { return get_status_text(); }
 
 JobDone TaskManager::completion() {
-    return [this] { job_state = 0; };
+    return [this] { job_state = JobState::idle; };
 }
 
 void TaskManager::release_jobs() {
@@ -139,21 +138,18 @@ int TaskManager::execute(const std::wstring& command) {
         if (task_session) task_session->stop();
         return 0;
     }
-    if (starts(command, L"pause")) {
-        if (task_session) task_session->pause();
-        return 0;
-    }
-    if (starts(command, L"resume")) {
-        if (task_session) task_session->resume();
-        return 0;
-    }
-    if (starts(command, L"sleep")) {
-        if (task_session) task_session->sleep();
-        return 0;
-    }
-    if (starts(command, L"wakeup")) {
-        if (task_session) task_session->wakeup();
-        return 0;
+    static const struct {
+        const wchar_t* keyword;
+        void (TaskJob::*request)();
+    } requests[] = {{L"pause", &TaskJob::pause},
+                    {L"resume", &TaskJob::resume},
+                    {L"sleep", &TaskJob::sleep},
+                    {L"wakeup", &TaskJob::wakeup}};
+    for (const auto& r : requests) {
+        if (starts(command, r.keyword)) {
+            if (task_session) (task_session.get()->*r.request)();
+            return 0;
+        }
     }
     if (starts(command, L"adjust")) {
         std::vector<std::wstring> words = split_winmain(command);
@@ -161,7 +157,7 @@ int TaskManager::execute(const std::wstring& command) {
         if (task_session) task_session->adjust(seconds);
         return 0;
     }
-    if (job_state != 0) return 1;
+    if (job_state != JobState::idle) return 1;
     if (starts(command, L"analyze")) {
         std::vector<std::wstring> words = split_winmain(command);
         // The path, the start, the length and the block count are all required.
@@ -172,8 +168,8 @@ int TaskManager::execute(const std::wstring& command) {
     }
     static const struct {
         const wchar_t* keyword;
-        int state;
-    } jobs[] = {{L"play", 2}, {L"edit", 3}, {L"record", 3}};
+        JobState state;
+    } jobs[] = {{L"play", JobState::play}, {L"edit", JobState::edit_or_record}, {L"record", JobState::edit_or_record}};
     for (const auto& job : jobs) {
         if (starts(command, job.keyword)) {
             last_time = 0.0;
@@ -184,26 +180,26 @@ int TaskManager::execute(const std::wstring& command) {
     return 2;
 }
 
-void TaskManager::start_task(const std::wstring& command, int state) {
+void TaskManager::start_task(const std::wstring& command, JobState state) {
     release_jobs();
-    // The number goes in before the job's thread exists, so that a job that ends at once
-    // leaves 0 behind, never its number.
+    // The state goes in before the job's thread exists, so that a job that ends at once
+    // leaves idle behind, never its own state.
     job_state = state;
     try {
         task_session = factory_.make_task(completion(), command);
     } catch (...) {
-        job_state = 0;
+        job_state = JobState::idle;
         throw;
     }
 }
 
 void TaskManager::start_analyze(const std::wstring& path, unsigned blocks, double start, double length) {
     release_jobs();
-    job_state = 1;
+    job_state = JobState::analyze;
     try {
         load_session = factory_.make_analyze(path, blocks, completion(), start, length);
     } catch (...) {
-        job_state = 0;
+        job_state = JobState::idle;
         throw;
     }
 }

@@ -11,6 +11,9 @@
 
 #include "engine/engine_jobs.h"
 
+// What the engine is doing; the values are the job-state word that the application's timers read.
+enum class JobState : int { idle = 0, analyze = 1, play = 2, edit_or_record = 3 };
+
 class TaskManager {
 public:
     // The process-wide engine object, made on first use.
@@ -26,13 +29,16 @@ public:
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
 
+    // The job state as its word: 0 idle, 1 analyze, 2 play, 3 edit or record.
+    int job_state_word() const { return static_cast<int>(job_state.load()); }
+
     std::shared_ptr<AnalyzeJob> load_session;
     std::shared_ptr<TaskJob> task_session;
-    std::atomic<int> job_state{0};  // 0 idle, 1 analyze, 2 play, 3 edit or record
+    std::atomic<JobState> job_state{JobState::idle};
     double last_time = 0.0;
 
 private:
-    void start_task(const std::wstring& command, int state);
+    void start_task(const std::wstring& command, JobState state);
     void start_analyze(const std::wstring& path, unsigned blocks, double start, double length);
     void release_jobs();
     JobDone completion();

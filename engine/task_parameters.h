@@ -36,9 +36,23 @@ struct FileParameter {
     FileParameter& operator=(const FileParameter&) = delete;
 };
 
+// The kind of command, from its keyword.
+enum class CommandMode { edit = 0, play = 1, record = 2 };
+
+// How the inputs are combined: libsox's methods, and not_chosen until the parser picks one.
+enum class CombineMethod {
+    sequence = 0,
+    concatenate = 1,
+    mix = 2,
+    mix_power = 3,
+    merge = 4,
+    multiply = 5,
+    not_chosen = 6,
+};
+
 struct TaskParameters {
-    int mode = 0;             // 1 play, 2 record, 0 edit
-    int combine_method = 6;   // 0 sequence ... 5 multiply, 6 not chosen
+    CommandMode mode = CommandMode::edit;
+    CombineMethod combine_method = CombineMethod::not_chosen;
     bool user_volume = false;
     std::vector<std::unique_ptr<FileParameter>> files;  // inputs in order, the output last
     EffectParameter effects[max_user_effects];

@@ -13,27 +13,24 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/crop_effect.h"
-#include "engine/effect_lookup.h"
 #include "engine/file_source.h"
 #include "engine/live_source.h"
 #include "engine/task_manager.h"
 #include "platform/win32/com.h"
 
-LiveSourceMaker make_live_source = nullptr;
-
 namespace {
 
 // The engine's own effects at both ends of every chain. Their private data is a plain pointer to
 // the job's source or sink, which the job keeps alive until the chain is gone.
-struct input_priv {
+struct InputPrivate {
     BaseSource* source;
 };
-struct output_priv {
+struct OutputPrivate {
     FileSink* sink;
 };
 
 int input_start(sox_effect_t* effect) {
-    BaseSource* source = static_cast<input_priv*>(effect->priv)->source;
+    BaseSource* source = static_cast<InputPrivate*>(effect->priv)->source;
     if (!source->start()) return SOX_EOF;
     double volume = source->volume();
     if (volume != std::floor(volume)) effect->out_signal.precision = 32;
@@ -41,7 +38,7 @@ int input_start(sox_effect_t* effect) {
 }
 
 int input_drain(sox_effect_t* effect, sox_sample_t* obuf, size_t* osamp) {
-    BaseSource* source = static_cast<input_priv*>(effect->priv)->source;
+    BaseSource* source = static_cast<InputPrivate*>(effect->priv)->source;
     std::size_t channels = effect->out_signal.channels ? effect->out_signal.channels : 1;
     // Whole frames only: a partial frame would shift every channel of what follows.
     std::size_t wanted = *osamp - *osamp % channels;
@@ -52,7 +49,7 @@ int input_drain(sox_effect_t* effect, sox_sample_t* obuf, size_t* osamp) {
 }
 
 int input_stop(sox_effect_t* effect) {
-    static_cast<input_priv*>(effect->priv)->source->stop();
+    static_cast<InputPrivate*>(effect->priv)->source->stop();
     return SOX_SUCCESS;
 }
 
@@ -65,7 +62,7 @@ int output_start(sox_effect_t* effect) {
 }
 
 int output_flow(sox_effect_t* effect, const sox_sample_t* ibuf, sox_sample_t*, size_t* isamp, size_t* osamp) {
-    FileSink* sink = static_cast<output_priv*>(effect->priv)->sink;
+    FileSink* sink = static_cast<OutputPrivate*>(effect->priv)->sink;
     *osamp = 0;
     if (!sink->writing) return SOX_SUCCESS;
     std::size_t written = sink->output->write(ibuf, *isamp);
@@ -77,18 +74,11 @@ int output_flow(sox_effect_t* effect, const sox_sample_t* ibuf, sox_sample_t*, s
     return SOX_SUCCESS;
 }
 
-sox_effect_handler_t input_handler = {
-    "input", nullptr, SOX_EFF_MCHAN | SOX_EFF_MODIFY, nullptr, input_start, nullptr, input_drain, input_stop,
-    nullptr, sizeof(input_priv)};
-sox_effect_handler_t output_handler = {
-    "output", nullptr, SOX_EFF_MCHAN | SOX_EFF_MODIFY | SOX_EFF_PREC, nullptr, output_start, output_flow, nullptr,
-    nullptr, nullptr, sizeof(output_priv)};
-
-void free_effect(sox_effect_t* effect) {
-    if (effect == nullptr) return;
-    std::free(effect->priv);
-    std::free(effect);
-}
+const sox_effect_handler_t input_handler = own_effect_handler(
+    "input", SOX_EFF_MCHAN | SOX_EFF_MODIFY, input_start, nullptr, input_drain, input_stop, sizeof(InputPrivate));
+const sox_effect_handler_t output_handler =
+    own_effect_handler("output", SOX_EFF_MCHAN | SOX_EFF_MODIFY | SOX_EFF_PREC, output_start, output_flow, nullptr,
+                       nullptr, sizeof(OutputPrivate));
 
 // libsox's generator as it stands when the process starts; "-R" jobs start from it so that they
 // repeat each other and the sox command.
@@ -102,8 +92,8 @@ TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameter
 }
 
 TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters,
-                         std::shared_ptr<BaseSource> given_source)
-    : on_done(std::move(done)), params(std::move(parameters)), given_source_(std::move(given_source)) {
+                         std::shared_ptr<BaseSource> test_source)
+    : on_done(std::move(done)), params(std::move(parameters)), given_source(std::move(test_source)) {
     start_thread();
 }
 
@@ -114,7 +104,6 @@ TaskSession::~TaskSession() {
     sink.reset();
     source.reset();
     params.reset();
-    for (char* text : owned_texts_) std::free(text);
 }
 
 void TaskSession::stop() {
@@ -199,11 +188,8 @@ void TaskSession::serve_requests(std::unique_lock<std::mutex>& lock) {
 }
 
 std::shared_ptr<BaseSource> TaskSession::make_source() {
-    if (given_source_) return given_source_;
-    if (params->files.front()->filetype == "win7rec") {
-        if (make_live_source == nullptr) KV_THROW(kv_text(L"The live recorder is not available."));
-        return make_live_source(*params);
-    }
+    if (given_source) return given_source;
+    if (params->files.front()->filetype == "win7rec") return make_live_source(*params);
     return std::make_shared<SingleFileSource>(*params);
 }
 
@@ -223,10 +209,9 @@ std::string TaskSession::make_temporary_file(const std::string& output_path) {
 void TaskSession::run() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     set_status_text(L"success");
-    const bool edit = params->mode == 0;
+    const bool edit = params->mode == CommandMode::edit;
     std::string output_path;
     std::string temporary_path;
-    bool failed = false;
     try {
         if (edit) {
             output_path = params->files.back()->filename;
@@ -261,11 +246,8 @@ void TaskSession::run() {
         progress();
         std::wstring failure = flow_failure();
         cleanup();
-        if (!failure.empty()) {
-            failed = true;
-            set_status_text(failure);
-        }
-        if (edit && !stopped && !failed) {
+        if (!failure.empty()) set_status_text(failure);
+        if (edit && !stopped && failure.empty()) {
             // The finished file takes the output's place by a rename when both lie on one file system
             // (no second write of the whole file). An existing output keeps its permissions; one that
             // is a link, has other names or another owner is copied over instead, so that it keeps
@@ -292,37 +274,22 @@ void TaskSession::run() {
             }
             temporary_path.clear();
         }
-    } catch (const kv_error& e) {
-        failed = true;
-        cleanup();
-        write_log(e.message());
-        write_log(e.where());
-        set_status_text(e.message());
-    } catch (const std::exception& e) {
-        failed = true;
-        cleanup();
-        write_log(to_wide(e.what()));
-        set_status_text(to_wide(e.what()));
     } catch (...) {
-        failed = true;
         cleanup();
-        write_log(L"TaskSession::unknown error.");
-        set_status_text(L"TaskSession::unknown error.");
+        set_status_text(log_current_exception(L"TaskSession::unknown error."));
     }
     // The output stays as it was; the unfinished copy is of no use to anyone.
     if (!temporary_path.empty()) {
         boost::system::error_code ignored;
         boost::filesystem::remove(temporary_path, ignored);
     }
-    (void)failed;
     if (on_done) on_done();
     CoUninitialize();
 }
 
 // The read or write error that ended the flow, or the one that closing the output found.
 std::wstring TaskSession::flow_failure() {
-    std::wstring failure;
-    if (auto file = std::dynamic_pointer_cast<SingleFileSource>(source)) failure = file->failure();
+    std::wstring failure = source->failure();
     release_chain();
     std::lock_guard<std::mutex> lock(sink_mutex);
     if (sink && sink->output) {
@@ -362,27 +329,12 @@ void TaskSession::cleanup() {
     }
 }
 
-int TaskSession::set_effect_options(sox_effect_t* effect, int argc, char* const argv[]) {
-    std::vector<char*>& vector = effect_arguments_.emplace_back();
-    vector.push_back(const_cast<char*>(effect->handler.name));
-    for (int i = 0; i < argc; ++i) vector.push_back(argv[i]);
-    // The option scanner reads one past the last argument.
-    vector.push_back(nullptr);
-    return effect->handler.getopts(effect, argc + 1, vector.data());
-}
-
 void TaskSession::create_user_effects() {
     for (int i = 0; i < params->effect_count && i < max_user_effects; ++i) {
-        EffectParameter& parameter = params->effects[i];
-        const sox_effect_handler_t* handler = find_effect(parameter.name);
-        if (handler == nullptr) KV_THROW(L"invaild effect parameters");
-        sox_effect_t* effect = sox_create_effect(handler);
-        if (effect == nullptr) KV_THROW(L"invaild effect parameters");
-        if (set_effect_options(effect, parameter.argc, parameter.argv) == SOX_EOF) {
-            free_effect(effect);
-            KV_THROW(L"invaild effect parameters");
-        }
-        user_effects[i] = effect;
+        const EffectParameter& parameter = params->effects[i];
+        bool refused = false;
+        user_effects[i] = make_effect(parameter.name, parameter.argc, parameter.argv, effect_options, refused);
+        if (user_effects[i] == nullptr) KV_THROW(L"invaild effect parameters");
     }
 }
 
@@ -426,7 +378,7 @@ void TaskSession::complete_output_signal() {
     if (o.rate == 0) o.rate = in.rate;
     if (o.channels == 0) o.channels = in.channels;
     o.precision = in.precision;
-    bool known = params->combine_method != 1;
+    bool known = params->combine_method != CombineMethod::concatenate;
     for (int i = 0; i < count; ++i)
         if (user_effects[i] && (user_effects[i]->handler.flags & SOX_EFF_LENGTH)) known = false;
     o.length = 0;
@@ -437,24 +389,19 @@ void TaskSession::complete_output_signal() {
 }
 
 int TaskSession::add_effect(sox_effects_chain_t* target, sox_effect_t* effect, sox_signalinfo_t* in,
-                            const sox_signalinfo_t* out, int* guard) {
-    if (*guard == 2 && !(effect->handler.flags & SOX_EFF_MODIFY))
+                            const sox_signalinfo_t* out, DitherGuard* guard) {
+    if (*guard == DitherGuard::after_dither && !(effect->handler.flags & SOX_EFF_MODIFY))
         KV_THROW(L"effects that modify audio must not follow dither");
     return sox_add_effect(target, effect, in, out);
 }
 
 void TaskSession::auto_effect(sox_effects_chain_t* target, const char* name, int argc, const char* const argv[],
-                              sox_signalinfo_t* signal, int* guard) {
-    const sox_effect_handler_t* handler = find_effect(name);
-    sox_effect_t* effect = handler ? sox_create_effect(handler) : nullptr;
-    if (effect == nullptr) KV_THROW(kv_text(L"Failed in creating auto effect."));
+                              sox_signalinfo_t* signal, DitherGuard* guard) {
+    bool refused = false;
+    sox_effect_t* effect = make_effect(name, argc, argv, effect_options, refused);
+    if (effect == nullptr)
+        KV_THROW(refused ? std::wstring(L"invaild effect parameters") : kv_text(L"Failed in creating auto effect."));
     try {
-        std::vector<char*> arguments;
-        for (int i = 0; i < argc; ++i) {
-            owned_texts_.push_back(strdup(argv[i]));
-            arguments.push_back(owned_texts_.back());
-        }
-        if (set_effect_options(effect, argc, arguments.data()) == SOX_EOF) KV_THROW(L"invaild effect parameters");
         sox_signalinfo_t out = sink->signal;
         if (add_effect(target, effect, signal, &out, guard) != SOX_SUCCESS)
             KV_THROW(kv_text(L"Failed in creating auto effect."));
@@ -469,18 +416,11 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
     write_log(L"Create Filters...");
     sox_signalinfo_t s = *source->signal();
     sox_signalinfo_t o = sink->signal;
-    int dither_guard = -1;
+    DitherGuard dither_guard = DitherGuard::off;
     const char* rate_quality = o.rate < 40000 ? "-vI" : "-v";
 
-    if (target->length == 0) {
-        sox_effect_t* effect = sox_create_effect(&input_handler);
-        static_cast<input_priv*>(effect->priv)->source = source.get();
-        if (sox_add_effect(target, effect, &s, &o) != SOX_SUCCESS) {
-            free_effect(effect);
-            KV_THROW(kv_text(L"Failed in creating source."));
-        }
-        std::free(effect);
-    }
+    if (target->length == 0 && !add_own_effect(target, &input_handler, InputPrivate{source.get()}, &s, &o))
+        KV_THROW(kv_text(L"Failed in creating source."));
 
     int count = std::min(params->effect_count, max_user_effects);
     int first_dither = count;
@@ -508,16 +448,11 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
 
     for (int i = first_dither; i < count; ++i) {
         add_user(i);
-        dither_guard = 2;
+        dither_guard = DitherGuard::after_dither;
     }
 
-    sox_effect_t* effect = sox_create_effect(&output_handler);
-    static_cast<output_priv*>(effect->priv)->sink = sink.get();
-    if (sox_add_effect(target, effect, &s, &o) != SOX_SUCCESS) {
-        free_effect(effect);
+    if (!add_own_effect(target, &output_handler, OutputPrivate{sink.get()}, &s, &o))
         KV_THROW(kv_text(L"Failed in creating sink."));
-    }
-    std::free(effect);
 
     for (std::size_t i = 0; i < target->length; ++i) {
         const sox_effect_t& e = target->effects[i][0];

@@ -6,17 +6,19 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "engine/base_source.h"
+#include "engine/effect_chain.h"
 #include "engine/engine_jobs.h"
 #include "engine/file_sink.h"
 #include "engine/task_parameters.h"
+
+// The chain assembly's guard against effects that change sample values after a user "dither".
+enum class DitherGuard { off = -1, after_dither = 2 };
 
 class TaskSession : public TaskJob {
 public:
@@ -57,16 +59,14 @@ private:
     void complete_output_signal();
     void fill_effect_chain(sox_effects_chain_t* chain);
     void auto_effect(sox_effects_chain_t* chain, const char* name, int argc, const char* const argv[],
-                     sox_signalinfo_t* signal, int* guard);
+                     sox_signalinfo_t* signal, DitherGuard* guard);
     int add_effect(sox_effects_chain_t* chain, sox_effect_t* effect, sox_signalinfo_t* in,
-                   const sox_signalinfo_t* out, int* guard);
+                   const sox_signalinfo_t* out, DitherGuard* guard);
     void seek_instead_of_trim();
-    // Hands an effect its options, keeping the argument vector for the life of the job: some
-    // effects hold on to it until they start.
-    int set_effect_options(sox_effect_t* effect, int argc, char* const argv[]);
     std::shared_ptr<BaseSource> make_source();
     std::wstring flow_failure();
 
+    // The three mutexes are never held together.
     std::atomic<bool> stopped{false};
     bool sleeping = false;
     std::condition_variable wake;
@@ -83,7 +83,6 @@ private:
     std::shared_ptr<BaseSource> source;
     std::shared_ptr<FileSink> sink;
 
-    std::shared_ptr<BaseSource> given_source_;
-    std::deque<std::vector<char*>> effect_arguments_;
-    std::vector<char*> owned_texts_;
+    std::shared_ptr<BaseSource> given_source;
+    EffectOptions effect_options;  // the effects' argument vectors, kept for the life of the job
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
@@ -36,6 +37,7 @@ void usage() {
 int main(int argc, char** argv) {
     if (const char* log = std::getenv("DORVEX_LOG"); log && *log) init_logging(to_wide(log));
     else disable_logging();
+    register_live_recorder();
     std::vector<Timed> timed;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
             }
             ++next;
         }
-        if (engine.job_state == 0) break;
+        if (engine.job_state == JobState::idle) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     double seconds = engine.task_session ? engine.task_session->progress() : 0.0;

@@ -32,7 +32,8 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-// Holds one reference; releases it when it goes.
+// Holds one reference; releases it when it goes. put() hands its slot to a call that answers an
+// interface through an out-parameter (the reference it answers is taken over, not added).
 template <class T>
 class ComPtr {
 public:
@@ -43,15 +44,34 @@ public:
     ComPtr(const ComPtr& o) : p_(o.p_) {
         if (p_) p_->AddRef();
     }
+    ComPtr(ComPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     ComPtr& operator=(const ComPtr& o) {
         if (o.p_) o.p_->AddRef();
         if (p_) p_->Release();
         p_ = o.p_;
         return *this;
     }
-    ~ComPtr() {
-        if (p_) p_->Release();
+    ComPtr& operator=(ComPtr&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
     }
+    ~ComPtr() { reset(); }
+
+    void reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+    // Releases what it holds and answers its empty slot.
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void** put_void() { return reinterpret_cast<void**>(put()); }
+
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/logging.h"
 #include "capture/win7_recorder.h"
+#include "common/conversions.h"
+#include "common/logging.h"
 #include "engine/task_manager.h"
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
@@ -54,7 +55,7 @@ inline std::string read_text(const std::string& path) {
 // Sends the log to a file of the folder; the text is read back with read_text.
 inline std::string log_into(const Dir& dir) {
     std::string path = dir / "log.txt";
-    init_logging(std::wstring(path.begin(), path.end()));
+    init_logging(to_wide(path));
     return path;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "capture/rtc_processor.h"
+#include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/task_manager.h"
@@ -94,7 +95,7 @@ std::string read_text(const std::string& path) {
 
 std::string log_to_temp(const TempDir& dir) {
     std::string path = dir / "log.txt";
-    init_logging(std::wstring(path.begin(), path.end()));
+    init_logging(to_wide(path));
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/resampler.h"
+#include "common/conversions.h"
 #include "common/logging.h"
 
 using namespace std::chrono_literals;
@@ -67,7 +68,7 @@ TEST(SampleRing, AStoppedRingDropsAndAnswersZero) {
 
 TEST(SampleRing, TheCeilingDropsWholeDeliveriesAndLogsOncePerRun) {
     std::string log_path = testing::TempDir() + "dorvex_sample_ring_" + std::to_string(getpid()) + ".log";
-    init_logging(std::wstring(log_path.begin(), log_path.end()));
+    init_logging(to_wide(log_path));
 
     std::atomic<bool> stopped{false};
     SampleRing ring(L"output", stopped);

@@ -12,7 +12,10 @@ using namespace recorder_fixtures;
 namespace {
 
 struct RecordJob : SimulatedDevices {
-    void SetUp() override { ASSERT_EQ(engine().job_state.load(), 0) << "a job of another test still runs"; }
+    void SetUp() override {
+        register_live_recorder();
+        ASSERT_EQ(engine().job_state_word(), 0) << "a job of another test still runs";
+    }
     void TearDown() override {
         // Never leave a job behind for the next test, whatever failed.
         engine().execute(L"reset");
@@ -27,7 +30,7 @@ struct RecordJob : SimulatedDevices {
     static void run(const std::wstring& command) { ASSERT_EQ(engine().execute(command), 0) << to_ansi(command); }
     static void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
     static bool job_ends() {
-        return testing_support::wait_until([] { return engine().job_state == 0; }, guard_time,
+        return testing_support::wait_until([] { return engine().job_state_word() == 0; }, guard_time,
                                            std::chrono::milliseconds(5));
     }
 };
@@ -48,7 +51,7 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
         run(to_wide(std::string("record ") + c.options + " " + path));
         sleep_s(1.5);
         run(L"reset");
-        EXPECT_EQ(engine().job_state.load(), 0);
+        EXPECT_EQ(engine().job_state_word(), 0);
         EXPECT_EQ(engine().status_text(), L"success");
         path = sox_readable(path);
         double seconds = file_seconds(path);
@@ -108,9 +111,9 @@ TEST_F(RecordJob, ResetReturnsWhenADeviceDeliversNothing) {
         std::string path = dir / "nothing.wav";
         run(L"record -r 32000 -c 2 " + to_wide(path));
         sleep_s(0.8);
-        EXPECT_EQ(engine().job_state.load(), 3);
+        EXPECT_EQ(engine().job_state_word(), 3);
         ASSERT_TRUE(returns_within([] { engine().execute(L"reset"); }));
-        EXPECT_EQ(engine().job_state.load(), 0);
+        EXPECT_EQ(engine().job_state_word(), 0);
         EXPECT_EQ(engine().status_text(), L"success");
         EXPECT_GE(file_seconds(path), 0.0);
     }

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/conversions.h"
+#include "common/kv_error.h"
 
 namespace {
 
@@ -109,4 +111,43 @@ TEST_F(LoggingTest, UnopenableFileLeavesLoggingSilent) {
     write_log(L"two\nlines");
     EXPECT_FALSE(fs::exists(blocker / "log.txt"));
     EXPECT_EQ(fs::file_size(blocker), 1u);
+}
+
+// What a job's thread does with whatever it caught: the log gets the error (a kv_error's message
+// and then its location), and the answer is the text that becomes the status.
+TEST_F(LoggingTest, CaughtExceptionsAreLoggedAndDescribed) {
+    struct Case {
+        std::function<void()> thrower;
+        std::wstring text;
+        std::vector<std::string> entries;
+    };
+    int line = 0;
+    const std::vector<Case> cases = {
+        {[&] { line = __LINE__; KV_THROW(L"caf\u00e9 is gone"); },
+         L"caf\u00e9 is gone",
+         {"caf\xC3\xA9 is gone", frame}},
+        {[] { throw std::runtime_error("disk full"); }, L"disk full", {"disk full"}},
+        {[] { throw 42; }, L"Job::unknown error.", {"Job::unknown error."}},
+    };
+    for (const Case& c : cases) {
+        init_logging(path.wstring());
+        std::wstring text;
+        try {
+            c.thrower();
+        } catch (...) {
+            text = log_current_exception(L"Job::unknown error.");
+        }
+        EXPECT_EQ(text, c.text);
+        std::vector<std::string> got = messages();
+        ASSERT_GE(got.size(), c.entries.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + c.entries.size()), c.entries);
+        if (c.entries.size() == 2) {
+            // The location follows as a framed block of three lines.
+            ASSERT_EQ(got.size(), 6u);
+            EXPECT_EQ(got[3], "File: logging_test.cpp");
+            EXPECT_EQ(got[4], "Line: " + std::to_string(line));
+        } else {
+            EXPECT_EQ(got.size(), c.entries.size());
+        }
+    }
 }

@@ -67,10 +67,10 @@ inline void add_effect(TaskParameters& params, const std::vector<std::string>& w
 // One input, one output, and effects: what the parser makes of "edit in out effect args...".
 inline std::shared_ptr<TaskParameters> edit_params(const std::string& in, std::unique_ptr<FileParameter> out,
                                                    const std::vector<std::vector<std::string>>& effects = {},
-                                                   int mode = 0) {
+                                                   CommandMode mode = CommandMode::edit) {
     auto params = std::make_shared<TaskParameters>();
     params->mode = mode;
-    params->combine_method = 1;
+    params->combine_method = CombineMethod::concatenate;
     params->files.push_back(file(in));
     params->files.push_back(std::move(out));
     for (const auto& e : effects) add_effect(*params, e);

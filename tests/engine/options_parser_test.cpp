@@ -203,8 +203,8 @@ TEST_F(ParserTest, AcceptedCommandsGiveTheirParameters) {
             ADD_FAILURE() << "refused: " << to_ansi(e.message());
             continue;
         }
-        EXPECT_EQ(p->mode, c.mode);
-        EXPECT_EQ(p->combine_method, c.combine);
+        EXPECT_EQ(static_cast<int>(p->mode), c.mode);
+        EXPECT_EQ(static_cast<int>(p->combine_method), c.combine);
         EXPECT_EQ(p->user_volume, c.user_volume);
         ASSERT_EQ(p->files.size(), c.files.size());
         for (std::size_t i = 0; i < c.files.size(); ++i) {
@@ -408,7 +408,7 @@ TEST_F(ParserTest, RefusalReachesTheSenderOfTheCommand) {
     EXPECT_EQ(engine.execute(L"record -c 1 out.wav"), 0);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->files.front()->filetype, "win7rec");
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
 
     parsed.reset();
     try {
@@ -418,7 +418,7 @@ TEST_F(ParserTest, RefusalReachesTheSenderOfTheCommand) {
         EXPECT_EQ(e.message(), L"Not enough input filenames specified");
     }
     EXPECT_FALSE(parsed);
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
 }
 
 TEST(EnumOption, MatchesExactOrUniquePrefix) {

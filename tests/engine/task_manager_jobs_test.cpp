@@ -22,14 +22,15 @@ JobFactory hand_built_jobs() {
         std::string text = to_ansi(command);
         auto first = text.find(' '), second = text.find(' ', first + 1);
         auto params = edit_params(text.substr(first + 1, second - first - 1), file(text.substr(second + 1)), {},
-                                  text.rfind("play", 0) == 0 ? 1 : 0);
+                                  text.rfind("play", 0) == 0 ? CommandMode::play : CommandMode::edit);
         return std::make_shared<TaskSession>(std::move(done), params);
     };
     return factory;
 }
 
 bool wait_idle(TaskManager& engine) {
-    return testing_support::wait_until([&] { return engine.job_state == 0; }, guard_time, std::chrono::milliseconds(1));
+    return testing_support::wait_until([&] { return engine.job_state_word() == 0; }, guard_time,
+                                       std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -42,13 +43,13 @@ TEST(TaskManagerJobs, JobsThatFailAtOnceAllEndAtZero) {
     for (int i = 0; i < 200; ++i) {
         const wchar_t* keyword = i % 2 ? L"play " : L"edit ";
         ASSERT_EQ(engine.execute(keyword + to_wide(missing + " " + (dir / "out.wav"))), 0);
-        ASSERT_TRUE(wait_idle(engine)) << "command " << i << " left job state " << engine.job_state;
+        ASSERT_TRUE(wait_idle(engine)) << "command " << i << " left job state " << engine.job_state_word();
         if (i % 3 == 0) {
             ASSERT_EQ(engine.execute(L"analyze " + to_wide(missing) + L" 0 0 10"), 0);
             ASSERT_TRUE(wait_idle(engine)) << "analyze " << i;
         }
     }
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
@@ -68,7 +69,7 @@ TEST(TaskManagerJobs, RealJobsRunAndReset) {
     ASSERT_EQ(engine.execute(to_wide("play " + in + " " + (dir / "play.wav"))), 0);
     EXPECT_EQ(engine.execute(L"sleep"), 0);
     EXPECT_EQ(engine.execute(L"reset"), 0);
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     ASSERT_EQ(engine.execute(L"analyze " + to_wide(in) + L" 0 0 10"), 0);
     ASSERT_TRUE(wait_idle(engine));
     auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session);

@@ -90,7 +90,7 @@ JobFactory fake_factory(Recorder& r) {
 void wait_idle(TaskManager& engine) {
     // Deadlock guard: a job that never ends fails the test instead of hanging it.
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (engine.job_state != 0) {
+    while (engine.job_state_word() != 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "job never ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -108,7 +108,7 @@ void send_message(unsigned level, const char* format, ...) {
 TEST(TaskManager, StartsIdleWithEmptyStatus) {
     Recorder r;
     TaskManager engine(fake_factory(r));
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     EXPECT_EQ(engine.task_session, nullptr);
     EXPECT_EQ(engine.load_session, nullptr);
     EXPECT_EQ(engine.status_text(), L"");
@@ -154,9 +154,9 @@ TEST(TaskManager, DispatchTable) {
             ASSERT_EQ(engine.execute(L"edit in.wav out.wav"), 0);
         }
         EXPECT_EQ(engine.execute(c.command), c.answer) << std::string(c.command, c.command + std::wcslen(c.command));
-        EXPECT_EQ(engine.job_state, c.state_after) << std::string(c.command, c.command + std::wcslen(c.command));
+        EXPECT_EQ(engine.job_state_word(), c.state_after) << std::string(c.command, c.command + std::wcslen(c.command));
         engine.execute(L"reset");
-        EXPECT_EQ(engine.job_state, 0);
+        EXPECT_EQ(engine.job_state_word(), 0);
     }
 }
 
@@ -174,7 +174,7 @@ TEST(TaskManager, ControlCommandsReachTheJob) {
     engine.execute(L"adjust soon");
     EXPECT_EQ(r.last->log, "pause;resume;sleep;wakeup;adjust 2.500000;adjust 0.000000;adjust 0.000000;");
     engine.execute(L"reset");
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     // The finished job's object stays readable.
     EXPECT_NE(engine.task_session, nullptr);
 }
@@ -183,7 +183,7 @@ TEST(TaskManager, AnalyzeReadsItsFourWords) {
     Recorder r;
     TaskManager engine(fake_factory(r));
     ASSERT_EQ(engine.execute(L"analyze \"/tmp/a b.wav\" 1.5 2.25 400"), 0);
-    EXPECT_EQ(engine.job_state, 1);
+    EXPECT_EQ(engine.job_state_word(), 1);
     EXPECT_EQ(r.analyze_path, L"/tmp/a b.wav");
     EXPECT_EQ(r.analyze_start, 1.5);
     EXPECT_EQ(r.analyze_length, 2.25);
@@ -192,7 +192,7 @@ TEST(TaskManager, AnalyzeReadsItsFourWords) {
     engine.execute(L"pause");
     EXPECT_EQ(r.last->log, "");
     engine.execute(L"reset");
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     // Unreadable words give 0.
     ASSERT_EQ(engine.execute(L"analyze x.wav start len blocks"), 0);
     EXPECT_EQ(r.analyze_start, 0.0);
@@ -217,7 +217,7 @@ TEST(TaskManager, RefusedCommandPassesTheErrorAndLeavesNoJob) {
     } catch (const kv_error& e) {
         EXPECT_EQ(e.message(), L"Not enough input filenames specified");
     }
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     EXPECT_EQ(engine.task_session, nullptr);
     EXPECT_EQ(engine.load_session, nullptr);
 }
@@ -231,7 +231,7 @@ TEST(TaskManager, JobsThatEndAtOnceNeverLeaveTheirNumberBehind) {
         ASSERT_EQ(engine.execute(command), 0);
         // Joining the job's thread: after that its completion has run, whatever the timing was.
         r.last->stop();
-        ASSERT_EQ(engine.job_state, 0) << "round " << i;
+        ASSERT_EQ(engine.job_state_word(), 0) << "round " << i;
     }
 }
 
@@ -239,9 +239,9 @@ TEST(TaskManager, ResetWaitsForTheJobToEnd) {
     Recorder r;
     TaskManager engine(fake_factory(r));
     ASSERT_EQ(engine.execute(L"record out.wav"), 0);
-    EXPECT_EQ(engine.job_state, 3);
+    EXPECT_EQ(engine.job_state_word(), 3);
     EXPECT_EQ(engine.execute(L"reset"), 0);
-    EXPECT_EQ(engine.job_state, 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     wait_idle(engine);
 }
 

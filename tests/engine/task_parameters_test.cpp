@@ -20,8 +20,8 @@ namespace {
 
 TEST(TaskParameters, NewRecordIsEmpty) {
     TaskParameters p;
-    EXPECT_EQ(p.mode, 0);
-    EXPECT_EQ(p.combine_method, 6);
+    EXPECT_EQ(static_cast<int>(p.mode), 0);
+    EXPECT_EQ(static_cast<int>(p.combine_method), 6);
     EXPECT_FALSE(p.user_volume);
     EXPECT_TRUE(p.files.empty());
     EXPECT_EQ(p.effect_count, 0);

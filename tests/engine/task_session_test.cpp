@@ -27,7 +27,8 @@ struct GatedJob {
     std::shared_ptr<TaskSession> job;
 
     // `prepare` sets the source up before the job's thread can reach it.
-    GatedJob(const std::string& out, int mode = 1, std::vector<std::vector<std::string>> effects = {},
+    GatedJob(const std::string& out, CommandMode mode = CommandMode::play,
+             std::vector<std::vector<std::string>> effects = {},
              const std::function<void(GatedSource&)>& prepare = {}) {
         if (prepare) prepare(*source);
         auto params = edit_params("gated", file(out), effects, mode);
@@ -115,7 +116,7 @@ TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {
 TEST(TaskSession, StopReturnsWhileTheSourceIsBlockedInRead) {
     libsox_ready();
     TempDir dir;
-    GatedJob g(dir / "out.wav", 2);
+    GatedJob g(dir / "out.wav", CommandMode::record);
     // The source never lets a read through: only the interrupt can wake it.
     ASSERT_TRUE(g.source->wait_reads_entered(1));
     ASSERT_TRUE(stops_in_time(*g.job));
@@ -130,7 +131,7 @@ TEST(TaskSession, StopReturnsWhileTheSourceIsBlockedInRead) {
 TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
     libsox_ready();
     TempDir dir;
-    GatedJob g(dir / "out.wav", 2);
+    GatedJob g(dir / "out.wav", CommandMode::record);
     ASSERT_TRUE(g.source->wait_reads_entered(1));
     double high = 0, low = 0;
     EXPECT_TRUE(g.job->levels(&high, &low));
@@ -143,7 +144,7 @@ TEST(TaskSession, LevelsComeFromTheSourceWhileItExists) {
 TEST(TaskSession, AdjustMovesTheInput) {
     libsox_ready();
     TempDir dir;
-    GatedJob g(dir / "out.wav", 1, {}, [](GatedSource& s) { s.seekable = true; });
+    GatedJob g(dir / "out.wav", CommandMode::play, {}, [](GatedSource& s) { s.seekable = true; });
     g.source->allow(1);
     ASSERT_TRUE(g.source->wait_reads_entered(2));
     g.job->adjust(1.5);
@@ -166,7 +167,7 @@ TEST(TaskSession, AdjustOnAFileJobSkipsTheMiddle) {
     std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 2 sine 300");
     std::vector<sox_sample_t> all = samples_of(in);
     Completion done;
-    auto params = edit_params(in, file(dir / "out.wav"), {}, 1);
+    auto params = edit_params(in, file(dir / "out.wav"), {}, CommandMode::play);
     auto job = std::make_shared<TaskSession>(done.callback(), params);
     job->sleep();
     job->adjust(1.5);
@@ -184,7 +185,8 @@ TEST(TaskSession, ALeadingTrimSeeksTheSourceOrIsSkippedByTheEffect) {
     TempDir dir;
     for (bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable" : "not seekable");
-        GatedJob g(dir / "out.wav", 1, {{"trim", "0.25"}}, [&](GatedSource& s) { s.seekable = seekable; });
+        GatedJob g(dir / "out.wav", CommandMode::play, {{"trim", "0.25"}},
+                   [&](GatedSource& s) { s.seekable = seekable; });
         g.source->allow(10);
         g.source->finish();
         ASSERT_TRUE(g.done.wait());
@@ -215,7 +217,7 @@ TEST(TaskSession, SourceThatFailsToStartOrIsEmpty) {
     libsox_ready();
     TempDir dir;
     {
-        GatedJob g(dir / "failed.wav", 1, {}, [](GatedSource& s) { s.start_result = false; });
+        GatedJob g(dir / "failed.wav", CommandMode::play, {}, [](GatedSource& s) { s.start_result = false; });
         g.source->allow(5);
         ASSERT_TRUE(g.done.wait());
         EXPECT_EQ(status(), "Failed in creating source.");
@@ -382,7 +384,7 @@ TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
     { std::ofstream(out) << "before"; }
     const std::vector<char> before = {'b', 'e', 'f', 'o', 'r', 'e'};
     {
-        GatedJob g(out, 0);
+        GatedJob g(out, CommandMode::edit);
         g.source->allow(2);
         ASSERT_TRUE(g.source->wait_reads_entered(3));
         ASSERT_TRUE(stops_in_time(*g.job));
@@ -397,7 +399,7 @@ TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
     EXPECT_TRUE(names_in(tmp.path.string()).empty());
     // A finished edit replaces the output and leaves nothing behind.
     {
-        GatedJob g(out, 0);
+        GatedJob g(out, CommandMode::edit);
         g.source->allow(2);
         g.source->finish();
         ASSERT_TRUE(g.done.wait());
@@ -414,7 +416,7 @@ TEST(TaskSession, AFullDiskEndsTheJobWithItsError) {
     TempDir dir;
     std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
     auto out = file("/dev/full", "wav");
-    EXPECT_EQ(run_to_end(edit_params(in, std::move(out), {}, 1)).find("'/dev/full'"), 0u);
+    EXPECT_EQ(run_to_end(edit_params(in, std::move(out), {}, CommandMode::play)).find("'/dev/full'"), 0u);
     std::string text = status();
     EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
 }
@@ -440,14 +442,14 @@ TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
 
 TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {
     libsox_ready();
-    // The recorder registers itself in every program; take it out for this job.
+    // Take out whatever recorder this program has registered, for this job.
     struct Unregistered {
-        LiveSourceMaker saved = make_live_source;
-        Unregistered() { make_live_source = nullptr; }
-        ~Unregistered() { make_live_source = saved; }
+        LiveSourceMaker saved = registered_live_source();
+        Unregistered() { register_live_source(nullptr); }
+        ~Unregistered() { register_live_source(saved); }
     } unregistered;
     TempDir dir;
-    auto params = edit_params("default", file(dir / "rec.wav"), {}, 2);
+    auto params = edit_params("default", file(dir / "rec.wav"), {}, CommandMode::record);
     params->files.front()->filetype = "win7rec";
     EXPECT_EQ(run_to_end(params), "The live recorder is not available.");
 }

@@ -92,6 +92,7 @@ public:
         interrupted_ = true;
         cv_.notify_all();
     }
+    std::wstring failure() override { return std::wstring(); }
 
     bool start_result = true;
     bool seekable = false;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/logging.h"
 #include "engine/task_manager.h"
@@ -48,6 +49,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(daemon_.running()) << failure;
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
+        register_live_recorder();
     }
 };
 
@@ -69,12 +71,12 @@ TEST_F(RecorderPulse, RecordsTheSpeakersAndTheMicrophoneMixed) {
     ASSERT_EQ(engine.execute(to_wide("record -r 44100 -c 2 " + out)), 0);
     // The sink's monitor starts delivering only after a second or more.
     std::this_thread::sleep_for(4000ms);
-    EXPECT_EQ(engine.job_state.load(), 3) << to_ansi(engine.status_text());
+    EXPECT_EQ(engine.job_state_word(), 3) << to_ansi(engine.status_text());
     engine.execute(L"reset");
     stop = true;
     writer.join();
     player.join();
-    EXPECT_EQ(engine.job_state.load(), 0);
+    EXPECT_EQ(engine.job_state_word(), 0);
     EXPECT_EQ(engine.status_text(), L"success");
     EXPECT_GT(engine.task_session->progress(), 1.0);
     // Each tone clearly above a band where neither plays.
