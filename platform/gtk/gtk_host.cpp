@@ -2,9 +2,11 @@
 #include "platform/gtk/gtk_host.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -141,6 +143,7 @@ struct GtkWindowHost::Shown {
     std::wstring title;
     HWND owner = nullptr;
     MINMAXINFO hints{};
+    WORD cursor = 0;
     int frames = 0;
 
     // A point of the window's surface on the layer's screen.
@@ -275,6 +278,9 @@ void GtkWindowHost::apply(Shown& s) {
         gtk_window_set_transient_for(w, o ? GTK_WINDOW(o->window) : nullptr);
         gtk_window_set_type_hint(w, owner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
     }
+    // A window whose owner waits for it (a modal dialog) keeps the desktop's input to itself.
+    const bool modal = owner != nullptr && !IsWindowEnabled(owner);
+    if (modal != (gtk_window_get_modal(w) != FALSE)) gtk_window_set_modal(w, modal);
     apply_hints(s);
     apply_shape(s);
     const bool iconic = IsIconic(s.hwnd) != FALSE;
@@ -301,10 +307,16 @@ void GtkWindowHost::apply(Shown& s) {
     }
     if (!s.following && iconic != s.iconified) {
         s.iconified = iconic;
-        if (iconic)
+        // Without a window manager nothing minimises a window: it leaves the screen instead.
+        const bool managed = !GDK_IS_X11_DISPLAY(display_) ||
+                             std::strcmp(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default()), "unknown") != 0;
+        if (iconic) {
             gtk_window_iconify(w);
-        else
+            if (!managed) gtk_widget_hide(s.window);
+        } else {
+            if (!managed && s.visible) gtk_widget_show(s.window);
             gtk_window_deiconify(w);
+        }
     }
 }
 
@@ -358,8 +370,8 @@ void GtkWindowHost::surface_painted(HWND hwnd, const RECT& area) {
 
 void GtkWindowHost::cursor_changed(HCURSOR cursor) {
     const WORD id = cursor_id(cursor);
-    if (id == cursor_ || pointer_in_ == nullptr) return;
-    cursor_ = id;
+    if (pointer_in_ == nullptr || id == pointer_in_->cursor) return;
+    pointer_in_->cursor = id;
     GdkWindow* window = gtk_widget_get_window(pointer_in_->window);
     if (window == nullptr || display_ == nullptr) return;
     GdkCursor*& c = cursors_[id];
