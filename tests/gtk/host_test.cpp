@@ -115,6 +115,12 @@ TEST_F(HostTest, ChildrenPaintIntoTheirTopLevelAndItsPaintLeavesThemAlone) {
     InvalidateRect(w, nullptr, FALSE);
     ASSERT_EQ(pixel_when(110, 110, blue), blue);
     EXPECT_EQ(x().pixel(150, 150), green);
+    // Where a child was, its parent shows again.
+    MoveWindow(child, 20, 130, 100, 50, TRUE);
+    EXPECT_EQ(pixel_when(150, 250, green), green);
+    EXPECT_EQ(pixel_when(150, 150, blue), blue);
+    ShowWindow(child, SW_HIDE);
+    EXPECT_EQ(pixel_when(150, 250, blue), blue);
 }
 
 TEST_F(HostTest, TheRegionIsTheWindowsShape) {
