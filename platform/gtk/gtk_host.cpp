@@ -235,22 +235,25 @@ GtkWindowHost::Shown& GtkWindowHost::show(HWND hwnd) {
                                  GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK |
                                  GDK_STRUCTURE_MASK);
     Shown* p = s.get();
-    g_signal_connect(w, "draw", G_CALLBACK(&GtkWindowHost::on_draw), p);
-    g_signal_connect(w, "button-press-event", G_CALLBACK(&GtkWindowHost::on_button), p);
-    g_signal_connect(w, "button-release-event", G_CALLBACK(&GtkWindowHost::on_button), p);
-    g_signal_connect(w, "motion-notify-event", G_CALLBACK(&GtkWindowHost::on_motion), p);
-    g_signal_connect(w, "scroll-event", G_CALLBACK(&GtkWindowHost::on_scroll), p);
-    g_signal_connect(w, "key-press-event", G_CALLBACK(&GtkWindowHost::on_key), p);
-    g_signal_connect(w, "key-release-event", G_CALLBACK(&GtkWindowHost::on_key), p);
-    g_signal_connect(w, "focus-in-event", G_CALLBACK(&GtkWindowHost::on_focus_in), p);
-    g_signal_connect(w, "leave-notify-event", G_CALLBACK(&GtkWindowHost::on_leave), p);
-    g_signal_connect(w, "configure-event", G_CALLBACK(&GtkWindowHost::on_configure), p);
-    g_signal_connect(w, "window-state-event", G_CALLBACK(&GtkWindowHost::on_window_state), p);
-    g_signal_connect(w, "delete-event", G_CALLBACK(&GtkWindowHost::on_delete), p);
+    const std::pair<const char*, GCallback> handlers[] = {
+        {"draw", G_CALLBACK(&GtkWindowHost::on_draw)},
+        {"button-press-event", G_CALLBACK(&GtkWindowHost::on_button)},
+        {"button-release-event", G_CALLBACK(&GtkWindowHost::on_button)},
+        {"motion-notify-event", G_CALLBACK(&GtkWindowHost::on_motion)},
+        {"scroll-event", G_CALLBACK(&GtkWindowHost::on_scroll)},
+        {"key-press-event", G_CALLBACK(&GtkWindowHost::on_key)},
+        {"key-release-event", G_CALLBACK(&GtkWindowHost::on_key)},
+        {"focus-in-event", G_CALLBACK(&GtkWindowHost::on_focus_in)},
+        {"leave-notify-event", G_CALLBACK(&GtkWindowHost::on_leave)},
+        {"configure-event", G_CALLBACK(&GtkWindowHost::on_configure)},
+        {"window-state-event", G_CALLBACK(&GtkWindowHost::on_window_state)},
+        {"delete-event", G_CALLBACK(&GtkWindowHost::on_delete)},
+        {"drag-data-received", G_CALLBACK(&GtkWindowHost::on_drop)},
+    };
+    for (const auto& [signal, handler] : handlers) g_signal_connect(w, signal, handler, p);
     static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(w, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP), &uri_list, 1,
                       GDK_ACTION_COPY);
-    g_signal_connect(w, "drag-data-received", G_CALLBACK(&GtkWindowHost::on_drop), p);
     return *shown_.emplace(hwnd, std::move(s)).first->second;
 }
 

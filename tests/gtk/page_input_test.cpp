@@ -23,6 +23,22 @@ struct Clicks {
     }
 };
 
+// The first element under the view's root with the id, or null.
+HELEMENT element(HWND view, const wchar_t* id) {
+    HELEMENT root = nullptr;
+    HTMLayoutGetRootElement(view, &root);
+    HELEMENT found = nullptr;
+    if (root == nullptr) return nullptr;
+    HTMLayoutVisitElements(
+        root, nullptr, "id", id,
+        [](HELEMENT he, LPVOID out) -> BOOL {
+            *static_cast<HELEMENT*>(out) = he;
+            return TRUE;
+        },
+        &found, 0);
+    return found;
+}
+
 POINT centre(HELEMENT he) {
     RECT r = PageWindow::location(he, VIEW_RELATIVE | BORDER_BOX);
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -62,20 +78,8 @@ protected:
         if (m == WM_NCHITTEST) {
             POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
             ScreenToClient(h, &p);
-            HELEMENT root = nullptr;
-            HTMLayoutGetRootElement(h, &root);
             RECT boxes{};
-            if (root) {
-                HELEMENT found = nullptr;
-                HTMLayoutVisitElements(
-                    root, nullptr, "id", L"sys_boxes",
-                    [](HELEMENT he, LPVOID out) -> BOOL {
-                        *static_cast<HELEMENT*>(out) = he;
-                        return TRUE;
-                    },
-                    &found, 0);
-                if (found) HTMLayoutGetElementLocation(found, &boxes, ROOT_RELATIVE | CONTENT_BOX);
-            }
+            if (HELEMENT found = element(h, L"sys_boxes")) HTMLayoutGetElementLocation(found, &boxes, ROOT_RELATIVE | CONTENT_BOX);
             return p.y < 41 && !PtInRect(&boxes, p) ? HTTRANSPARENT : HTCLIENT;
         }
         if (m == WM_CREATE) HTMLayoutSetCallback(h, &FramedPageTest::notify, h);
@@ -141,16 +145,7 @@ TEST_F(FramedPageTest, TheCaptionBandMovesTheFrameAndItsButtonsStayThePages) {
     }));
     EXPECT_TRUE(clicks_.sources.empty());
     // The system buttons lie in the band but belong to the page.
-    HELEMENT root = nullptr;
-    HTMLayoutGetRootElement(view_, &root);
-    HELEMENT close = nullptr;
-    HTMLayoutVisitElements(
-        root, nullptr, "id", L"close_box",
-        [](HELEMENT he, LPVOID out) -> BOOL {
-            *static_cast<HELEMENT*>(out) = he;
-            return TRUE;
-        },
-        &close, 0);
+    HELEMENT close = element(view_, L"close_box");
     ASSERT_NE(close, nullptr);
     POINT c = centre(close);
     x().move(260 + c.x, 130 + c.y);
