@@ -385,6 +385,14 @@ void GtkWindowHost::cursor_changed(HCURSOR cursor) {
 bool GtkWindowHost::begin_move_size(HWND hwnd, WPARAM edge, POINT start) {
     Shown* s = find(hwnd);
     if (s == nullptr || !s->visible || last_press_.button == 0) return false;
+    // Only a button that is still down can drag; otherwise the layer's own loop takes it.
+    GdkWindow* window = gtk_widget_get_window(s->window);
+    GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+    GdkModifierType mask{};
+    if (seat == nullptr) return false;
+    gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    const guint button_mask = GDK_BUTTON1_MASK << (last_press_.button - 1);
+    if (!(mask & button_mask)) return false;
     // The screen follows the pointer from here; what it does comes back through configure events.
     s->requested.clear();
     GtkWindow* w = GTK_WINDOW(s->window);
