@@ -141,7 +141,6 @@ int main(int argc, char** argv) {
     report("full", engine_full, plain_full);
     report("load", engine_load, plain_full);
     report("restyle", engine_restyle, plain_restyle);
-    cairo_surface_write_to_png(surface, "page_bench.png");
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return 0;
