@@ -3,8 +3,8 @@
 // start() points this process's DISPLAY at it (and forgets any Wayland display).
 //
 // XInput talks to a server through a connection of its own, as a user or another program does:
-// pointer moves, button presses and keys through the XTest extension, the pixels on the screen,
-// and screenshots of a part of the screen.
+// pointer moves, button presses and keys through the XTest extension, the windows that another
+// program shows, the pixels on the screen, and screenshots of a part of the screen.
 //
 // Header only: include it from the test programs (and benchmarks) that need a display; they link
 // X11 and Xtst.
@@ -102,6 +102,30 @@ public:
     void release(unsigned button = 1) { send([&] { XTestFakeButtonEvent(d_, button, False, CurrentTime); }); }
     void key(KeySym symbol, bool down) {
         send([&] { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, symbol), down ? True : False, CurrentTime); });
+    }
+
+    // A mapped top-level window with the title, or 0; `where` gets its place on the screen.
+    Window find_window(const std::string& title, XRectangle* where = nullptr) {
+        Window root_return, parent, *children = nullptr;
+        unsigned int n = 0;
+        Window found = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent, &children, &n)) return 0;
+        for (unsigned int i = 0; i < n && found == 0; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d_, children[i], &name) && name != nullptr) {
+                if (title == name) {
+                    found = children[i];
+                    if (where != nullptr) *where = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y),
+                                                              static_cast<unsigned short>(a.width),
+                                                              static_cast<unsigned short>(a.height)};
+                }
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
     }
 
     // The colour on the screen at a point, as 0xRRGGBB.
