@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,8 @@ public:
         pid_ = fork();
         if (pid_ < 0) return "fork failed";
         if (pid_ == 0) {
+            // A test that dies (a crash, the deadlock guard's kill) takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ public:
         pid_ = fork();
         if (pid_ < 0) return "fork failed";
         if (pid_ == 0) {
+            // A test that dies (a crash, the deadlock guard's kill) takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) {
