@@ -91,6 +91,17 @@ protected:                                           \
         using ThisClass = theClass;                                                 \
         using TheBaseClass = baseClass;                                             \
         static const AFX_MSGMAP_ENTRY entries[] = {
+// The map of a class template: BEGIN_TEMPLATE_MESSAGE_MAP(CView, T, CWnd) for template <class T> CView.
+#define BEGIN_TEMPLATE_MESSAGE_MAP(theClass, type_name, baseClass)                                     \
+    template <typename type_name>                                                                     \
+    const AFX_MSGMAP* theClass<type_name>::GetMessageMap() const {                                    \
+        return GetThisMessageMap();                                                                   \
+    }                                                                                                 \
+    template <typename type_name>                                                                     \
+    const AFX_MSGMAP* theClass<type_name>::GetThisMessageMap() {                                      \
+        using ThisClass = theClass<type_name>;                                                        \
+        using TheBaseClass = baseClass;                                                               \
+        static const AFX_MSGMAP_ENTRY entries[] = {
 #define END_MESSAGE_MAP()                                                  \
     { 0, nullptr }                                                         \
     }                                                                      \

@@ -1,7 +1,10 @@
 #include "platform/win32/launcher.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -55,6 +58,19 @@ void set_launcher(std::shared_ptr<Launcher> launcher) {
 std::shared_ptr<Launcher> launcher() {
     std::lock_guard<std::mutex> lk(current().lock);
     return current().launcher;
+}
+
+bool spawn_from_signal_handler(const char* const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) return false;
+    // The raw system call: the C library's fork runs its fork handlers, which take locks that the
+    // interrupted thread may hold.
+    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execve(argv[0], const_cast<char* const*>(argv), environ);
+        _exit(127);
+    }
+    return true;
 }
 
 bool open_with_default_application(const std::wstring& target) {
