@@ -60,6 +60,7 @@ public:
     // The path last published by the controller.
     const std::wstring& current_path() const { return current_path_; }
     CMonitor& waveform() { return waveform_; }
+    const CMonitor& waveform() const { return waveform_; }
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);
