@@ -58,17 +58,27 @@ public:
         std::string mic = "module-pipe-source source_name=mic file=" + mic_fifo() +
                           " format=s16le rate=44100 channels=1";
         std::string log = dir_ + "/daemon.log";
-        pid_ = start_child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                            "--use-pid-file=false", "--disallow-exit", "-L", socket, "-L", sink, "-L", mic},
-                           log);
+        pid_ = fork();
         if (pid_ < 0) return "fork failed";
+        if (pid_ == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                   "--use-pid-file=false", "--disallow-exit", "-L", socket.c_str(), "-L", sink.c_str(), "-L",
+                   mic.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
         // Deadlock guard: the daemon has 15 s to answer.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         for (;;) {
             int status = -1;
             run("pactl info", &status);
             if (status == 0) break;
-            if (child_ended(pid_)) {
+            int ws;
+            if (waitpid(pid_, &ws, WNOHANG) != 0) {
                 pid_ = -1;
                 return "the daemon ended:\n" + run("cat " + log);
             }
