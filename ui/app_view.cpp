@@ -69,27 +69,22 @@ BOOL CAppViewApp::InitInstance() {
 
         CFrameWnd* frame = create_main_frame();
         if (frame == nullptr) return FALSE;
-        m_pMainWnd = frame;
+        // The main window only once its window exists: the end of a main window asks the loop to
+        // quit, which would also end the message box that reports the failure.
         if (!frame->LoadFrame(main_frame_resource, WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, nullptr,
-                              nullptr)) {
+                              nullptr))
             // The framework has destroyed the frame with its window: nothing of it may be used.
-            m_pMainWnd = nullptr;
             throw std::runtime_error("the main window could not be created");
-        }
+        m_pMainWnd = frame;
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
         return TRUE;
     } catch (const std::exception& e) {
         write_log(L"Main::InitInstance() - std::exception( " + to_wide(e.what()) + L" )");
         if (CWnd* main = m_pMainWnd) {
+            // No longer the main window first, so that its end does not end the loop to come.
             m_pMainWnd = nullptr;
-            // A frame deletes itself with its window; one that never got a window is deleted here.
-            if (main->m_hWnd != nullptr && IsWindow(main->m_hWnd)) main->DestroyWindow();
-            else delete main;
-        }
-        // The end of a main window asks the loop to quit, which would also end the message box.
-        MSG quit;
-        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+            main->DestroyWindow();
         }
         AfxMessageBox(general_failure_message);
         return TRUE;
@@ -124,22 +119,18 @@ int CAppViewApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) {
     const DWORD saved_context = *context;
     if (prompt_id != 0) *context = 0x30000 + prompt_id;
 
-    if ((type & MB_ICONMASK) == 0) {
-        switch (type & MB_TYPEMASK) {
-        case MB_OK:
-        case MB_OKCANCEL: type |= MB_ICONEXCLAMATION; break;
-        case MB_YESNOCANCEL:
-        case MB_YESNO: type |= MB_ICONQUESTION; break;
-        default: break;
-        }
-    }
+    type = AfxMessageBoxDefaultIcon(type);
     const wchar_t* text = prompt != nullptr ? prompt : L"";
     int result;
     {
         CMessageBoxFrame box(text, type, owner);
         result = static_cast<int>(box.DoModal());
     }
-    if (result == -1) result = MessageBoxW(owner_window, text, m_pszAppName != nullptr ? m_pszAppName : L"", type);
+    if (result == -1) {
+        CString caption;
+        caption.LoadString(AFX_IDS_APP_TITLE);
+        result = MessageBoxW(owner_window, text, caption, type);
+    }
 
     *context = saved_context;
     if (top != nullptr) ::EnableWindow(top, TRUE);

@@ -4,6 +4,7 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "common/text_file.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
 
@@ -13,36 +14,19 @@ constexpr int box_width = 450;
 constexpr int box_height = 230;
 constexpr UINT ask_for_cancel = MB_OKCANCEL;
 
-void append_utf8(std::string& out, char32_t c) {
-    // A lone surrogate or a value beyond Unicode has no UTF-8 form.
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void append_escaped(std::string& out, const std::wstring& line) {
+// The line with the characters that mean markup written as references.
+std::wstring escaped(const std::wstring& line) {
+    std::wstring out;
     for (wchar_t c : line) {
         switch (c) {
-        case L'&': out += "&amp;"; break;
-        case L'<': out += "&lt;"; break;
-        case L'>': out += "&gt;"; break;
-        case L'"': out += "&quot;"; break;
-        default: append_utf8(out, static_cast<char32_t>(c));
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        default: out += c;
         }
     }
+    return out;
 }
 
 }  // namespace
@@ -56,7 +40,7 @@ std::string message_box_html(const std::wstring& message) {
         if (end == std::wstring::npos) end = message.size();
         if (end > start) {
             if (!first) html += "<br />";
-            append_escaped(html, message.substr(start, end - start));
+            html += to_utf8(escaped(message.substr(start, end - start)));
             first = false;
         }
         start = end + 1;

@@ -365,6 +365,9 @@ HINSTANCE AfxGetResourceHandle();
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
 BOOL AfxOleInit();
 int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT help_id = 0);
+// The type with the icon a box of its kind gets when it names none: the exclamation mark for OK and
+// OK/Cancel, the question mark for Yes/No and Yes/No/Cancel.
+UINT AfxMessageBoxDefaultIcon(UINT type);
 // The text is string `prompt_id`; the help id defaults to the string's id.
 int AfxMessageBox(UINT prompt_id, UINT type = MB_OK, UINT help_id = static_cast<UINT>(-1));
 // A class with DefWindowProc for the given styles, cursor, brush and icon, registered once under

@@ -28,13 +28,6 @@ Current& current() {
     return *c;
 }
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 }  // namespace
 
 bool SpawnLauncher::launch(const std::vector<std::string>& argv) {
@@ -91,8 +84,8 @@ bool program_available(const std::string& name) {
 
 bool open_with_default_application(const std::wstring& target) {
     if (target.empty()) return false;
-    if (program_available("gio")) return launcher()->launch({"gio", "open", utf8(target)});
-    return launcher()->launch({"xdg-open", utf8(target)});
+    if (program_available("gio")) return launcher()->launch({"gio", "open", to_utf8(target)});
+    return launcher()->launch({"xdg-open", to_utf8(target)});
 }
 
 }  // namespace win32

@@ -23,10 +23,7 @@ win32::HandleTable<int>& mutexes() {
 std::string lock_path(LPCWSTR name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = runtime && *runtime ? runtime : "/tmp";
-    std::wstring wide(name);
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    std::string utf8 = win32::to_utf8(name);
     // A name may hold any character but a backslash on Windows; a slash would leave the folder.
     for (char& c : utf8)
         if (c == '/') c = '_';

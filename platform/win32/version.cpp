@@ -9,14 +9,6 @@
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 // PRETTY_NAME of os-release, unquoted; empty when there is none.
 std::string distribution_name() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
@@ -61,7 +53,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     info->dwMinorVersion = next_number(names.release, at);
     info->dwBuildNumber = next_number(names.release, at);
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    std::wstring csd = wide(distribution_name()).substr(0, 127);
+    std::wstring csd = win32::from_utf8(distribution_name()).substr(0, 127);
     csd.copy(info->szCSDVersion, csd.size());
     info->szCSDVersion[csd.size()] = L'\0';
     return TRUE;
@@ -71,7 +63,7 @@ namespace win32 {
 
 std::wstring system_name() {
     utsname names{};
-    return uname(&names) == 0 ? wide(names.sysname) : std::wstring(L"Unknown");
+    return uname(&names) == 0 ? from_utf8(names.sysname) : std::wstring(L"Unknown");
 }
 
 }  // namespace win32
