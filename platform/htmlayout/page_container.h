@@ -71,6 +71,12 @@ public:
                                                       const std::shared_ptr<litehtml::document>& doc) override {
         return element_factory_ ? element_factory_(tag, attributes, doc) : nullptr;
     }
+    // An element of the container's own kind for a tag (one that paints more than litehtml
+    // does), or null for litehtml's.
+    virtual std::shared_ptr<litehtml::element> make_element(const litehtml::tchar_t* /*tag*/,
+                                                            const std::shared_ptr<litehtml::document>& /*doc*/) {
+        return nullptr;
+    }
     using ElementFactory = std::function<std::shared_ptr<litehtml::element>(
         const char* tag, const litehtml::string_map& attributes, const std::shared_ptr<litehtml::document>& doc)>;
     // While a document is built: makes elements before litehtml styles them.
