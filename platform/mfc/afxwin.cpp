@@ -451,16 +451,8 @@ BOOL CWinApp::PreTranslateMessage(MSG* msg) {
 int CWinApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT) {
     HWND top = nullptr;
     CWnd* owner = CWnd::GetSafeOwner(nullptr, &top);
-    if ((type & MB_ICONMASK) == 0) {
-        switch (type & MB_TYPEMASK) {
-            case MB_OK:
-            case MB_OKCANCEL: type |= MB_ICONEXCLAMATION; break;
-            case MB_YESNO:
-            case MB_YESNOCANCEL: type |= MB_ICONQUESTION; break;
-            default: break;
-        }
-    }
-    return MessageBoxW(owner ? owner->m_hWnd : top, prompt, m_pszAppName ? m_pszAppName : L"", type);
+    return MessageBoxW(owner ? owner->m_hWnd : top, prompt, m_pszAppName ? m_pszAppName : L"",
+                       AfxMessageBoxDefaultIcon(type));
 }
 
 void CWinApp::DoEnableModeless(BOOL enable) { modeless_disabled_ += enable ? -1 : 1; }
@@ -492,6 +484,17 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int show) {
         return app->ExitInstance();
     }
     return app->Run();
+}
+
+UINT AfxMessageBoxDefaultIcon(UINT type) {
+    if ((type & MB_ICONMASK) != 0) return type;
+    switch (type & MB_TYPEMASK) {
+        case MB_OK:
+        case MB_OKCANCEL: return type | MB_ICONEXCLAMATION;
+        case MB_YESNO:
+        case MB_YESNOCANCEL: return type | MB_ICONQUESTION;
+        default: return type;
+    }
 }
 
 BOOL AfxOleInit() { return SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) ? TRUE : FALSE; }

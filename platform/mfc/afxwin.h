@@ -91,6 +91,17 @@ protected:                                           \
         using ThisClass = theClass;                                                 \
         using TheBaseClass = baseClass;                                             \
         static const AFX_MSGMAP_ENTRY entries[] = {
+// The map of a class template: BEGIN_TEMPLATE_MESSAGE_MAP(CView, T, CWnd) for template <class T> CView.
+#define BEGIN_TEMPLATE_MESSAGE_MAP(theClass, type_name, baseClass)                                     \
+    template <typename type_name>                                                                     \
+    const AFX_MSGMAP* theClass<type_name>::GetMessageMap() const {                                    \
+        return GetThisMessageMap();                                                                   \
+    }                                                                                                 \
+    template <typename type_name>                                                                     \
+    const AFX_MSGMAP* theClass<type_name>::GetThisMessageMap() {                                      \
+        using ThisClass = theClass<type_name>;                                                        \
+        using TheBaseClass = baseClass;                                                               \
+        static const AFX_MSGMAP_ENTRY entries[] = {
 #define END_MESSAGE_MAP()                                                  \
     { 0, nullptr }                                                         \
     }                                                                      \
@@ -354,6 +365,9 @@ HINSTANCE AfxGetResourceHandle();
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line, int show);
 BOOL AfxOleInit();
 int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT help_id = 0);
+// The type with the icon a box of its kind gets when it names none: the exclamation mark for OK and
+// OK/Cancel, the question mark for Yes/No and Yes/No/Cancel.
+UINT AfxMessageBoxDefaultIcon(UINT type);
 // The text is string `prompt_id`; the help id defaults to the string's id.
 int AfxMessageBox(UINT prompt_id, UINT type = MB_OK, UINT help_id = static_cast<UINT>(-1));
 // A class with DefWindowProc for the given styles, cursor, brush and icon, registered once under

@@ -53,3 +53,29 @@ std::vector<std::basic_string<Char>> split(const std::basic_string<Char>& line) 
 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line) { return split(command_line); }
 std::vector<std::string> split_winmain(const std::string& command_line) { return split(command_line); }
+
+std::wstring join_winmain(const std::vector<std::wstring>& words) {
+    std::wstring line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += L' ';
+        if (!word.empty() && word.find_first_of(L" \t\n\r\"") == std::wstring::npos) {
+            line += word;
+            continue;
+        }
+        line += L'"';
+        std::size_t slashes = 0;
+        for (wchar_t c : word) {
+            if (c == L'\\') {
+                ++slashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled and the quote escaped; others stay as they are.
+            line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+            slashes = 0;
+            line += c;
+        }
+        line.append(2 * slashes, L'\\');  // before the closing quote
+        line += L'"';
+    }
+    return line;
+}

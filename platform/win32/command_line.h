@@ -9,4 +9,7 @@
 #include <vector>
 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line);
+// The command line that split_winmain splits into `words` again: words with blanks or quotes
+// (and empty ones) quoted, with the backslashes before a quote doubled.
+std::wstring join_winmain(const std::vector<std::wstring>& words);
 std::vector<std::string> split_winmain(const std::string& command_line);

@@ -1,7 +1,10 @@
 #include "platform/win32/launcher.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -23,13 +26,6 @@ Current& current() {
     return *c;
 }
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 }  // namespace
 
 bool SpawnLauncher::launch(const std::vector<std::string>& argv) {
@@ -57,9 +53,22 @@ std::shared_ptr<Launcher> launcher() {
     return current().launcher;
 }
 
+bool spawn_from_signal_handler(const char* const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) return false;
+    // The raw system call: the C library's fork runs its fork handlers, which take locks that the
+    // interrupted thread may hold.
+    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execve(argv[0], const_cast<char* const*>(argv), environ);
+        _exit(127);
+    }
+    return true;
+}
+
 bool open_with_default_application(const std::wstring& target) {
     if (target.empty()) return false;
-    return launcher()->launch({"xdg-open", utf8(target)});
+    return launcher()->launch({"xdg-open", to_utf8(target)});
 }
 
 }  // namespace win32

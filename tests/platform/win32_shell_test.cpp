@@ -38,6 +38,23 @@ TEST(CommandLine, WindowsSplittingRules) {
     EXPECT_EQ(split_winmain(std::string("\"a b\" c\\\"d")), (std::vector<std::string>{"a b", "c\"d"}));
 }
 
+TEST(CommandLine, JoiningGivesALineThatSplitsIntoTheSameWords) {
+    const std::vector<std::vector<std::wstring>> cases = {
+        {},
+        {L"--mp3-frq", L"44100"},
+        {L"--default_dir", L"/home/me/My Music"},
+        {L""},
+        {L"a", L"", L"b"},
+        {L"say \"hi\""},
+        {L"C:\\dir\\", L"next"},          // a trailing backslash before the closing quote
+        {L"a\\\"b c"},                    // backslashes before a quote
+        {L"tab\there", L"line\nfeed"},
+        {L"\u65E0\u6CD5 \U0001F600"},
+    };
+    for (const auto& words : cases) EXPECT_EQ(split_winmain(join_winmain(words)), words);
+    EXPECT_EQ(join_winmain({L"plain", L"two words"}), L"plain \"two words\"");
+}
+
 TEST(Shell, PathRemoveFileSpec) {
     struct Case {
         const wchar_t* in;
