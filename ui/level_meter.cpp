@@ -1,13 +1,12 @@
 #include "ui/level_meter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "common/logging.h"
 #include "platform/htmlayout/page_container.h"
 #include "platform/win32/gdi.h"
-#include "platform/win32/resource.h"
+#include "ui/layout_view.h"
 
 using coreaudio::ComPtr;
 
@@ -105,23 +104,6 @@ namespace {
 
 const wchar_t* const front_image_address = L"res-kv:meter_front.png";
 
-// The bytes of a "res-kv:NAME.TYPE" resource of the program; empty when there is none.
-std::string resource_bytes(const wchar_t* address) {
-    std::wstring copy(address);
-    if (copy.size() > 259) copy.resize(259);
-    if (copy.find(L"res-kv") == std::wstring::npos) return {};
-    std::wstring name = copy.substr(copy.find(L':') + 1);
-    std::wstring type;
-    if (std::size_t point = name.rfind(L'.'); point != std::wstring::npos) {
-        type = name.substr(point + 1);
-        name.resize(point);
-    }
-    HRSRC found = FindResourceW(nullptr, name.c_str(), type.empty() ? RT_HTML : type.c_str());
-    if (found == nullptr) return {};
-    auto* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
-    return bytes != nullptr ? std::string(bytes, SizeofResource(nullptr, found)) : std::string();
-}
-
 std::wstring name_of(HELEMENT he) {
     LPCWSTR name = nullptr;
     HTMLayoutGetAttributeByName(he, "name", &name);
@@ -139,7 +121,10 @@ peakvolume::~peakvolume() = default;
 
 void peakvolume::load_front_image() {
     if (image_loaded_) return;
-    cairo_surface_t* image = page_engine::decode_png(resource_bytes(front_image_address));
+    PageData data = find_page_data(AfxGetInstanceHandle(), front_image_address);
+    if (data.data == nullptr) return;
+    cairo_surface_t* image =
+        page_engine::decode_png(std::string(reinterpret_cast<const char*>(data.data), data.size));
     if (image == nullptr) return;
     front_image_.reset(image);
     image_loaded_ = true;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +26,7 @@
 #include "tests/support/meter_pixels.h"
 #include "tests/support/program_resources.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/shell_fixtures.h"
 #include "ui/level_meter.h"
 
 namespace sim = coreaudio::sim;
@@ -145,6 +145,7 @@ protected:
 
     void load_page(const std::string& html) {
         if (!meters) make_meters();
+        page.reset();
         page = std::make_unique<PageWindow>(480, 333);
         page->attach_behavior = [](NMHL_ATTACH_BEHAVIOR& n) { return htmlayout::on_attach_behavior(n); };
         if (html.empty()) {
@@ -240,6 +241,26 @@ TEST_F(MeterTest, AMeterAttachedWhileHiddenTicksOnceShown) {
     fakes.speaker_peak = 0.003f;
     run(260ms);
     EXPECT_EQ(shown(meter("speaker")), lit_rows(white, 2));
+}
+
+TEST_F(MeterTest, WithoutTheLitImageOnlyTheUnlitOneShowsUntilANewAttachFindsIt) {
+    {
+        testing_support::ProgramResources without_lit_image({}, {L"meter_front"});
+        load_page("");
+        run(300ms);
+        const Pixels unlit = shown(meter("speaker"));
+        fakes.speaker_peak = 1.0f;
+        run(300ms);
+        EXPECT_EQ(shown(meter("speaker")), unlit);
+        EXPECT_NE(unlit, lit_rows(unlit, 11));
+    }
+    fakes.speaker_peak = 0.0f;
+    load_page("");
+    run(300ms);
+    const Pixels unlit = shown(meter("speaker"));
+    fakes.speaker_peak = 1.0f;
+    run(300ms);
+    EXPECT_EQ(shown(meter("speaker")), lit_rows(unlit, 11));
 }
 
 TEST_F(MeterTest, AChangeOfDefaultDeviceRebuildsItsFlowsMeterOnce) {
@@ -343,9 +364,9 @@ TEST_F(MeterTest, TheMetersAndTheNotificationsGoWithTheLastMeterElement) {
 
 namespace {
 
-std::string log_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+long times_logged(const std::string& log, const std::string& message) {
+    auto messages = testing_support::log_messages(log);
+    return std::count(messages.begin(), messages.end(), message);
 }
 
 }  // namespace
@@ -374,7 +395,7 @@ TEST_F(MeterTest, ADeviceMeterReadsItsDefaultEndpoint) {
     };
     for (const Case& c : cases) {
         for (const auto& f : c.failures) world->fail(f);
-        std::size_t before = log_text(log).size();
+        long before = times_logged(log, "Unable to initialize audio meter.");
         device_meter m(c.speaker);
         world->clear_failures();
         clock->advance(20ms);
@@ -383,8 +404,7 @@ TEST_F(MeterTest, ADeviceMeterReadsItsDefaultEndpoint) {
         } else {
             EXPECT_NEAR(m.peak(), c.peak, 0.01f) << c.what;
         }
-        bool logged = log_text(log).find("Unable to initialize audio meter.", before) != std::string::npos;
-        EXPECT_EQ(logged, c.logged) << c.what;
+        EXPECT_EQ(times_logged(log, "Unable to initialize audio meter.") - before, c.logged ? 1 : 0) << c.what;
     }
     disable_logging();
 }
@@ -396,7 +416,7 @@ TEST_F(MeterTest, MetersWhoseNotificationsCannotRegisterStayOnTheirDevices) {
     world->fail({"IMMDeviceEnumerator::RegisterEndpointNotificationCallback", E_FAIL, L"", 0, -1});
     load_page("");
     world->clear_failures();
-    EXPECT_NE(log_text(log).find("Unable to initialize system device events."), std::string::npos);
+    EXPECT_EQ(times_logged(log, "Unable to initialize system device events."), 1);
     world->set_default(eRender, L"spk2");
     ASSERT_TRUE(world->wait_idle());
     run(2s);
