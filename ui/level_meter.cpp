@@ -68,25 +68,6 @@ void device_event::unregister() {
     enumerator_.reset();
 }
 
-HRESULT device_event::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == __uuidof(IMMNotificationClient)) {
-        AddRef();
-        *object = static_cast<IMMNotificationClient*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG device_event::AddRef() { return refs_.fetch_add(1) + 1; }
-
-ULONG device_event::Release() {
-    ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT device_event::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
     try {
         if (flow == eRender && on_render_changed_) on_render_changed_();

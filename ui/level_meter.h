@@ -51,16 +51,13 @@ private:
 // The functions are given at construction, before the object registers itself, so no
 // notification finds one of them unset. "Unable to initialize system device events." is logged
 // when it cannot register; it then never hears of a change.
-class device_event : public IMMNotificationClient {
+class device_event : public coreaudio::ComObject<IMMNotificationClient> {
 public:
     // The object, registered; dropping the last owner unregisters it. A notification that is being
     // delivered keeps the object (not its owner) alive until it returns.
     static std::shared_ptr<device_event> make(std::function<void()> on_render_changed,
                                               std::function<void()> on_capture_changed);
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
     HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
     HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
@@ -73,7 +70,6 @@ private:
     ~device_event() override = default;
     void unregister();
 
-    std::atomic<ULONG> refs_{1};
     coreaudio::ComPtr<IMMDeviceEnumerator> enumerator_;
     const std::function<void()> on_render_changed_;
     const std::function<void()> on_capture_changed_;

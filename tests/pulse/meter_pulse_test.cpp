@@ -24,6 +24,7 @@
 #include "tests/support/meter_pixels.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/shell_fixtures.h"
 #include "ui/level_meter.h"
 
 using namespace std::chrono_literals;
@@ -124,7 +125,9 @@ protected:
         ASSERT_TRUE(pump_until([&] { return win32::window_surface(page->hwnd()) != nullptr; }));
     }
     Pixels shown(const char* name) {
-        return testing_support::shown_pixels(page->hwnd(), testing_support::element_named(page->hwnd(), name));
+        const std::string selector = std::string("[name=") + name + "]";
+        return testing_support::shown_pixels(page->hwnd(),
+                                             testing_support::MessageBoxUser::select(page->hwnd(), selector.c_str()));
     }
 
     htmlayout::peakvolume meters;

@@ -20,21 +20,6 @@ namespace testing_support {
 
 using Pixels = std::vector<std::uint32_t>;
 
-// The first element under the view's root whose "name" is `name`, or null.
-inline HELEMENT element_named(HWND view, const std::string& name) {
-    HELEMENT root = nullptr, found = nullptr;
-    HTMLayoutGetRootElement(view, &root);
-    if (root == nullptr) return nullptr;
-    HTMLayoutSelectElements(
-        root, ("[name=" + name + "]").c_str(),
-        [](HELEMENT he, LPVOID p) -> BOOL {
-            *static_cast<HELEMENT*>(p) = he;
-            return TRUE;
-        },
-        &found);
-    return found;
-}
-
 // The element's content box as its top-level window shows it now, row by row (ARGB32).
 inline Pixels shown_pixels(HWND view, HELEMENT he) {
     RECT r{};

@@ -162,7 +162,9 @@ protected:
         run_loop_for(*clock, d);
     }
 
-    HELEMENT meter(const char* name) const { return testing_support::element_named(page->hwnd(), name); }
+    HELEMENT meter(const std::string& name) const {
+        return testing_support::MessageBoxUser::select(page->hwnd(), ("[name=" + name + "]").c_str());
+    }
     Pixels shown(HELEMENT he) const { return testing_support::shown_pixels(page->hwnd(), he); }
 
     FakeMeters fakes;

@@ -18,7 +18,6 @@
 #include "tests/app/controller_fixtures.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
-#include "tests/support/meter_pixels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/setting_box.h"
@@ -310,7 +309,7 @@ TEST_F(SettingsDialog, TheListShowsTheTabOfEachFormat) {
             show_tab(view, format);
             EXPECT_EQ(value(view, "menu-list"), static_cast<int>(format));
             for (UINT t = 0; t < 3; ++t) {
-                HELEMENT tab = testing_support::element_named(view, tabs[t]);
+                HELEMENT tab = testing_support::MessageBoxUser::select(view, (std::string("[name=") + tabs[t] + "]").c_str());
                 EXPECT_EQ(PageWindow::visible(tab), t + 1 == format) << tabs[t] << " for the choice " << format;
             }
         }
