@@ -12,6 +12,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/version.h"
 #include "ui/crash_reporting.h"
+#include "ui/main_frame.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -47,7 +48,7 @@ CAppViewApp::CAppViewApp() : CWinApp(nullptr) {
     SetAppID((L"Karvelin." + std::wstring(product_name) + L".0").c_str());
 }
 
-CFrameWnd* CAppViewApp::create_main_frame() { return nullptr; }
+CFrameWnd* CAppViewApp::create_main_frame() { return new CMainFrame; }
 
 BOOL CAppViewApp::InitInstance() {
     AfxOleInit();

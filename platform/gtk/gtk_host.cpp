@@ -2,9 +2,11 @@
 #include "platform/gtk/gtk_host.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -141,6 +143,7 @@ struct GtkWindowHost::Shown {
     std::wstring title;
     HWND owner = nullptr;
     MINMAXINFO hints{};
+    WORD cursor = 0;
     int frames = 0;
 
     // A point of the window's surface on the layer's screen.
@@ -232,22 +235,25 @@ GtkWindowHost::Shown& GtkWindowHost::show(HWND hwnd) {
                                  GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_FOCUS_CHANGE_MASK |
                                  GDK_STRUCTURE_MASK);
     Shown* p = s.get();
-    g_signal_connect(w, "draw", G_CALLBACK(&GtkWindowHost::on_draw), p);
-    g_signal_connect(w, "button-press-event", G_CALLBACK(&GtkWindowHost::on_button), p);
-    g_signal_connect(w, "button-release-event", G_CALLBACK(&GtkWindowHost::on_button), p);
-    g_signal_connect(w, "motion-notify-event", G_CALLBACK(&GtkWindowHost::on_motion), p);
-    g_signal_connect(w, "scroll-event", G_CALLBACK(&GtkWindowHost::on_scroll), p);
-    g_signal_connect(w, "key-press-event", G_CALLBACK(&GtkWindowHost::on_key), p);
-    g_signal_connect(w, "key-release-event", G_CALLBACK(&GtkWindowHost::on_key), p);
-    g_signal_connect(w, "focus-in-event", G_CALLBACK(&GtkWindowHost::on_focus_in), p);
-    g_signal_connect(w, "leave-notify-event", G_CALLBACK(&GtkWindowHost::on_leave), p);
-    g_signal_connect(w, "configure-event", G_CALLBACK(&GtkWindowHost::on_configure), p);
-    g_signal_connect(w, "window-state-event", G_CALLBACK(&GtkWindowHost::on_window_state), p);
-    g_signal_connect(w, "delete-event", G_CALLBACK(&GtkWindowHost::on_delete), p);
+    const std::pair<const char*, GCallback> handlers[] = {
+        {"draw", G_CALLBACK(&GtkWindowHost::on_draw)},
+        {"button-press-event", G_CALLBACK(&GtkWindowHost::on_button)},
+        {"button-release-event", G_CALLBACK(&GtkWindowHost::on_button)},
+        {"motion-notify-event", G_CALLBACK(&GtkWindowHost::on_motion)},
+        {"scroll-event", G_CALLBACK(&GtkWindowHost::on_scroll)},
+        {"key-press-event", G_CALLBACK(&GtkWindowHost::on_key)},
+        {"key-release-event", G_CALLBACK(&GtkWindowHost::on_key)},
+        {"focus-in-event", G_CALLBACK(&GtkWindowHost::on_focus_in)},
+        {"leave-notify-event", G_CALLBACK(&GtkWindowHost::on_leave)},
+        {"configure-event", G_CALLBACK(&GtkWindowHost::on_configure)},
+        {"window-state-event", G_CALLBACK(&GtkWindowHost::on_window_state)},
+        {"delete-event", G_CALLBACK(&GtkWindowHost::on_delete)},
+        {"drag-data-received", G_CALLBACK(&GtkWindowHost::on_drop)},
+    };
+    for (const auto& [signal, handler] : handlers) g_signal_connect(w, signal, handler, p);
     static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(w, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP), &uri_list, 1,
                       GDK_ACTION_COPY);
-    g_signal_connect(w, "drag-data-received", G_CALLBACK(&GtkWindowHost::on_drop), p);
     return *shown_.emplace(hwnd, std::move(s)).first->second;
 }
 
@@ -275,6 +281,9 @@ void GtkWindowHost::apply(Shown& s) {
         gtk_window_set_transient_for(w, o ? GTK_WINDOW(o->window) : nullptr);
         gtk_window_set_type_hint(w, owner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
     }
+    // A window whose owner waits for it (a modal dialog) keeps the desktop's input to itself.
+    const bool modal = owner != nullptr && !IsWindowEnabled(owner);
+    if (modal != (gtk_window_get_modal(w) != FALSE)) gtk_window_set_modal(w, modal);
     apply_hints(s);
     apply_shape(s);
     const bool iconic = IsIconic(s.hwnd) != FALSE;
@@ -301,10 +310,16 @@ void GtkWindowHost::apply(Shown& s) {
     }
     if (!s.following && iconic != s.iconified) {
         s.iconified = iconic;
-        if (iconic)
+        // Without a window manager nothing minimises a window: it leaves the screen instead.
+        const bool managed = !GDK_IS_X11_DISPLAY(display_) ||
+                             std::strcmp(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default()), "unknown") != 0;
+        if (iconic) {
             gtk_window_iconify(w);
-        else
+            if (!managed) gtk_widget_hide(s.window);
+        } else {
+            if (!managed && s.visible) gtk_widget_show(s.window);
             gtk_window_deiconify(w);
+        }
     }
 }
 
@@ -358,8 +373,8 @@ void GtkWindowHost::surface_painted(HWND hwnd, const RECT& area) {
 
 void GtkWindowHost::cursor_changed(HCURSOR cursor) {
     const WORD id = cursor_id(cursor);
-    if (id == cursor_ || pointer_in_ == nullptr) return;
-    cursor_ = id;
+    if (pointer_in_ == nullptr || id == pointer_in_->cursor) return;
+    pointer_in_->cursor = id;
     GdkWindow* window = gtk_widget_get_window(pointer_in_->window);
     if (window == nullptr || display_ == nullptr) return;
     GdkCursor*& c = cursors_[id];
@@ -370,6 +385,14 @@ void GtkWindowHost::cursor_changed(HCURSOR cursor) {
 bool GtkWindowHost::begin_move_size(HWND hwnd, WPARAM edge, POINT start) {
     Shown* s = find(hwnd);
     if (s == nullptr || !s->visible || last_press_.button == 0) return false;
+    // Only a button that is still down can drag; otherwise the layer's own loop takes it.
+    GdkWindow* window = gtk_widget_get_window(s->window);
+    GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+    GdkModifierType mask{};
+    if (seat == nullptr) return false;
+    gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    const guint button_mask = GDK_BUTTON1_MASK << (last_press_.button - 1);
+    if (!(mask & button_mask)) return false;
     // The screen follows the pointer from here; what it does comes back through configure events.
     s->requested.clear();
     GtkWindow* w = GTK_WINDOW(s->window);

@@ -75,7 +75,6 @@ private:
     std::map<HWND, std::unique_ptr<Shown>> shown_;
     std::map<WORD, GdkCursor*> cursors_;
     Shown* pointer_in_ = nullptr;  // the window that had the last pointer event
-    WORD cursor_ = 0;
     Press last_press_;
     GdkDisplay* display_;
 };

@@ -118,7 +118,6 @@ void View::unload() {
     }
     posted_.clear();
     document_.reset();
-    sheets_.clear();
     data_.clear();
     container_->clear_images();
 }
@@ -193,7 +192,7 @@ void View::data_ready(const std::string& uri, std::string bytes) {
 }
 
 void View::load_style_sheet() {
-    sheets_.clear();
+    std::vector<std::pair<std::string, std::string>> sheets;  // (text, base address) in page order
     StyleFetch fetch_style = [this](const std::string& url) { return fetch(url, HLRT_DATA_STYLE); };
     walk_elements(document_->root(), 0, [&](Node* e) {
         if (e->tag() == "style") {
@@ -201,19 +200,19 @@ void View::load_style_sheet() {
             for (Node* child : e->children()) {
                 if (!child->is_element()) text += child->text();
             }
-            sheets_.emplace_back(std::move(text), "");
+            sheets.emplace_back(std::move(text), "");
         } else if (e->tag() == "link") {
             const std::string* rel = e->attribute("rel");
             const std::string* href = e->attribute("href");
             if (rel != nullptr && href != nullptr && lower_ascii(*rel).find("stylesheet") != std::string::npos) {
                 std::string url = resolve_url("", *href);
-                if (auto text = fetch_style(url)) sheets_.emplace_back(std::move(*text), url);
+                if (auto text = fetch_style(url)) sheets.emplace_back(std::move(*text), url);
             }
         }
         return false;
     });
     std::string all;
-    for (const auto& [text, base] : sheets_) all += flatten_style_sheet(text, base, media_type_, fetch_style);
+    for (const auto& [text, base] : sheets) all += flatten_style_sheet(text, base, media_type_, fetch_style);
     mirror_->set_style_sheet(all);
     document_->set_selector_attributes(attributes_in_selectors(all + master_style_sheet()));
 }
@@ -287,13 +286,13 @@ bool View::settle() {
     if (settling_) return true;
     settling_ = true;
     // Attaching a behavior may change the page again; a few rounds settle any real page.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 8 && document_; ++round) {
         mirror_->set_viewport(width_, height_);
         mirror_->update(*document_);
         if (!behaviors_needed_) break;
         behaviors_needed_ = false;
         attach_behaviors();
-        create_controls(document_->root());
+        if (document_) create_controls(document_->root());
     }
     if (document_) {
         mirror_->update(*document_);

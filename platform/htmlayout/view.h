@@ -178,7 +178,6 @@ private:
     std::unique_ptr<Document> document_;
     std::string media_type_ = "screen";
     bool transparent_ = false;
-    std::vector<std::pair<std::string, std::string>> sheets_;  // (text, base address) in page order
     std::map<std::string, std::optional<std::string>> data_;  // answers of load-data requests
     std::map<std::string, std::string> arrived_;               // HTMLayoutDataReady texts
     int width_ = 0;

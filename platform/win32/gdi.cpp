@@ -1,6 +1,7 @@
 // Device contexts over the top-level windows' cairo surfaces. See platform/win32/gdi.h.
 #include "platform/win32/gdi.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 

@@ -150,10 +150,19 @@ void send_size_and_move(Window& w, bool sized, bool moved) {
     }
 }
 
+// What a child window covered of its parent shows the parent again: the parent paints it.
+void expose_parent(const Window& w, const RECT& covered) {
+    if (w.parent && IsWindowVisible(w.parent)) InvalidateRect(w.parent, &covered, TRUE);
+}
+
 // Moves and sizes a window, with the messages that a change brings; answers whether the size changed.
 bool place(Window& w, const RECT& r, bool frame_changed) {
     const bool sized = width(r) != width(w.rect) || height(r) != height(w.rect);
     const bool moved = r.left != w.rect.left || r.top != w.rect.top;
+    if ((sized || moved) && w.parent && w.visible) {
+        expose_parent(w, w.rect);
+        InvalidateRect(w.handle, nullptr, TRUE);
+    }
     w.rect = r;
     if (sized || frame_changed) calc_client(w);
     if (w.show == ShowState::normal) w.normal_rect = w.rect;
@@ -458,6 +467,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (w->visible) {
         w->visible = false;
         SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
+        expose_parent(*w, w->rect);
     }
     auto q = w->queue;
     if (q->capture && (q->capture == hwnd || IsChild(hwnd, q->capture))) ReleaseCapture();
@@ -606,6 +616,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
             if (w->visible) {
                 w->visible = false;
                 SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
+                expose_parent(*w, w->rect);
             }
             break;
         case SW_SHOW:

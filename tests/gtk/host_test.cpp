@@ -115,6 +115,12 @@ TEST_F(HostTest, ChildrenPaintIntoTheirTopLevelAndItsPaintLeavesThemAlone) {
     InvalidateRect(w, nullptr, FALSE);
     ASSERT_EQ(pixel_when(110, 110, blue), blue);
     EXPECT_EQ(x().pixel(150, 150), green);
+    // Where a child was, its parent shows again.
+    MoveWindow(child, 20, 130, 100, 50, TRUE);
+    EXPECT_EQ(pixel_when(150, 250, green), green);
+    EXPECT_EQ(pixel_when(150, 150, blue), blue);
+    ShowWindow(child, SW_HIDE);
+    EXPECT_EQ(pixel_when(150, 250, blue), blue);
 }
 
 TEST_F(HostTest, TheRegionIsTheWindowsShape) {
@@ -176,6 +182,20 @@ TEST_F(HostTest, ClicksReachTheWindowThatTheHitTestFinds) {
             EXPECT_EQ(m.wparam & MK_LBUTTON, MK_LBUTTON);
         }
     }
+}
+
+TEST_F(HostTest, AWindowWhoseOwnerWaitsForItIsAModalDialogOverTheOwner) {
+    HWND owner = top_level(RECT{100, 100, 400, 300});
+    ASSERT_EQ(pixel_when(200, 200, red), red);
+    EnableWindow(owner, FALSE);
+    HWND dialog = windows_.create(WS_POPUP | WS_VISIBLE, RECT{150, 150, 250, 250}, owner);
+    colour_[dialog] = green;
+    ASSERT_EQ(pixel_when(200, 200, green), green);
+    GtkWindow* w = host().gtk_window(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(w), host().gtk_window(owner));
+    EXPECT_TRUE(gtk_window_get_modal(w));
+    EXPECT_EQ(gtk_window_get_type_hint(w), GDK_WINDOW_TYPE_HINT_DIALOG);
+    EXPECT_FALSE(gtk_window_get_modal(host().gtk_window(owner)));
 }
 
 // A window with a 30-pixel caption, 6-pixel borders and limits of 250 by 150 to 400 by 300.
@@ -263,6 +283,16 @@ TEST_F(FramedTest, MaximiseAndRestoreTakeTheLayersRectangles) {
     }));
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
+}
+
+TEST_F(FramedTest, AMinimisedWindowLeavesTheScreenWithoutAWindowManagerAndComesBackWhereItWas) {
+    ShowWindow(w_, SW_MINIMIZE);
+    EXPECT_EQ(pixel_when(200, 200, black), black);
+    ShowWindow(w_, SW_RESTORE);
+    EXPECT_EQ(pixel_when(200, 200, red), red);
+    RECT r = screen_rect(w_);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 100);
 }
 
 TEST_F(FramedTest, WhatTheDesktopChangesReachesTheLayer) {

@@ -7,6 +7,7 @@
 
 #include "platform/win32/gdi.h"
 #include "tests/htmlayout/page_fixture.h"
+#include "tests/support/png.h"
 #include "tests/support/shell.h"
 
 namespace gtk_tests {
@@ -35,22 +36,6 @@ std::string hex(Rgb c) {
     char out[8];
     std::snprintf(out, sizeof out, "#%02x%02x%02x", c.r, c.g, c.b);
     return out;
-}
-
-cairo_surface_t* decode_png(const std::string& bytes) {
-    struct Reader {
-        const std::string* bytes;
-        std::size_t at;
-    } reader{&bytes, 0};
-    return cairo_image_surface_create_from_png_stream(
-        [](void* closure, unsigned char* data, unsigned int length) {
-            auto* r = static_cast<Reader*>(closure);
-            if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-            std::memcpy(data, r->bytes->data() + r->at, length);
-            r->at += length;
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
 }
 
 class PagePaintTest : public GtkTest {
@@ -146,8 +131,8 @@ TEST_F(PagePaintTest, TheSlidersThumbIsItsForegroundImageWhereItsPositionSaysAnd
     ASSERT_TRUE(page.load_program_page("Default"));
     HELEMENT slider = page.by_id("slider0");
     ASSERT_NE(slider, nullptr);
-    cairo_surface_t* thumb = decode_png(testing_support::program_resource("slider_thumb", "png"));
-    cairo_surface_t* active = decode_png(testing_support::program_resource("slider_thumb_active", "png"));
+    cairo_surface_t* thumb = testing_support::decode_png(testing_support::program_resource("slider_thumb", "png"));
+    cairo_surface_t* active = testing_support::decode_png(testing_support::program_resource("slider_thumb_active", "png"));
     ASSERT_EQ(cairo_surface_status(thumb), CAIRO_STATUS_SUCCESS);
     RECT box = PageWindow::location(slider, VIEW_RELATIVE | PADDING_BOX);
 
@@ -227,7 +212,7 @@ TEST_F(PagePaintTest, ButtonSpritesShowTheFrameOfTheirState) {
     cairo_set_source_surface(cr, painted(page), -box.left, -box.top);
     cairo_paint(cr);
     set_style(button, "background-image", nullptr);
-    cairo_surface_t* sprite = decode_png(testing_support::program_resource("min_box", "png"));
+    cairo_surface_t* sprite = testing_support::decode_png(testing_support::program_resource("min_box", "png"));
     // Normal, hover, pressed, disabled: one frame of 19 rows each, from the top.
     const struct {
         UINT set;

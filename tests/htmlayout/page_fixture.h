@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/htmlayout/dom.h"
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/window.h"
@@ -191,28 +192,7 @@ public:
         return s;
     }
 
-    static std::string narrow(const wchar_t* w) {
-        std::string out;
-        for (; *w; ++w) {
-            wchar_t c = *w;
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    }
+    static std::string narrow(const wchar_t* w) { return page_engine::to_utf8(w); }
 
 private:
     static LPCWSTR window_class() {

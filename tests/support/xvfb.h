@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 namespace testing_support {
 
 class XvfbServer {
@@ -74,21 +76,7 @@ public:
         return "";
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = -1;
-    }
+    void stop() { stop_child(pid_); }
 
     const std::string& display() const { return display_; }
 

@@ -4,6 +4,7 @@
 #include "ui/app_view.h"
 #include "ui/level_meter.h"
 #include "ui/list_behaviors.h"
+#include "ui/time_slider.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ CAppViewApp theApp;
 // The behaviors that pages attach by name; each links itself into the behavior list.
 htmlayout::expandable_list expandable_list_behavior;
 htmlayout::collapsible_list collapsible_list_behavior;
-// Next come the time slider ("kv-progress") and then the level meter ("peakvolume").
+htmlayout::kv_progress time_slider_behavior;
 htmlayout::peakvolume peakvolume_behavior;
 
 }  // namespace
