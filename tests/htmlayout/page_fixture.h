@@ -23,6 +23,18 @@
 
 namespace testing_support {
 
+// Paints a view's whole client area into a new image surface (the caller destroys it).
+inline cairo_surface_t* paint_view(HWND view) {
+    RECT client{};
+    GetClientRect(view, &client);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.right, client.bottom);
+    cairo_t* cr = cairo_create(s);
+    HTMLayoutPaint(view, cr, nullptr, nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    return s;
+}
+
 class PageWindow {
 public:
     // Served for load-data requests (by address), through HTMLayoutDataReady.
@@ -181,16 +193,7 @@ public:
     }
 
     // Paints the whole view into a new image surface (the caller destroys it).
-    cairo_surface_t* paint() const {
-        RECT client{};
-        GetClientRect(hwnd_, &client);
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.right, client.bottom);
-        cairo_t* cr = cairo_create(s);
-        HTMLayoutPaint(hwnd_, cr, nullptr, nullptr);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        return s;
-    }
+    cairo_surface_t* paint() const { return paint_view(hwnd_); }
 
     static std::string narrow(const wchar_t* w) { return page_engine::to_utf8(w); }
 

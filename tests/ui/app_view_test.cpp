@@ -192,11 +192,14 @@ TEST_F(StartUp, AFreshStartMakesTheFoldersLogsTheVersionsAndEndsSavingTheSetting
     EXPECT_FALSE(std::has_facet<boost::locale::info>(std::locale())) << "the classic locale again";
 }
 
-TEST_F(StartUp, TheCommandLineWinsOverTheFilesAndTheLogStartsEmpty) {
+TEST_F(StartUp, TheCommandLineWinsOverTheFilesAndTheLogStartsEmptyBesideAnotherProgram) {
     write_settings(u"profile = default\r\nwinx = 12\r\n", u"mp3-frq = 22050\r\nogg-quality = 7\r\n");
     testing_support::write_bytes(data + "/log.txt", "an old line\nanother\n");
+    // Another program running meanwhile changes nothing.
+    HANDLE other_program = CreateMutexW(nullptr, FALSE, instance_mutex_name().c_str());
     TestApp app(FrameKind::closes_at_once, data);
     EXPECT_EQ(run(app, L"--mp3-frq 48000"), 0);
+    CloseHandle(other_program);
     ASSERT_TRUE(app.at_frame.made);
     EXPECT_EQ(app.at_frame.mp3_frq, 48000u);
     EXPECT_EQ(app.at_frame.log.size(), 2u) << "nothing of the old log";

@@ -3,6 +3,8 @@
 // page is missing.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
 #include "tests/support/scoped_env.h"
+#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
@@ -65,6 +68,12 @@ TEST(MessageBoxContent, EscapedLinesJoinedByBreaksInRealUtf8) {
 
 TEST_F(MessageBox, ANoticeHasOneButtonCloseThatAnswersOk) {
     ProgramResources resources;
+    // A screenshot in the build folder, for people to look at.
+    user.on_box = [](HWND box) {
+        cairo_surface_t* shot = testing_support::paint_view(GetWindow(box, GW_CHILD));
+        EXPECT_EQ(cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/ui-message-box.png"), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot);
+    };
     user.will(Answer::ok);
     EXPECT_EQ(run(L"Can not open \"a<b>.wav\".\n\nThe file is \u65E0 \U0001F3B5.\n", MB_OK | MB_ICONEXCLAMATION), IDOK);
     ASSERT_EQ(user.seen.size(), 1u);
@@ -167,4 +176,32 @@ TEST_F(MessageBox, TheApplicationsBoxesAreTheProgramsOwnAndTheSystemsWithoutTheP
     EXPECT_EQ(user.seen.size(), 1u) << "no page, no box of the program's";
     auto lines = testing_support::log_messages(log);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CMessageBoxView::OnCreate->LoadHtmlResource(L\"messagebox\")"), 3);
+}
+
+TEST_F(MessageBox, TheBoxIsTheMainWindowsWithItsHelpContextMeanwhile) {
+    ProgramResources resources;
+    CAppViewApp app;
+    CFrameWnd* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->LoadFrame(128, WS_OVERLAPPEDWINDOW));
+    frame->SetWindowPos(nullptr, 100, 100, 800, 600, SWP_NOZORDER);
+    frame->ShowWindow(SW_SHOW);
+    app.m_pMainWnd = frame;
+    DWORD context_meanwhile = 0;
+    bool owner_enabled_meanwhile = true;
+    user.on_box = [&](HWND box) {
+        context_meanwhile = frame->m_dwPromptContext;
+        owner_enabled_meanwhile = IsWindowEnabled(*frame) != FALSE;
+        EXPECT_EQ(GetParent(box), frame->m_hWnd);
+    };
+    user.will(Answer::ok);
+    EXPECT_EQ(AfxMessageBox(129), IDOK);
+    EXPECT_EQ(context_meanwhile, 0x30000u + 129);
+    EXPECT_FALSE(owner_enabled_meanwhile);
+    EXPECT_EQ(frame->m_dwPromptContext, 0u) << "restored";
+    EXPECT_TRUE(IsWindowEnabled(*frame));
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_EQ(user.seen[0].window.left, 100 + (800 - 450) / 2) << "centred over its owner";
+    EXPECT_EQ(user.seen[0].window.top, 100 + (600 - 230) / 2);
+    app.m_pMainWnd = nullptr;
+    frame->DestroyWindow();
 }

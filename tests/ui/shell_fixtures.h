@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
     };
     std::vector<Seen> seen;
     int unanswered = 0;  // answers that found no box
+    // Called with each box before it is answered.
+    std::function<void(HWND box)> on_box;
 
     MessageBoxUser() {
         static const LPCWSTR name = [] {
@@ -161,6 +164,7 @@ private:
         HTMLayoutIsElementVisible(select(view, "#cancel-button"), &shown);
         s.cancel_shown = shown != FALSE;
         seen.push_back(s);
+        if (on_box) on_box(box);
         switch (answer) {
         case Answer::ok: click(view, select(view, "#ok-button")); break;
         case Answer::cancel: click(view, select(view, "#cancel-button")); break;
