@@ -20,7 +20,7 @@
 // The last five (and garbage) are faults; the exit status is 1 when any case shows one.
 //
 // usage: effect_sweep [--quick] [--jobs N] [--limit SECONDS] [--effects a,b,...] [--faults-only]
-//   --quick        a few values and positions only (a minute or two)
+//   --quick        a few values and positions only (a few minutes instead of about twenty)
 //   --jobs N       children at a time (default: DORVEX_JOBS, else 4)
 //   --limit S      seconds before a case counts as hanging (default 10)
 //   --effects      only these effects (and no file-option cases)
@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
@@ -421,8 +422,11 @@ std::string output_fault(const std::string& path, std::string* summary) {
 std::uintmax_t folder_bytes(const std::string& dir) {
     std::uintmax_t total = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        // A file that the job removes meanwhile has no size (the call answers -1).
+        std::uintmax_t size = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+        if (!ec) total += size;
+    }
     return total;
 }
 
@@ -445,6 +449,8 @@ std::uintmax_t folder_bytes(const std::string& dir) {
     rlimit fsize{file_size_backstop, file_size_backstop};
     setrlimit(RLIMIT_FSIZE, &fsize);
     disable_logging();
+    // Set up as dorvex-engine sets itself up, so that every command reaches what it would there.
+    register_live_recorder();
 
     TaskManager& engine = TaskManager::instance();
     std::atexit(exit_marker);
@@ -469,7 +475,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         return std::string(text);
     };
     std::string stuck;
-    while (engine.job_state_word() != 0) {
+    while (engine.job_state != JobState::idle) {
         if (waited() >= limit) {
             stuck = "still running after " + seconds(limit) + " s";
             break;
@@ -484,7 +490,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         report("stuck", stuck);
         double sent = waited();
         engine.execute(L"reset");
-        while (engine.job_state_word() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (engine.job_state != JobState::idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         report("reset", seconds(waited() - sent));
     }
     std::string status = to_ansi(engine.status_text());
@@ -752,10 +758,12 @@ int main(int argc, char** argv) {
     const std::string work = tmpl;
     const std::string input = work + "/in.wav";
     const std::string profile = work + "/noise.prof";
-    if (!write_input(input) || !make_noise_profile(work, input, profile)) {
-        std::fprintf(stderr, "cannot write %s or %s\n", input.c_str(), profile.c_str());
+    if (!write_input(input)) {
+        std::fprintf(stderr, "cannot write %s\n", input.c_str());
         return 1;
     }
+    if (!make_noise_profile(work, input, profile))
+        std::fprintf(stderr, "effect_sweep: noiseprof made no profile; the noisered cases will fail\n");
 
     auto wanted = [&](const std::string& effect) {
         return only.empty() || std::find(only.begin(), only.end(), effect) != only.end();

@@ -20,7 +20,6 @@ namespace {
 // The framework's value for "register the process to be restarted".
 constexpr DWORD restart_manager_support_restart = 0x1;
 constexpr UINT main_frame_resource = 128;
-constexpr UINT general_failure_message = 129;
 
 void log_versions() {
     OSVERSIONINFOW version{};

@@ -10,6 +10,8 @@
 
 // The product's version, in the log's version line and in crash dumps.
 inline constexpr wchar_t product_version[] = L"1.0.0";
+// String resource 129, "Something went wrong!": the message every window shows for a failure.
+inline constexpr UINT general_failure_message = 129;
 // The product's support page, which Help opens.
 inline constexpr wchar_t support_page_url[] = L"https://www.karvelin.com/dorvex/support.php?pid=3";
 

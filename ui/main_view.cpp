@@ -11,13 +11,13 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "ui/app_view.h"
 #include "ui/desktop_actions.h"
 #include "ui/message_box.h"
 #include "ui/time_slider.h"
 
 namespace {
 
-constexpr UINT general_failure_message = 129;
 constexpr UINT waveform_id = 0xFFFF;
 
 // The waveform's size and margins: the page's "width" and "height" are not read.

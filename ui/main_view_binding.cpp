@@ -12,12 +12,11 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "ui/app_view.h"
 #include "ui/main_view.h"
 #include "ui/time_slider.h"
 
 namespace {
-
-constexpr UINT general_failure_message = 129;
 
 // The states' names and the caption bar's colours, by the controller's state.
 struct StateLook {

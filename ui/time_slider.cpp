@@ -32,6 +32,18 @@ void set_int_style(dom::element& el, const char* name, long long value) {
 
 dom::element popup_of(const dom::element& slider) { return slider.find_first("popup"); }
 
+void set_popup_time(HELEMENT popup, int milliseconds) {
+    const wchar_t* text = format_slider_time(milliseconds);
+    HTMLayoutSetElementInnerText16(popup, text, static_cast<UINT>(std::wcslen(text)));
+}
+
+// The slider's content box in view coordinates, where its popup is placed.
+RECT view_box(HELEMENT slider) {
+    RECT box{};
+    HTMLayoutGetElementLocation(slider, &box, VIEW_RELATIVE | CONTENT_BOX);
+    return box;
+}
+
 }  // namespace
 
 const wchar_t* format_slider_time(int milliseconds) {
@@ -77,10 +89,8 @@ BOOL kv_progress::handle_mouse(HELEMENT he, MOUSE_PARAMS& params) {
         set_int_style(el, "foreground-position-left", x);
         dom::element popup = popup_of(el);
         if (popup.is_valid() && (el.get_state() & STATE_OWNS_POPUP) == 0) {
-            const wchar_t* text = format_slider_time(time_at(x));
-            HTMLayoutSetElementInnerText16(popup, text, static_cast<UINT>(std::wcslen(text)));
-            RECT box{};
-            HTMLayoutGetElementLocation(he, &box, VIEW_RELATIVE | CONTENT_BOX);
+            set_popup_time(popup, time_at(x));
+            const RECT box = view_box(he);
             popup_x_ = box.left + x;
             popup_y_ = box.bottom + 4;
             set_int_style(popup, "top", popup_y_);
@@ -93,11 +103,8 @@ BOOL kv_progress::handle_mouse(HELEMENT he, MOUSE_PARAMS& params) {
         set_int_style(el, "foreground-position-left", x);
         dom::element popup = popup_of(el);
         if (popup.is_valid()) {
-            const wchar_t* text = format_slider_time(time_at(x));
-            HTMLayoutSetElementInnerText16(popup, text, static_cast<UINT>(std::wcslen(text)));
-            RECT box{};
-            HTMLayoutGetElementLocation(he, &box, VIEW_RELATIVE | CONTENT_BOX);
-            set_int_style(popup, "left", box.left + x);
+            set_popup_time(popup, time_at(x));
+            set_int_style(popup, "left", view_box(he).left + x);
         }
         return TRUE;
     }

@@ -5,9 +5,6 @@
 // Header only: include it from the test programs that need a bus.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
@@ -38,27 +37,15 @@ public:
                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                  "<allow own=\"*\"/></policy></busconfig>\n";
         const std::string log = dir_ + "/daemon.log";
-        pid_ = fork();
+        // Where Debian has it: a test may have a PATH of its own.
+        const std::string program =
+            std::filesystem::exists("/usr/bin/dbus-daemon") ? "/usr/bin/dbus-daemon" : "dbus-daemon";
+        pid_ = start_child({program, "--nofork", "--nopidfile", "--config-file=" + config}, log);
         if (pid_ < 0) return "fork failed";
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            const std::string config_option = "--config-file=" + config;
-            execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", config_option.c_str(),
-                   static_cast<char*>(nullptr));
-            // A test may have a PATH of its own.
-            execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", config_option.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
         // Deadlock guard: the daemon has 10 s to open its socket.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!std::filesystem::exists(socket())) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) != 0) {
+            if (child_ended(pid_)) {
                 pid_ = -1;
                 std::ifstream in(log);
                 return "the bus daemon ended: " + std::string(std::istreambuf_iterator<char>(in), {});
@@ -70,12 +57,7 @@ public:
     }
 
     void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        stop_child(pid_);
         if (!dir_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(dir_, ignored);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/drop.h"
+#include "platform/win32/gdi.h"
 #include "tests/ui/main_window_fixture.h"
 #include "ui/desktop_actions.h"
 #include "ui/time_slider.h"
@@ -256,6 +257,10 @@ TEST_F(Tutorial, OnTheFirstStartItLeadsThroughTheControlsOnce) {
     EXPECT_EQ(box(zero).right - box(zero).left, 340 + 2 * 12) << "340 wide inside its padding";
     EXPECT_EQ(box(zero).left, (482 - 340) / 2);
     EXPECT_EQ(box(zero).top, PageWindow::location(element("tutorial_section"), ROOT_RELATIVE | CONTENT_BOX).top + 50);
+    // For people to look at: the first step as the window paints it.
+    UpdateWindow(frame_window);
+    if (cairo_surface_t* painted = win32::window_surface(frame_window))
+        cairo_surface_write_to_png(painted, DORVEX_BINARY_DIR "/mainwin-tutorial.png");
 
     click("tutorial_zero");
     EXPECT_FALSE(shown(zero));

@@ -18,12 +18,14 @@
 
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tone_devices.h"
 #include "ui/main_view.h"
 
 using namespace std::chrono_literals;
@@ -53,20 +55,7 @@ std::vector<std::uint32_t> picture(const CMonitor& monitor) {
 class WindowCycle : public ::testing::Test {
 protected:
     WindowCycle() {
-        world = sim::World::install();
-        sim::DeviceConfig mic;
-        mic.id = L"mic";
-        mic.flow = eCapture;
-        mic.signal = sim::Signal::sine(700, 0.3);
-        world->add_device(mic);
-        world->set_default(eCapture, L"mic");
-        sim::DeviceConfig speakers;
-        speakers.id = L"spk";
-        speakers.flow = eRender;
-        speakers.rate = 44100;
-        speakers.signal = sim::Signal::sine(3000, 0.3);
-        world->add_device(speakers);
-        world->set_default(eRender, L"spk");
+        world = testing_support::install_tone_devices();
         win32::set_executable_resources(dorvex_embedded_resources());
         win32::set_dialog_service(dialogs);
         main_settings::instance().tutorial_loaded = true;
@@ -111,10 +100,12 @@ protected:
     bool reaches(ControllerState wanted, std::chrono::milliseconds limit) {
         return front->run_until([&] { return state() == wanted; }, limit);
     }
-    double last_record_time() const {
-        const auto times = front->journal().only({"record_time("});
-        return times.empty() ? -1 : std::atof(times.back().c_str() + 12);
+    // The last time the controller published, as the journal has it.
+    double last_time(const std::string& kind) const {
+        const auto times = front->journal().only({kind});
+        return times.empty() ? -1 : std::atof(times.back().c_str() + kind.size());
     }
+    double last_record_time() const { return last_time("record_time("); }
     // The tallest column of the envelope, in pixels; 0 when the waveform shows only its background.
     int envelope_height() const {
         const std::vector<std::uint32_t> now = picture(view.waveform());
@@ -146,7 +137,7 @@ protected:
 
 TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     const std::string song = dir / "song.wav";
-    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 '" + song + "' synth 1.3 sine 440 vol 0.5"), 0);
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 '" + song + "' synth 2.3 sine 440 vol 0.5"), 0);
     start();
     EXPECT_EQ(text("state_box"), "Ready");
 
@@ -157,17 +148,19 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(text("state_box"), "Loading");
     ASSERT_TRUE(reaches(ControllerState::idle, 5s));
     EXPECT_EQ(text("state_box"), "Ready");
-    EXPECT_EQ(text("record-time-label"), "00:01");
+    EXPECT_EQ(text("record-time-label"), "00:02");
     HELEMENT slider = element("slider0");
-    EXPECT_EQ(PageWindow::attribute(slider, "time"), "1300");
+    EXPECT_EQ(PageWindow::attribute(slider, "time"), "2300");
     EXPECT_FALSE(PageWindow::states(slider) & STATE_DISABLED);
 
     // Play to the end: the time runs, then the stop sets it back.
     click("play_button");
     EXPECT_EQ(text("state_box"), "Playing");
     EXPECT_EQ(caption(), "#99cc00 #92c500 #8abd00 #92c500");
-    ASSERT_TRUE(front->run_until([&] { return text("play-time-label") == "00:01"; }, 5s));
-    EXPECT_GT(std::atoi(PageWindow::attribute(slider, "value").c_str()), 999);
+    ASSERT_TRUE(front->run_until([&] { return text("play-time-label") != "00:00"; }, 10s));
+    EXPECT_EQ(text("play-time-label"), PageWindow::narrow(format_time_label(last_time("play_time("))));
+    // In milliseconds; the journal keeps six digits.
+    EXPECT_NEAR(std::atoi(PageWindow::attribute(slider, "value").c_str()), last_time("play_time(") * 1000, 1.0);
     ASSERT_TRUE(reaches(ControllerState::idle, 10s));
     EXPECT_EQ(text("state_box"), "Ready");
     EXPECT_EQ(caption(), "transparent");
@@ -185,11 +178,9 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     ASSERT_EQ(state(), ControllerState::recording) << testing_support::shell_output("cat '" + (dir / "data/log.txt") + "'");
     EXPECT_EQ(text("state_box"), "Recording");
     EXPECT_EQ(caption(), "#d33e3e");
-    front->run_for(1200ms);
-    EXPECT_GT(last_record_time(), 0.5);
-    EXPECT_EQ(text("record-time-label"), testing_support::PageWindow::narrow(format_time_label(last_record_time())));
-    const int columns_before_pause = view.waveform().column();
-    EXPECT_GT(columns_before_pause, 20) << "one column every 25 ms";
+    // A stretch of the strip, however fast this machine serves the ticks.
+    ASSERT_TRUE(front->run_until([&] { return view.waveform().column() >= 40 && last_record_time() > 0.5; }, 30s));
+    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time())));
     float highest = 0, lowest = 0;
     for (const auto& [high, low] : front->levels()) {
         highest = std::max(highest, high);
@@ -200,28 +191,32 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     const int height = envelope_height();
     EXPECT_GE(height, static_cast<int>(37 * (highest + lowest) * 0.5f));
     EXPECT_LE(height, static_cast<int>(37 * (highest + lowest)) + 3);
+    // For people to look at: the window as it paints itself while it records.
+    UpdateWindow(host.m_hWnd);
+    if (cairo_surface_t* painted = win32::window_surface(host.m_hWnd))
+        cairo_surface_write_to_png(painted, DORVEX_BINARY_DIR "/mainwin-recording.png");
 
     click("pause_button");
     EXPECT_EQ(text("state_box"), "Pause (Recording)");
     EXPECT_EQ(caption(), "transparent");
     front->run_for(300ms);
     const double paused_at = last_record_time();
-    front->run_for(700ms);
+    const int paused_column = view.waveform().column();
+    ASSERT_TRUE(front->run_until([&] { return view.waveform().column() >= paused_column + 20; }, 30s))
+        << "the waveform goes on";
     EXPECT_LE(last_record_time() - paused_at, 0.15) << "the time stands still";
-    EXPECT_GT(view.waveform().column(), columns_before_pause + 20) << "the waveform goes on";
 
     click("record_button");
     EXPECT_EQ(text("state_box"), "Recording");
     EXPECT_EQ(caption(), "#d33e3e");
-    front->run_for(800ms);
-    EXPECT_GT(last_record_time(), paused_at + 0.4);
+    EXPECT_TRUE(front->run_until([&] { return last_record_time() > paused_at + 0.4; }, 30s));
 
     click("stop_button");
     EXPECT_EQ(state(), ControllerState::idle);
     EXPECT_EQ(text("state_box"), "Ready");
     EXPECT_EQ(caption(), "transparent");
     EXPECT_EQ(text("filename"), "take.wav");
-    EXPECT_EQ(text("record-time-label"), testing_support::PageWindow::narrow(format_time_label(last_record_time())));
+    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time())));
     EXPECT_EQ(view.waveform().column(), -1);
     EXPECT_EQ(envelope_height(), 0) << "a stop clears the waveform";
     const double seconds = std::atof(testing_support::shell_output("soxi -D '" + take + "'").c_str());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "ui/dom_element.h"
 #include "ui/main_frame.h"
 
 namespace testing_support {
@@ -149,16 +151,8 @@ protected:
         return r;
     }
     HELEMENT element(const char* id) const {
-        HELEMENT found = nullptr;
-        std::wstring wide(id, id + std::string(id).size());
-        HTMLayoutVisitElements(
-            root(), nullptr, "id", wide.c_str(),
-            [](HELEMENT he, LPVOID p) -> BOOL {
-                *static_cast<HELEMENT*>(p) = he;
-                return TRUE;
-            },
-            &found, 0);
-        return found;
+        // The element stays in its page after the wrapper lets go of it.
+        return htmlayout::dom::element(root()).find_by_id(std::wstring(id, id + std::strlen(id)).c_str());
     }
     // A control's text, as the view sets it.
     std::string value_text(const char* id) const { return PageWindow::text(element(id)); }
