@@ -19,79 +19,17 @@
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/settings_user.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/setting_box.h"
 
 using testing_support::PageWindow;
+using testing_support::SettingsUser;
 
 namespace {
 
-// Works the dialog that runs next from inside its modal loop: `act` gets the dialog's page view
-// and acts as the user. A dialog that `act` leaves open is closed (as its Cancel) and noted.
-class SettingsUser {
-public:
-    bool left_open = false;
-
-    explicit SettingsUser(std::function<void(HWND view)> act) : act_(std::move(act)) {
-        static const LPCWSTR name = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = &SettingsUser::procedure;
-            wc.lpszClassName = L"DorvexSettingsUser";
-            RegisterClassW(&wc);
-            return wc.lpszClassName;
-        }();
-        helper_ = CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrW(helper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~SettingsUser() { DestroyWindow(helper_); }
-    SettingsUser(const SettingsUser&) = delete;
-    SettingsUser& operator=(const SettingsUser&) = delete;
-
-    // Runs the dialog over `settings` with this user; answers DoModal's answer.
-    INT_PTR run(main_settings& settings) {
-        CSettingBoxFrame dialog(settings);
-        dialog_ = &dialog;
-        PostMessageW(helper_, act_message, 0, 0);
-        INT_PTR result = dialog.DoModal();
-        testing_support::pump_messages();
-        dialog_ = nullptr;
-        return result;
-    }
-
-private:
-    static constexpr UINT act_message = WM_USER + 310;
-    static constexpr UINT check_message = WM_USER + 311;
-
-    static LRESULT procedure(HWND h, UINT m, WPARAM w, LPARAM l) {
-        auto* self = reinterpret_cast<SettingsUser*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-        if (self != nullptr && self->dialog_ != nullptr && self->dialog_->m_hWnd != nullptr && m == act_message) {
-            HWND frame = self->dialog_->m_hWnd;
-            self->act_(GetWindow(frame, GW_CHILD));
-            PostMessageW(h, check_message, reinterpret_cast<WPARAM>(frame), 0);
-        }
-        if (self != nullptr && m == check_message && IsWindow(reinterpret_cast<HWND>(w))) {
-            self->left_open = true;
-            SendMessageW(reinterpret_cast<HWND>(w), WM_CLOSE, 0, 0);
-        }
-        return DefWindowProcW(h, m, w, l);
-    }
-
-    std::function<void(HWND)> act_;
-    HWND helper_;
-    CSettingBoxFrame* dialog_ = nullptr;
-};
-
-HELEMENT by_id(HWND view, const std::string& id) {
-    return testing_support::MessageBoxUser::select(view, ("#" + id).c_str());
-}
-
-// The main button pressed and released over the middle of the element, handled before it returns.
-void click(HWND view, HELEMENT he) {
-    RECT r = PageWindow::location(he, VIEW_RELATIVE | BORDER_BOX);
-    const LPARAM at = MAKELPARAM(static_cast<WORD>((r.left + r.right) / 2), static_cast<WORD>((r.top + r.bottom) / 2));
-    for (UINT message : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP})
-        SendMessageW(view, message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, at);
-}
+HELEMENT by_id(HWND view, const std::string& id) { return SettingsUser::element(view, id); }
+void click(HWND view, HELEMENT he) { SettingsUser::click(view, he); }
 void click(HWND view, const std::string& id) { click(view, by_id(view, id)); }
 int value(HWND view, const std::string& id) { return PageWindow::int_value(by_id(view, id)); }
 bool apply_enabled(HWND view) { return (PageWindow::states(by_id(view, "apply-button")) & STATE_DISABLED) == 0; }
@@ -184,7 +122,7 @@ TEST_F(SettingsDialog, OpensWithTheSettingsInTheControlsAndApplyDisabled) {
             EXPECT_TRUE(PageWindow::states(by_id(view, "ok-button")) & STATE_FOCUS);
             click(view, "ok-button");
         });
-        EXPECT_EQ(user.run(settings), IDOK);
+        EXPECT_EQ(SettingsUser::run(settings), IDOK);
         EXPECT_FALSE(user.left_open);
         EXPECT_EQ(formats(settings), before) << "OK without a change writes nothing";
     }
@@ -209,7 +147,7 @@ TEST_F(SettingsDialog, TheBuiltInDefaultsAreAmongThePagesOptions) {
         }
         click(view, "cancel-button");
     });
-    EXPECT_EQ(user.run(settings), IDCANCEL);
+    EXPECT_EQ(SettingsUser::run(settings), IDCANCEL);
 }
 
 TEST_F(SettingsDialog, AChangeEnablesApplyWhichStoresAndCancelThenKeepsIt) {
@@ -226,7 +164,7 @@ TEST_F(SettingsDialog, AChangeEnablesApplyWhichStoresAndCancelThenKeepsIt) {
         EXPECT_TRUE(apply_enabled(view));
         click(view, "cancel-button");
     });
-    EXPECT_EQ(user.run(settings), IDCANCEL);
+    EXPECT_EQ(SettingsUser::run(settings), IDCANCEL);
     EXPECT_EQ(settings.wav_frq, 11025u);
     EXPECT_EQ(settings.wav_chn, 2u);
 }
@@ -241,7 +179,7 @@ TEST_F(SettingsDialog, CancelStoresNothing) {
         EXPECT_TRUE(apply_enabled(view));
         click(view, "cancel-button");
     });
-    EXPECT_EQ(user.run(settings), IDCANCEL);
+    EXPECT_EQ(SettingsUser::run(settings), IDCANCEL);
     EXPECT_EQ(formats(settings), before);
 }
 
@@ -265,7 +203,7 @@ TEST_F(SettingsDialog, OkStoresEachValueLimitedToItsRange) {
             change(view, c.id, c.given);
             click(view, "ok-button");
         });
-        EXPECT_EQ(user.run(fresh), IDOK);
+        EXPECT_EQ(SettingsUser::run(fresh), IDOK);
         EXPECT_EQ(fresh.*c.setting, c.stored) << c.id << " " << c.given;
         EXPECT_EQ(fresh.m4a_quality, 200u);
     }
@@ -285,7 +223,7 @@ TEST_F(SettingsDialog, TheModeRadiosMakeTheVbrFlag) {
             change(view, "wav_chn", 1);
             click(view, "ok-button");
         });
-        user.run(settings);
+        SettingsUser::run(settings);
         EXPECT_EQ(settings.mp3_vbr, c.stored) << c.normal << c.vbr;
     }
     // With the mouse: the radio shows its row and tells the dialog.
@@ -298,7 +236,7 @@ TEST_F(SettingsDialog, TheModeRadiosMakeTheVbrFlag) {
         EXPECT_TRUE(apply_enabled(view));
         click(view, "ok-button");
     });
-    user.run(settings);
+    SettingsUser::run(settings);
     EXPECT_EQ(settings.mp3_vbr, 1u);
 }
 
@@ -322,7 +260,7 @@ TEST_F(SettingsDialog, TheListShowsTheTabOfEachFormat) {
         cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/ui-settings-dialog.png");
         click(view, "cancel-button");
     });
-    EXPECT_EQ(user.run(settings), IDCANCEL);
+    EXPECT_EQ(SettingsUser::run(settings), IDCANCEL);
 }
 
 TEST_F(SettingsDialog, AControlThatCannotBeReadKeepsItsStoredValue) {
@@ -344,7 +282,7 @@ TEST_F(SettingsDialog, AControlThatCannotBeReadKeepsItsStoredValue) {
         choose(view, "wav_chn", 0);  // "channels-1"
         click(view, "ok-button");
     });
-    EXPECT_EQ(user.run(settings), IDOK);
+    EXPECT_EQ(SettingsUser::run(settings), IDOK);
     EXPECT_EQ(settings.wav_frq, 48000u) << "the others are stored";
     EXPECT_EQ(settings.ogg_quality, 7u);
     EXPECT_EQ(settings.wav_chn, 1u);
@@ -359,7 +297,7 @@ TEST_F(SettingsDialog, AControlThatCannotBeReadKeepsItsStoredValue) {
 TEST_F(SettingsDialog, WithoutItsPageTheDialogIsNotMade) {
     testing_support::ProgramResources without_page({}, {L"SettingBox"});
     SettingsUser user([](HWND) {});
-    EXPECT_EQ(user.run(settings), -1);
+    EXPECT_EQ(SettingsUser::run(settings), -1);
     auto messages = log();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "CSettingBoxView::OnCreate->LoadHtmlResource(L\"SettingBox\")"),
               messages.end());
@@ -381,7 +319,7 @@ TEST_F(SettingsThenRecording, TheNextRecordingUsesTheOptionsChosen) {
         choose(view, "mp3_vbr_quality", 3);
         click(view, "ok-button");
     });
-    EXPECT_EQ(user.run(front->settings()), IDOK);
+    EXPECT_EQ(SettingsUser::run(front->settings()), IDOK);
     const std::string target = dir / "take.mp3";
     front->answer_dialog(to_wide(target));
     controller().record();
