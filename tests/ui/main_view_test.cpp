@@ -132,7 +132,7 @@ TEST_F(View, TheOptionsMenu) {
     const std::string log_file = (data.path / "Dorvex/log.txt").string();
     const std::vector<std::pair<unsigned, Launches>> table = {
         {1, {{"xdg-open", log_file}}},
-        {3, {{"xdg-open", "https://www.karvelin.com/dorvex/support.php?pid=3"}}},
+        {3, {{"xdg-open", testing_support::support_page_beside_this_program()}}},
     };
     for (const auto& [index, launches] : table) {
         forget();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,6 +22,12 @@
 #include "ui/message_box.h"
 
 namespace testing_support {
+
+// The address Help opens from the running test program: the support page beside it, as a file
+// address (the build folder's path needs no percent-encoding).
+inline std::string support_page_beside_this_program() {
+    return "file://" + std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/dorvex-support.html";
+}
 
 // The program's resources, and pages (name, bytes) of the test's own over them, as the
 // executable's while it lives.
