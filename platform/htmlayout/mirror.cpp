@@ -1,5 +1,8 @@
 #include "platform/htmlayout/mirror.h"
 
+#include <litehtml/el_space.h>
+#include <litehtml/el_text.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +391,53 @@ void Mirror::attribute_changed(Node* element, const std::string& name) {
     if (build_needed_ || box == nullptr) return;
     const std::string* value = element->attribute(name);
     box->set_attr(name.c_str(), value ? value->c_str() : "");
+}
+
+bool Mirror::replace_text(Node* element) {
+    litehtml::element* box = element->box();
+    if (build_needed_ || box == nullptr || !doc_) return false;
+    // Elements that keep their text apart, or whose text a selector (:empty) may read.
+    for (const char* tag : {"style", "script", "title", "textarea", "pre", "option"}) {
+        if (element->tag() == tag) return false;
+    }
+    const std::size_t count = box->get_children_count();
+    if (count == 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (dynamic_cast<litehtml::el_text*>(box->get_child(static_cast<int>(i)).get()) == nullptr) return false;
+    }
+    std::string text;
+    for (Node* child : element->children()) {
+        if (child->is_element()) return false;
+        text += child->text();
+    }
+    if (text.empty()) return false;
+    // The parser rewrites carriage returns and null characters, and litehtml cuts CJK text into
+    // single characters: those are left to a new build.
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\r' || c == 0) return false;
+        if (c >= 0xE4 && c <= 0xE9) return false;  // lead bytes of U+4000 - U+9FFF
+    }
+    box->clearRecursive();
+    // As litehtml cuts a text: words, and every white space character a box of its own.
+    std::string word;
+    auto add = [&](litehtml::element::ptr piece) {
+        box->appendChild(piece);
+        piece->parse_styles(false);
+    };
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f') {
+            if (!word.empty()) add(std::make_shared<litehtml::el_text>(word.c_str(), doc_));
+            word.clear();
+            const char space[2] = {c, 0};
+            add(std::make_shared<litehtml::el_space>(space, doc_));
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) add(std::make_shared<litehtml::el_text>(word.c_str(), doc_));
+    layout_needed_ = true;
+    return true;
 }
 
 const char* Mirror::style_property(const Node* element, const char* name) const {

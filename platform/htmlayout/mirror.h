@@ -74,6 +74,10 @@ public:
     std::vector<Box> state_changed(Node* element, std::uint32_t old_states);
     void style_changed(Node* element);
     void attribute_changed(Node* element, const std::string& name);
+    // The element's content, text before and after, is a new text: its text boxes are made anew
+    // in place (what building anew would make of it), without building the page anew. False when
+    // the change is more than that; the caller then has the mirror build anew.
+    bool replace_text(Node* element);
 
     // The computed value of a property of an element (after update), or null.
     const char* style_property(const Node* element, const char* name) const;

@@ -711,8 +711,22 @@ bool View::set_html(Node* element, std::string_view html, UINT where) {
 }
 
 void View::set_text(Node* element, const std::string& text) {
+    View* view = View::of(element);
+    // A text replacing a text changes only the element's text boxes: the mirror keeps the rest.
+    if (view != nullptr) {
+        view->text_changing_ = element;
+        view->text_changed_ = false;
+    }
     element->remove_all_children();
     if (!text.empty()) element->append_child(Node::make_text(text));
+    if (view == nullptr) return;
+    const bool undisturbed = view->text_changing_ == element;
+    view->text_changing_ = nullptr;
+    // A handler that changed the page meanwhile (set_text again, deep inside) leaves it to a new build.
+    if (!undisturbed || (view->text_changed_ && !view->mirror_->replace_text(element))) {
+        view->mirror_->invalidate();
+        view->behaviors_needed_ = true;
+    }
 }
 
 void View::remove(Node* element) {
@@ -741,8 +755,13 @@ void View::on_detach(Node* subtree) {
 }
 
 void View::on_structure_changed(Node* where) {
-    mirror_->invalidate();
-    behaviors_needed_ = true;
+    if (where == text_changing_) {
+        // set_text decides when it is done.
+        text_changed_ = true;
+    } else {
+        mirror_->invalidate();
+        behaviors_needed_ = true;
+    }
     repaint(where);
 }
 

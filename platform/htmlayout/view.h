@@ -216,6 +216,9 @@ private:
     std::uint64_t shown_layouts_ = 0;
     std::vector<Node*> repaints_;
     bool repaint_posted_ = false;
+    // While set_text changes the element's children: whether they changed as it does it.
+    Node* text_changing_ = nullptr;
+    bool text_changed_ = false;
 };
 
 }  // namespace page_engine

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -143,4 +144,49 @@ TEST_F(RepaintTest, AWindowPaintedInPartsShowsTheWholePage) {
     }
     cairo_surface_destroy(full);
     EXPECT_EQ(differing, 0) << "pixels where the window shows something else than the page";
+}
+
+TEST(TextUpdate, ANewTextLaysOutAsTheSamePageLoadedWithIt) {
+    // A text set at run time (which the engine fits into the page's layout in place where it can)
+    // against the page loaded with that text: the same boxes and the same pixels.
+    const std::string before = R"(<html><head><style>
+html, body { margin: 0; padding: 0; font-size: 12px; }
+#wrap { width: 60px; } #label { color: #c00000; background-color: #e0e0ff; text-transform: uppercase; }
+</style></head><body><div id="wrap">a <span id="label">)";
+    const std::string after = R"(</span> b</div><div id="below">c</div></body></html>)";
+    const std::string escaped_texts[][2] = {
+        {"12:34", "12:34"},
+        {"two words", "two words"},
+        {"  spaces\tand\nbreaks  ", "  spaces\tand\nbreaks  "},
+        {"a long text that wraps over lines", "a long text that wraps over lines"},
+        {"<&>", "&lt;&amp;&gt;"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},       // é, two bytes
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // CJK: cut per character
+        {"x\ry", "x\ry"},
+        {"", ""},
+    };
+    for (const auto& [content, markup] : escaped_texts) {
+        SCOPED_TRACE(content);
+        PageWindow changed(200, 100);
+        ASSERT_TRUE(changed.load(before + "old text" + after));
+        HELEMENT label = changed.by_id("label");
+        // Laid out once with the old text, as a page on the screen is.
+        PageWindow::location(label, ROOT_RELATIVE | BORDER_BOX);
+        const std::wstring wide = page_engine::to_wide(content);
+        HTMLayoutSetElementInnerText16(label, wide.c_str(), static_cast<UINT>(wide.size()));
+        PageWindow loaded(200, 100);
+        ASSERT_TRUE(loaded.load(before + markup + after));
+        for (const char* id : {"label", "wrap", "below"}) {
+            RECT a = PageWindow::location(changed.by_id(id), ROOT_RELATIVE | BORDER_BOX);
+            RECT b = PageWindow::location(loaded.by_id(id), ROOT_RELATIVE | BORDER_BOX);
+            EXPECT_TRUE(EqualRect(&a, &b)) << id << ": " << text(a) << " against " << text(b);
+        }
+        cairo_surface_t* x = changed.paint();
+        cairo_surface_t* y = loaded.paint();
+        const int stride = cairo_image_surface_get_stride(x);
+        EXPECT_EQ(0, std::memcmp(cairo_image_surface_get_data(x), cairo_image_surface_get_data(y),
+                                 static_cast<std::size_t>(stride) * cairo_image_surface_get_height(x)));
+        cairo_surface_destroy(x);
+        cairo_surface_destroy(y);
+    }
 }
