@@ -81,14 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     testing_support::pump_messages();
-    HELEMENT meter = nullptr;
-    HTMLayoutSelectElements(
-        window.root(), "div.peakvolume",
-        [](HELEMENT he, LPVOID out) -> BOOL {
-            *static_cast<HELEMENT*>(out) = he;
-            return TRUE;
-        },
-        &meter);
+    HELEMENT meter = window.first("div.peakvolume");
     HELEMENT time_label = window.by_id("play-time-label");
     HELEMENT record = window.by_id("record_button");
     if (meter == nullptr || time_label == nullptr || record == nullptr) {
