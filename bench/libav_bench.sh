@@ -2,10 +2,12 @@
 # libav_bench.sh [ROUNDS]: the engine against `ffmpeg -threads 1` on the same AAC encode (a 10-minute
 # 44.1 kHz stereo WAV to M4A at 196 kbit/s, the engine's rate when no compression is given) and
 # decode (that M4A back to WAV). Each round runs the three programs in turn; each job reports the
-# median over the rounds of engine time / ffmpeg time (wall clock). Goal: at most 1.10.
+# median over the rounds of engine time / ffmpeg time (wall clock). Goals: at most 1.10 for the
+# encode, 1.05 for the decode.
 # Two engine sides are measured: `dorvex-engine edit IN OUT` (the whole edit job: effects chain,
 # temporary file, copy to the output) and libav_bench, which copies through libsox as the engine
 # has set it up and so times the libav handler alone.
+# Last, with strace when it is there, the write calls each side makes for the decode's output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -43,5 +45,22 @@ for ((r = 1; r <= rounds; r++)); do
 done
 printf 'encode median ratio: edit job %.3f, handler %.3f (goal <= 1.10)\n' \
   "$(printf '%s\n' "${enc_edit[@]}" | median)" "$(printf '%s\n' "${enc_handler[@]}" | median)"
-printf 'decode median ratio: edit job %.3f, handler %.3f (goal <= 1.10)\n' \
+printf 'decode median ratio: edit job %.3f, handler %.3f (goal <= 1.05)\n' \
   "$(printf '%s\n' "${dec_edit[@]}" | median)" "$(printf '%s\n' "${dec_handler[@]}" | median)"
+
+# How the decode's output is written: write calls per file (one traced run of each side, outside
+# the timed rounds). The edit job writes its temporary file, then the output.
+if command -v strace >/dev/null; then
+  writes() {  # prints "count path" per file under the work folder, the most written first
+    mkdir -p "$work/tmp"
+    TMPDIR=$work/tmp strace -f -qq -y -e trace=write,writev,pwrite64,pwritev -o "$work/strace.txt" "$@" \
+      >/dev/null 2>&1
+    grep -oE '(write|writev|pwrite64|pwritev)\([0-9]+<[^>]*>' "$work/strace.txt" | sed -E 's/^[^<]*<(.*)>$/\1/' |
+      grep "^$work/" | sed "s|^$work/||" | sort | uniq -c | sort -rn
+  }
+  rm -f "$work/edit.wav" "$work/ffmpeg.wav"
+  echo "decode write calls, dorvex-engine edit (per file):"
+  writes "${edit[@]}" "$work/ref.m4a" "$work/edit.wav"
+  echo "decode write calls, ffmpeg -threads 1 (per file):"
+  writes ffmpeg -nostdin -y -threads 1 -i "$work/ref.m4a" "$work/ffmpeg.wav"
+fi

@@ -16,7 +16,7 @@ packages=(
   libswresample-dev
   libgtk-3-dev liblitehtml-dev libgumbo-dev fonts-dejavu-core
   xvfb xauth xdotool libxtst-dev
-  python3 bc
+  python3 bc strace time
 )
 
 missing=()
