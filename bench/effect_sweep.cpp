@@ -450,12 +450,12 @@ std::string output_fault(const std::string& path, std::string* summary) {
     }
     auto started = Clock::now();
     auto waited = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
-    while (engine.job_state != 0 && waited() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (engine.job_state != 0) {
+    while (engine.job_state_word() != 0 && waited() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (engine.job_state_word() != 0) {
         report("hang");
         double sent = waited();
         engine.execute(L"reset");
-        while (engine.job_state != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (engine.job_state_word() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         char text[64];
         std::snprintf(text, sizeof text, "%.1f", waited() - sent);
         report("reset", text);
