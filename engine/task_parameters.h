@@ -3,12 +3,16 @@
 
 #include <sox.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 constexpr int max_user_effects = 16;
 constexpr int max_effect_args = 255;
+// Arguments one effect may have; a command that gives more is refused.
+constexpr int max_stored_effect_args = 250;
 
 struct EffectParameter {
     char* name = nullptr;             // strdup'ed, freed with free
@@ -50,6 +54,15 @@ enum class CombineMethod {
     not_chosen = 6,
 };
 
+// libsox's process-wide settings as one command asks for them. The job applies them while it runs
+// and puts the previous ones back at its end, so that one command's options never reach the next.
+struct LibsoxSettings {
+    bool repeatable = false;        // -R: the random generator starts where the sox command's does
+    unsigned verbosity = 2;         // -V: libsox's message level
+    std::int32_t seed = 0;          // the random generator's start when not repeatable
+    std::size_t buffer_size = 3072; // samples per block of the chain; the file source may change it
+};
+
 struct TaskParameters {
     CommandMode mode = CommandMode::edit;
     CombineMethod combine_method = CombineMethod::not_chosen;
@@ -57,6 +70,7 @@ struct TaskParameters {
     std::vector<std::unique_ptr<FileParameter>> files;  // inputs in order, the output last
     EffectParameter effects[max_user_effects];
     int effect_count = 0;
+    LibsoxSettings libsox;
 
     TaskParameters() = default;
     TaskParameters(const TaskParameters&) = delete;

@@ -47,6 +47,8 @@ public:
 private:
     void start_thread();
     void run();
+    // The job's work between its start and its completion callback, with libsox set up for it.
+    void work();
     void cleanup();
     void release_chain();
     static int flow_callback(sox_bool all_done, void* job);
@@ -64,9 +66,14 @@ private:
                    const sox_signalinfo_t* out, DitherGuard* guard);
     void seek_instead_of_trim();
     std::shared_ptr<BaseSource> make_source();
+    void open_source();
+    void release_blocked_open();
     std::wstring flow_failure();
+    // The process ends from inside the job (libsox calls exit() when it runs out of memory): what
+    // the output holds is put into it, and an edit's temporary file goes.
+    void end_of_process();
 
-    // The three mutexes are never held together.
+    // The three mutexes are never held together; open_mutex is never held with another.
     std::atomic<bool> stopped{false};
     bool sleeping = false;
     std::condition_variable wake;
@@ -85,4 +92,9 @@ private:
 
     std::shared_ptr<BaseSource> given_source;
     EffectOptions effect_options;  // the effects' argument vectors, kept for the life of the job
+    std::string temporary_path;    // an edit's temporary file while it exists
+    // Set while the job opens its input, which may block (a FIFO without a writer).
+    std::mutex open_mutex;
+    std::condition_variable open_done;
+    bool opening_input = false;
 };

@@ -53,3 +53,32 @@ std::vector<std::basic_string<Char>> split(const std::basic_string<Char>& line) 
 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line) { return split(command_line); }
 std::vector<std::string> split_winmain(const std::string& command_line) { return split(command_line); }
+
+namespace {
+
+std::string quote_word(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n\r\"") == std::string::npos) return word;
+    std::string out = "\"";
+    std::size_t slashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+        out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        out.push_back(c);
+    }
+    // Before the closing quote, too.
+    out.append(2 * slashes, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string join_winmain(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) line += (line.empty() ? "" : " ") + quote_word(word);
+    return line;
+}

@@ -78,7 +78,8 @@ TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
         sink.open();
         FAIL();
     } catch (const kv_error& e) {
-        EXPECT_EQ(e.message(), L"Can not open " + to_wide(target) + L".");
+        // libsox's reason comes along.
+        EXPECT_EQ(e.message(), L"Can not open " + to_wide(target) + L": No such file or directory.");
     }
     EXPECT_FALSE(sink.output);
 }

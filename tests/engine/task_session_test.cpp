@@ -243,8 +243,9 @@ TEST(TaskSession, ChainRefusals) {
         std::vector<std::vector<std::string>> effects;
         const char* text;
     } cases[] = {
-        {{{"vol", "abc"}}, "invaild effect parameters"},
-        {{{"gain", "-1"}, {"trim", "x"}}, "invaild effect parameters"},
+        // libsox's reason comes along: the first line of the effect's usage.
+        {{{"vol", "abc"}}, "invalid effect parameters for vol: usage: GAIN [TYPE [LIMITERGAIN]]"},
+        {{{"gain", "-1"}, {"trim", "x"}}, "invalid effect parameters for trim: usage: {position}"},
         {{{"dither"}, {"vol", "0.5"}}, "effects that modify audio must not follow dither"},
         {{{"rate", "-v"}, {"channels", "2"}}, "success"},
     };
@@ -394,7 +395,7 @@ TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
     EXPECT_TRUE(names_in(tmp.path.string()).empty());
     // An input that cannot be opened.
     std::string missing = dir / "missing.wav";
-    EXPECT_EQ(run_to_end(edit_params(missing, file(out))), "Can not open " + missing + ".");
+    EXPECT_EQ(run_to_end(edit_params(missing, file(out))), "Can not open " + missing + ": No such file or directory.");
     EXPECT_EQ(file_bytes(out), before);
     EXPECT_TRUE(names_in(tmp.path.string()).empty());
     // A finished edit replaces the output and leaves nothing behind.
