@@ -9,10 +9,12 @@
 //   refused  the command was refused before any job ran (the message says why)
 //   failed   the job ran and ended with a status other than "success"
 //   garbage  "success", but the output is full-scale DC or cannot be read back
-//   big      the output passed the size cap (the arguments asked for a very long output)
+//   big      the job's files passed 64 MiB (the arguments asked for a very long output), and
+//            "reset" ended the job
 //   exit     exit() was called inside the job (libsox does so when out of memory)
 //   oom      the process passed the memory cap, or the sanitizer refused an allocation
-//   hang     still running at the time limit ("reset" was sent; the message says whether it ended)
+//   hang     still running at the time limit ("reset" was sent; the message says whether it ended
+//            the job), or "reset" did not end a job whose files passed 64 MiB
 //   abort    SIGABRT: a failed assertion or an uncaught exception
 //   crash    another fatal signal or a sanitizer report
 // The last five (and garbage) are faults; the exit status is 1 when any case shows one.
@@ -43,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,7 +72,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr rlim_t output_cap_bytes = 64u << 20;
+// A job whose folder grows past the cap gets "reset"; past the backstop the kernel ends it.
+constexpr std::uintmax_t output_cap_bytes = 64u << 20;
+constexpr rlim_t file_size_backstop = 256u << 20;
 constexpr long memory_cap_kib = 2L << 20;
 constexpr double reset_grace_seconds = 3.0;
 constexpr double kill_grace_seconds = 5.0;
@@ -392,6 +397,14 @@ std::string output_fault(const std::string& path, std::string* summary) {
     return "";
 }
 
+std::uintmax_t folder_bytes(const std::string& dir) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    return total;
+}
+
 [[noreturn]] void run_case(const Case& c, const std::string& dir, const std::string& input, double limit) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     // Effects that write files (noiseprof, spectrogram) and the job's temporary file stay here.
@@ -408,7 +421,7 @@ std::string output_fault(const std::string& path, std::string* summary) {
         dup2(log, 2);
         close(log);
     }
-    rlimit fsize{output_cap_bytes, output_cap_bytes};
+    rlimit fsize{file_size_backstop, file_size_backstop};
     setrlimit(RLIMIT_FSIZE, &fsize);
     disable_logging();
 
@@ -429,15 +442,29 @@ std::string output_fault(const std::string& path, std::string* summary) {
     }
     auto started = Clock::now();
     auto waited = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
-    while (engine.job_state_word() != 0 && waited() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (engine.job_state_word() != 0) {
-        report("hang");
+    auto seconds = [](double s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", s);
+        return std::string(text);
+    };
+    std::string stuck;
+    while (engine.job_state_word() != 0) {
+        if (waited() >= limit) {
+            stuck = "still running after " + seconds(limit) + " s";
+            break;
+        }
+        if (folder_bytes(dir) > output_cap_bytes) {
+            stuck = "the output passed 64 MiB in " + seconds(waited()) + " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!stuck.empty()) {
+        report("stuck", stuck);
         double sent = waited();
         engine.execute(L"reset");
         while (engine.job_state_word() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f", waited() - sent);
-        report("reset", text);
+        report("reset", seconds(waited() - sent));
     }
     std::string status = to_ansi(engine.status_text());
     if (status != "success") {
@@ -570,56 +597,54 @@ std::map<std::string, std::string> parse_report(const std::string& reported) {
 }
 
 Result classify(const Running& r, int wait_status, double limit) {
-    Result result;
     auto keys = parse_report(r.reported);
     const std::string err = file_text(r.dir + "/stderr.txt");
     const std::string sanitizer = sanitizer_summary(err);
 
-    const bool hung = keys.count("hang") > 0;
-    char hang_text[160];
-    if (hung && keys.count("reset"))
-        std::snprintf(hang_text, sizeof hang_text, "still running after %.0f s; \"reset\" ended it in %s s", limit,
-                      keys["reset"].c_str());
-    else if (hung)
-        std::snprintf(hang_text, sizeof hang_text, "still running after %.0f s; \"reset\" did not end it", limit);
-    else
-        std::snprintf(hang_text, sizeof hang_text, "no answer after %.0f s", limit + kill_grace_seconds);
+    // A job still running at the limit, or writing without end, was sent "reset".
+    const bool stuck = keys.count("stuck") > 0;
+    const bool too_long = stuck && keys["stuck"].rfind("the output", 0) == 0;
+    std::string before = stuck ? keys["stuck"] + "; " : "";
+    if (stuck && keys.count("reset")) before += "\"reset\" ended it in " + keys["reset"] + " s; ";
 
     for (const char* done : {"ok", "refused", "failed", "garbage"}) {
         if (!keys.count(done)) continue;
-        if (hung) return {Outcome::hang, std::string(hang_text) + "; then: " + keys[done]};
+        if (stuck) return {too_long ? Outcome::big : Outcome::hang, before + "then: " + keys[done]};
         Outcome o = std::string(done) == "ok"        ? Outcome::ok
                     : std::string(done) == "refused" ? Outcome::refused
                     : std::string(done) == "failed"  ? Outcome::failed
                                                      : Outcome::garbage;
         return {o, keys[done]};
     }
-    if (r.killed_for_memory) return {Outcome::oom, "resident memory passed 2 GiB"};
-    if (r.killed_for_time) return {Outcome::hang, hang_text};
+    if (r.killed_for_memory) return {Outcome::oom, before + "resident memory passed 2 GiB"};
+    if (r.killed_for_time || (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGXFSZ)) {
+        if (!stuck) return {Outcome::hang, "no answer after " + std::to_string(int(limit + kill_grace_seconds)) + " s"};
+        return {Outcome::hang, before + "\"reset\" did not end it"};
+    }
     if (keys.count("exit")) {
         std::string after = WIFSIGNALED(wait_status) ? std::string(", then ") + strsignal(WTERMSIG(wait_status)) : "";
         if (err.find("terminate called") != std::string::npos) after += " (" + line_with(err, "terminate called") + ")";
         const std::string& status = keys["exit"];
-        return {Outcome::exit, "exit() during the job" + after + (status.empty() ? "" : "; status: " + status)};
+        return {Outcome::exit,
+                before + "exit() during the job" + after + (status.empty() ? "" : "; status: " + status)};
     }
     if (!sanitizer.empty()) {
         for (const char* kind : {"out-of-memory", "allocation-size-too-big", "rss-limit-exceeded", "calloc-overflow"})
             if (sanitizer.find(kind) != std::string::npos) return {Outcome::oom, sanitizer};
-        return {Outcome::crash, sanitizer};
+        return {Outcome::crash, before + sanitizer};
     }
     if (WIFSIGNALED(wait_status)) {
         int sig = WTERMSIG(wait_status);
-        if (sig == SIGXFSZ) return {Outcome::big, "the output passed 64 MiB"};
         if (sig == SIGABRT) {
             std::string why = line_with(err, "Assertion");
             if (why.empty()) why = line_with(err, "terminate called");
             if (why.empty()) why = last_line(err);
-            return {Outcome::abort, why.empty() ? "SIGABRT" : why};
+            return {Outcome::abort, before + (why.empty() ? "SIGABRT" : why)};
         }
-        return {Outcome::crash, std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")"};
+        return {Outcome::crash, before + "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")"};
     }
     std::string why = last_line(err);
-    return {Outcome::crash, "ended with code " + std::to_string(WEXITSTATUS(wait_status)) + " and no result" +
+    return {Outcome::crash, before + "ended with code " + std::to_string(WEXITSTATUS(wait_status)) + " and no result" +
                                 (why.empty() ? "" : ": " + why)};
 }
 
@@ -722,6 +747,12 @@ int main(int argc, char** argv) {
             if (t.effect == effect) add_template_cases(cases, t, shape.template_values);
     }
     if (only.empty()) add_option_cases(cases, shape.values, quick);
+    // A template and the plain positions can make the same case: run it once.
+    std::set<std::string> seen;
+    auto again = [&](const Case& c) {
+        return !seen.insert(c.what + "|" + command_text(c, "IN", "OUT." + c.output_type)).second;
+    };
+    cases.erase(std::remove_if(cases.begin(), cases.end(), again), cases.end());
 
     std::vector<Result> results(cases.size());
     std::vector<Running> running;
@@ -779,6 +810,10 @@ int main(int argc, char** argv) {
             drain(r);
             close(r.fd);
             results[r.index] = classify(r, status, limit);
+            // The case's folder changes from run to run; the tables should not.
+            std::string& message = results[r.index].message;
+            for (std::size_t at; (at = message.find(r.dir)) != std::string::npos;)
+                message.replace(at, r.dir.size(), "<case folder>");
             results[r.index].seconds = seconds;
             std::error_code ignored;
             fs::remove_all(r.dir, ignored);
