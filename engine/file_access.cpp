@@ -116,7 +116,8 @@ bool copy_and_rename(const std::string& finished, const std::string& target, mod
 
 // Writes the finished file into the target's own file. The new bytes go beside the target first
 // (when its folder takes a file), so that a write that fails half-way leaves a complete copy.
-void write_in_place(const std::string& finished, const std::string& target, const std::string& output) {
+void write_in_place(const std::string& finished, const std::string& target, const std::string& output,
+                    bool* finished_kept) {
     int fd = -1;
     std::string source = make_beside(folder_of(target), extension_of(target), &fd);
     if (!source.empty()) {
@@ -142,11 +143,14 @@ void write_in_place(const std::string& finished, const std::string& target, cons
             ::unlink(source.c_str());
             cannot_write(output, error);
         }
+        *finished_kept = source == finished;
         KV_THROW(kv_format(L"Can not write {1}: {2}. The edited audio is kept in {3}.", to_wide(output),
                            to_wide(std::strerror(error)), to_wide(source)));
     }
     ::unlink(source.c_str());
 }
+
+void put_in_place(const std::string& finished, const std::string& output, bool* finished_kept);
 
 }  // namespace
 
@@ -187,6 +191,19 @@ void check_output_file(const std::string& path) {
 }
 
 void replace_output(const std::string& finished, const std::string& output) {
+    bool finished_kept = false;
+    try {
+        put_in_place(finished, output, &finished_kept);
+    } catch (...) {
+        // The output is as it was, or a message names the copy that is kept.
+        if (!finished_kept) ::unlink(finished.c_str());
+        throw;
+    }
+}
+
+namespace {
+
+void put_in_place(const std::string& finished, const std::string& output, bool* finished_kept) {
     std::string target = output;
     struct stat link {};
     const bool is_link = ::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -214,5 +231,7 @@ void replace_output(const std::string& finished, const std::string& output) {
         if (errno != EXDEV && errno != EACCES && errno != EPERM) cannot_write(output, errno);
         if (errno == EXDEV && copy_and_rename(finished, target, mode, output)) return;
     }
-    write_in_place(finished, target, output);
+    write_in_place(finished, target, output, finished_kept);
 }
+
+}  // namespace

@@ -51,7 +51,12 @@ LibavEncode::LibavEncode(const boost::filesystem::path& file, int sample_rate, i
     if (!opened) {
         close();
         LibavDLL::release();
-        KV_THROW(kv_format(L"Can not open {1}.", to_wide(path.string())));
+        try {
+            KV_THROW(kv_format(L"Can not open {1}.", to_wide(path.string())));
+        } catch (kv_error& e) {
+            if (error != 0) e << tag_libav_code(error);
+            throw;
+        }
     }
 }
 
@@ -94,6 +99,7 @@ bool LibavEncode::open(bool fragmented) {
             if ((format->flags & AVFMT_NOFILE) == 0) {
                 code = libav.avio_open(&context->pb, narrow.c_str(), AVIO_FLAG_WRITE);
                 if (code < 0) {
+                    fail(code);
                     libav_log("Encoder: Can't open output file '{1}' to write. Error code is {2}.",
                               {narrow, std::to_string(code)});
                 } else {
@@ -117,6 +123,7 @@ bool LibavEncode::open(bool fragmented) {
                     code = libav.avformat_write_header(context, &options);
                     libav.av_dict_free(&options);
                     if (code < 0) {
+                        fail(code);
                         libav_log("Encoder: Can't write headers to output file '{1}'. Error code is {2}.",
                                   {narrow, std::to_string(code)});
                     } else {

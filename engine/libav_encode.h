@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/exception/info.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "engine/libav_dll.h"
+
+// The libav code of a failure, on the kv_error that reports it.
+using tag_libav_code = boost::error_info<struct tag_libav_code_, int>;
 
 class LibavEncode {
 public:
@@ -16,7 +20,8 @@ public:
     // encoder 1.0 is its default quality, 0.1 the smallest, higher is larger and better).
     // fragmented: an MP4 (M4A, MOV) file is written as a fragmented file, a fragment about every
     // second, so that a file whose writing is cut off keeps every fragment but the last.
-    // Acquires the libraries (their kv_error propagates) and opens the file; kv_error "Can not open {1}."
+    // Acquires the libraries (their kv_error propagates) and opens the file; kv_error "Can not open {1}.",
+    // which carries the libav code of the failure as tag_libav_code when there is one.
     LibavEncode(const boost::filesystem::path& path, int rate, int channels, int quality, bool fragmented = false);
     // Finishes the file when finish_file() has not.
     ~LibavEncode();

@@ -30,6 +30,12 @@ libav_priv* priv(sox_format_t* ft) { return static_cast<libav_priv*>(ft->priv); 
 // Set while a recording opens its output on this thread (LibavFragmentedWrites).
 thread_local int fragmented_writes = 0;
 
+// The system's reason for a libav failure code.
+std::string libav_reason(int code) {
+    if (code < 0 && -code < 4096) return std::strerror(-code);
+    return "libav error " + std::to_string(code);
+}
+
 // Why a stream could not be opened, in libsox's error text of the file, which libsox's own
 // failure message then carries.
 void set_open_failure(sox_format_t* ft, const char* default_reason) {
@@ -37,18 +43,16 @@ void set_open_failure(sox_format_t* ft, const char* default_reason) {
     try {
         throw;
     } catch (const kv_error& e) {
-        // The libraries are missing: say so rather than blame the file.
-        if (LibavDLL::use_count() == 0) reason = to_ansi(e.message());
+        // The libraries are missing: say so rather than blame the file; else the system's reason.
+        if (LibavDLL::use_count() == 0)
+            reason = to_ansi(e.message());
+        else if (const int* code = boost::get_error_info<tag_libav_code>(e))
+            reason = libav_reason(*code);
     } catch (...) {
     }
     std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", reason.c_str());
 }
 
-// The system's reason for a libav failure code.
-std::string libav_reason(int code) {
-    if (code < 0 && -code < 4096) return std::strerror(-code);
-    return "libav error " + std::to_string(code);
-}
 
 void ensure_bytes(AlignedBuffer& buffer, std::size_t bytes) {
     if (bytes > UINT32_MAX) throw std::bad_alloc();

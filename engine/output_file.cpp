@@ -35,12 +35,6 @@ void put_u32(int fd, std::uint64_t at, std::uint64_t value) {
 
 OutputFile::OutputFile(const FileParameter& parameter, const std::string& shown_name, OutputUse use)
     : shown_name_(shown_name) {
-    const bool file = names_a_file(parameter);
-    // libsox gives the file a stdio buffer of one chain block; a file is written in larger pieces,
-    // while the chain keeps its own block size.
-    sox_globals_t* globals = sox_get_globals();
-    const std::size_t chain_block = globals->bufsiz;
-    if (file && globals->bufsiz < output_buffer_bytes) globals->bufsiz = output_buffer_bytes;
     take_libsox_failure();
     {
         std::optional<LibavFragmentedWrites> fragments;
@@ -49,8 +43,16 @@ OutputFile::OutputFile(const FileParameter& parameter, const std::string& shown_
                                 parameter.filetype.empty() ? nullptr : parameter.filetype.c_str(), &parameter.oob,
                                 nullptr);
     }
-    globals->bufsiz = chain_block;
     if (format == nullptr) KV_THROW(libsox_open_failure(parameter.filename, shown_name_));
+    if (format->fp != nullptr && names_a_file(parameter)) {
+        // libsox leaves the file with stdio's usual buffer of a few KiB, so that every block of the
+        // chain costs a write or two. The header is written already: it goes out first, then the
+        // samples go through a buffer of our own (glibc takes a new buffer on a stream in use
+        // after flushing it).
+        FILE* fp = static_cast<FILE*>(format->fp);
+        buffer_.resize(output_buffer_bytes);
+        if (std::fflush(fp) != 0 || std::setvbuf(fp, buffer_.data(), _IOFBF, buffer_.size()) != 0) buffer_.clear();
+    }
     if (use == OutputUse::recording) find_wav_sizes();
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/task_parameters.h"
 
@@ -48,6 +49,7 @@ private:
     void write_wav_sizes();
 
     std::string shown_name_;
+    std::vector<char> buffer_;  // the file's stdio buffer; it outlives the stream, which closes first
     // Where a WAV file's sizes stand, for bringing them up to date while recording; 0 when the
     // file gets no such updates.
     std::uint64_t data_start_ = 0;

@@ -355,9 +355,11 @@ void TaskSession::work() {
     } catch (...) {
         cleanup();
         // A stop while the input was being opened ends the job as any stop does, without an error.
-        if (stopped && !input_opened)
+        if (stopped && !input_opened) {
+            // libsox may have reported the open that the stop cut short: that is no failure.
+            set_status_text(L"success");
             write_log(L"The job was stopped while its input was being opened.");
-        else
+        } else
             set_status_text(log_current_exception(L"TaskSession::unknown error."));
     }
     // The output stays as it was; the unfinished copy is of no use to anyone.

@@ -38,6 +38,24 @@ TEST(CommandLine, WindowsSplittingRules) {
     EXPECT_EQ(split_winmain(std::string("\"a b\" c\\\"d")), (std::vector<std::string>{"a b", "c\"d"}));
 }
 
+TEST(CommandLine, JoinedWordsSplitBackExactly) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"edit", "in.wav", "out.wav"},
+        {"with space.wav", "", "tab\there", "new\nline"},
+        {"quo\"te", "\"", "\"\"", "a\"\"b"},
+        {"back\\slash", "C:\\dir\\", "\\\"", "end\\\\", "\\\\\"x\\"},
+        {"-r", "44.1k", "\xc3\xbcn\xc3\xaf code.wav"},
+    };
+    for (const auto& words : cases) {
+        const std::string line = join_winmain(words);
+        EXPECT_EQ(split_winmain(line), words) << line;
+    }
+    // Plain words stay as they are.
+    EXPECT_EQ(join_winmain({"edit", "in.wav", "trim", "0.5"}), "edit in.wav trim 0.5");
+    EXPECT_EQ(join_winmain({"a b", "", "c\"d"}), "\"a b\" \"\" \"c\\\"d\"");
+}
+
 TEST(Shell, PathRemoveFileSpec) {
     struct Case {
         const wchar_t* in;
