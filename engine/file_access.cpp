@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -235,3 +236,36 @@ void put_in_place(const std::string& finished, const std::string& output, bool* 
 }
 
 }  // namespace
+
+bool InputOpening::begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) return false;
+    opening_ = true;
+    return true;
+}
+
+void InputOpening::end() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opening_ = false;
+    }
+    ended_.notify_all();
+}
+
+void InputOpening::release(const std::string& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    while (opening_) {
+        lock.unlock();
+        // Opening the FIFO for writing, without waiting, and closing it again lets a reader that
+        // waits in its open go on.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+        lock.lock();
+        // The job may not be waiting in the open yet: again, until the open has returned.
+        ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !opening_; });
+    }
+}

@@ -3,6 +3,8 @@
 // being cut short before its replacement is whole.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "engine/task_parameters.h"
@@ -31,3 +33,22 @@ void check_output_file(const std::string& path);
 // then as it was, or, when writing into it failed half-way, the message names the complete copy
 // that is kept.
 void replace_output(const std::string& finished, const std::string& output);
+
+// A job's opening of its input, which another thread can cut short: opening a FIFO for reading
+// waits for a writer, and "reset" must still end the job. The job brackets its open with begin()
+// and end(); the stopping thread calls release().
+class InputOpening {
+public:
+    // False when release() came first: the job must not begin the open.
+    bool begin();
+    void end();
+    // Ends an open of `path` that waits for a FIFO's writer (it then finds an empty input), and
+    // returns once the open has returned; later calls of begin() answer false.
+    void release(const std::string& path);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool opening_ = false;
+    bool released_ = false;
+};

@@ -16,7 +16,7 @@
 #include "engine/task_manager.h"
 
 LoadSession::LoadSession(const std::wstring& path, unsigned blocks, JobDone done, double start, double length)
-    : on_done(std::move(done)) {
+    : input_path(path), on_done(std::move(done)) {
     thread = std::thread([this, path, start, length, blocks] { run(path, start, length, blocks); });
 }
 
@@ -25,6 +25,8 @@ LoadSession::~LoadSession() { stop(); }
 void LoadSession::stop() {
     try {
         stopped = true;
+        // The file may be waiting in its open (a FIFO without a writer).
+        input_opening.release(to_ansi(input_path));
         if (!thread.joinable()) return;
         // On the job's own thread (the process ends from inside the job) there is nothing to wait for.
         if (thread.get_id() == std::this_thread::get_id())
@@ -101,7 +103,15 @@ void LoadSession::scan(const std::wstring& path, double start, double length, un
             return fail(L"analyze: no blocks, or a span that is not a number of seconds of 0 or more");
         const std::string name = to_ansi(path);
         take_libsox_failure();
-        file.reset(sox_open_read(name.c_str(), nullptr, nullptr, nullptr));
+        const bool opening = input_opening.begin();
+        if (opening) file.reset(sox_open_read(name.c_str(), nullptr, nullptr, nullptr));
+        input_opening.end();
+        if (!opening || stopped) {
+            // Stopped as any stop during the scan; the open it may have cut short is no failure.
+            set_status_text(L"skip");
+            progress = 1.0;
+            return;
+        }
         if (!file) {
             std::wstring reason = libsox_open_reason(name, name);
             return fail(kv_text(L"Can't open ") + path + (reason.empty() ? L"" : L": " + reason));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_jobs.h"
+#include "engine/file_access.h"
 
 // What an analyze command asks for.
 struct AnalyzeRequest {
@@ -43,6 +44,8 @@ private:
     void scan(const std::wstring& path, double start, double length, unsigned blocks);
 
     std::atomic<bool> stopped{false};
+    InputOpening input_opening;  // the open of the file, which may wait for a FIFO's writer
+    std::wstring input_path;
     JobDone on_done;
     std::thread thread;
 };

@@ -1,7 +1,5 @@
 #include "engine/task_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -125,15 +123,6 @@ std::wstring refused_effect_text(const char* name) {
     return with_libsox_reason(kv_format(L"invalid effect parameters for {1}", to_wide(name)));
 }
 
-// Opening a FIFO for reading waits for a writer. Opening it for writing, without waiting, and
-// closing it again lets such a waiting reader go on, to an empty input.
-void release_fifo_reader(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters)
@@ -168,7 +157,8 @@ void TaskSession::stop() {
             std::lock_guard<std::mutex> lock(source_mutex);
             if (source) source->interrupt();
         }
-        release_blocked_open();
+        // An input may be waiting in its open (a FIFO without a writer).
+        input_opening.release(params->files.front()->filename);
         if (!thread.joinable()) return;
         // On the job's own thread (the process ends from inside the job) there is nothing to wait for.
         if (thread.get_id() == std::this_thread::get_id())
@@ -179,18 +169,7 @@ void TaskSession::stop() {
     }
 }
 
-void TaskSession::release_blocked_open() {
-    const FileParameter& input = *params->files.front();
-    if (!names_a_file(input)) return;
-    std::unique_lock<std::mutex> lock(open_mutex);
-    while (opening_input) {
-        lock.unlock();
-        release_fifo_reader(input.filename);
-        lock.lock();
-        // The job may not be waiting in the open yet: try again until the open has returned.
-        open_done.wait_for(lock, std::chrono::milliseconds(10), [this] { return !opening_input; });
-    }
-}
+
 
 void TaskSession::pause() {
     std::lock_guard<std::mutex> lock(sink_mutex);
@@ -263,26 +242,16 @@ std::shared_ptr<BaseSource> TaskSession::make_source() {
 }
 
 void TaskSession::open_source() {
-    {
-        std::lock_guard<std::mutex> lock(open_mutex);
-        // A stop that came first finds no open to release: the job must not begin one.
-        if (stopped) KV_THROW(L"stopped");
-        opening_input = true;
-    }
+    // A stop that came first finds no open to release: the job must not begin one.
+    if (!input_opening.begin()) KV_THROW(L"stopped");
     std::shared_ptr<BaseSource> made;
     try {
         made = make_source();
     } catch (...) {
-        std::lock_guard<std::mutex> lock(open_mutex);
-        opening_input = false;
-        open_done.notify_all();
+        input_opening.end();
         throw;
     }
-    {
-        std::lock_guard<std::mutex> lock(open_mutex);
-        opening_input = false;
-    }
-    open_done.notify_all();
+    input_opening.end();
     std::lock_guard<std::mutex> lock(source_mutex);
     source = std::move(made);
     // A stop that came before the source existed could not interrupt it.

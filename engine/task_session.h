@@ -14,6 +14,7 @@
 #include "engine/base_source.h"
 #include "engine/effect_chain.h"
 #include "engine/engine_jobs.h"
+#include "engine/file_access.h"
 #include "engine/file_sink.h"
 #include "engine/task_parameters.h"
 
@@ -67,13 +68,12 @@ private:
     void seek_instead_of_trim();
     std::shared_ptr<BaseSource> make_source();
     void open_source();
-    void release_blocked_open();
     std::wstring flow_failure();
     // The process ends from inside the job (libsox calls exit() when it runs out of memory): what
     // the output holds is put into it, and an edit's temporary file goes.
     void end_of_process();
 
-    // The three mutexes are never held together; open_mutex is never held with another.
+    // The three mutexes are never held together, nor with input_opening's.
     std::atomic<bool> stopped{false};
     bool sleeping = false;
     std::condition_variable wake;
@@ -93,8 +93,5 @@ private:
     std::shared_ptr<BaseSource> given_source;
     EffectOptions effect_options;  // the effects' argument vectors, kept for the life of the job
     std::string temporary_path;    // an edit's temporary file while it exists
-    // Set while the job opens its input, which may block (a FIFO without a writer).
-    std::mutex open_mutex;
-    std::condition_variable open_done;
-    bool opening_input = false;
+    InputOpening input_opening;    // the open of the input, which may wait for a FIFO's writer
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "common/conversions.h"
 #include "job_fixtures.h"
@@ -173,4 +177,21 @@ TEST(LoadSession, StopSaysSkip) {
     EXPECT_EQ(status(), "skip");
     EXPECT_EQ(job->progress, 1.0);
     EXPECT_LT(job->peaks.size(), 960000u);
+}
+
+TEST(LoadSession, ResetEndsAJobWhoseFileBlocksInItsOpen) {
+    libsox_ready();
+    TempDir dir;
+    // A FIFO that nobody writes: opening it for reading waits for a writer that never comes.
+    std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int round = 0; round < 2; ++round) {
+        Completion done;
+        auto job = std::make_shared<LoadSession>(to_wide(fifo), 10, done.callback(), 0, 0);
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto stopped = std::async(std::launch::async, [&] { job->stop(); });
+        ASSERT_EQ(stopped.wait_for(guard_time), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(done.done, 1);
+        EXPECT_EQ(status(), "skip");
+    }
 }
