@@ -53,7 +53,14 @@ OutputFile::OutputFile(const FileParameter& parameter, const std::string& shown_
         buffer_.resize(output_buffer_bytes);
         if (std::fflush(fp) != 0 || std::setvbuf(fp, buffer_.data(), _IOFBF, buffer_.size()) != 0) buffer_.clear();
     }
-    if (use == OutputUse::recording) find_wav_sizes();
+    if (use == OutputUse::recording) {
+        // What a recording wrote goes to the disk about once a second of audio, whatever the format:
+        // the larger buffer would otherwise hold many seconds of a compressed file.
+        samples_per_update_ = static_cast<std::uint64_t>(format->signal.rate) * format->signal.channels;
+        if (samples_per_update_ == 0) samples_per_update_ = 1;
+        next_update_ = samples_per_update_;
+        find_wav_sizes();
+    }
 }
 
 OutputFile::~OutputFile() { close(); }
@@ -90,9 +97,6 @@ void OutputFile::find_wav_sizes() {
     // Frames are bytes over the block size only for plain samples (PCM, float, A-law, mu-law).
     const bool plain = format_tag == 1 || format_tag == 3 || format_tag == 6 || format_tag == 7 || format_tag == 0xFFFE;
     fact_at_ = plain ? fact : 0;
-    samples_per_update_ = static_cast<std::uint64_t>(format->signal.rate) * format->signal.channels;
-    if (samples_per_update_ == 0) samples_per_update_ = 1;
-    next_update_ = samples_per_update_;
 }
 
 void OutputFile::write_wav_sizes() {
@@ -117,7 +121,7 @@ std::size_t OutputFile::write(const sox_sample_t* buffer, std::size_t count) {
         } catch (...) {
         }
     }
-    if (data_start_ != 0 && format->olength >= next_update_) {
+    if (samples_per_update_ != 0 && format->olength >= next_update_) {
         flush();
         next_update_ = format->olength + samples_per_update_;
     }

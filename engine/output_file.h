@@ -13,8 +13,9 @@
 // How the job writes its output.
 enum class OutputUse {
     finished_at_close,  // the file is whole once closed (an edit's temporary file, a play job)
-    // A recording: what was written must survive the process being killed. A WAV file's header is
-    // brought up to date about once a second of audio, an MP4 file is written in fragments.
+    // A recording: what was written must survive the process being killed. It is flushed about
+    // once a second of audio, with a WAV file's header brought up to date; an MP4 file is written
+    // in fragments.
     recording,
 };
 
@@ -51,7 +52,7 @@ private:
     std::string shown_name_;
     std::vector<char> buffer_;  // the file's stdio buffer; it outlives the stream, which closes first
     // Where a WAV file's sizes stand, for bringing them up to date while recording; 0 when the
-    // file gets no such updates.
+    // file gets no such updates. A recording is flushed every samples_per_update_ samples (0: never).
     std::uint64_t data_start_ = 0;
     std::uint64_t data_size_at_ = 0;
     std::uint64_t fact_at_ = 0;  // the fact chunk's frame count, 0 when there is none to keep

@@ -169,8 +169,6 @@ void TaskSession::stop() {
     }
 }
 
-
-
 void TaskSession::pause() {
     std::lock_guard<std::mutex> lock(sink_mutex);
     if (sink) sink->writing = false;
@@ -328,8 +326,9 @@ void TaskSession::work() {
             // libsox may have reported the open that the stop cut short: that is no failure.
             set_status_text(L"success");
             write_log(L"The job was stopped while its input was being opened.");
-        } else
+        } else {
             set_status_text(log_current_exception(L"TaskSession::unknown error."));
+        }
     }
     // The output stays as it was; the unfinished copy is of no use to anyone.
     if (!temporary_path.empty()) {

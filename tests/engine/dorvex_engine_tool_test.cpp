@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <future>
 
 #include "job_fixtures.h"
 #include "tests/support/child_process.h"
@@ -177,20 +178,27 @@ TEST(DorvexEngineTool, AnOutputTheUserMayNotWriteIsRefusedBeforeTheJobRuns) {
 TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
     if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
     TempDir dir;
-    // Recorded from the simulated devices and killed after 3 s: ffprobe and ffmpeg read what the
-    // file holds. Before, the WAV header said 0 s and the M4A was 44 bytes of nothing.
-    for (const char* name : {"killed.wav", "killed.m4a"}) {
-        SCOPED_TRACE(name);
-        const std::string out = dir / name;
-        testing_support::ChildRun r = run_words({"record", out}, {"DORVEX_AUDIO=sim"}, 3.0);
+    // Recorded from the simulated devices and killed after 3 s, all formats at once: ffprobe and
+    // ffmpeg read what each file holds. Before, the WAV header said 0 s and the M4A was 44 bytes
+    // of nothing; MP3 and OGG must keep their audio although files are written through a larger
+    // buffer now.
+    const std::vector<std::string> names = {"killed.wav", "killed.m4a", "killed.mp3", "killed.ogg"};
+    std::vector<std::future<testing_support::ChildRun>> runs;
+    for (const std::string& name : names)
+        runs.push_back(std::async(std::launch::async, [&, name] {
+            return run_words({"record", dir / name}, {"DORVEX_AUDIO=sim"}, 3.0);
+        }));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string out = dir / names[i];
+        testing_support::ChildRun r = runs[i].get();
         EXPECT_EQ(r.signal, SIGKILL) << r.out;
         double probed = std::atof(testing_support::shell_output(
             "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
-        int status = 0;
-        std::string decoded = testing_support::shell_output(
-            "ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c", &status);
+        std::string decoded = testing_support::shell_output("ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c");
         const double seconds = std::atof(decoded.c_str()) / 2 / 32000;
-        // The process started, then recorded for the rest of the 3 s; at most the last second is lost.
+        // The process started, then recorded for the rest of the 3 s; at most about the last
+        // second is lost.
         EXPECT_GT(probed, 1.0);
         EXPECT_LE(probed, 3.0);
         EXPECT_NEAR(seconds, probed, 0.1);
