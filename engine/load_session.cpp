@@ -125,7 +125,7 @@ void LoadSession::scan(const std::wstring& path, double start, double length, un
         if (length == 0) length = duration - start;
         const double span = std::min(length, duration - start);
         if (!(span > 0))
-            return fail(kv_format(L"Nothing to analyze: the span from {1} s lies past the end of {2} ({3} s).",
+            return fail(kv_format(L"Nothing to analyze: the span from {1} s starts at or after the end of {2} ({3} s).",
                                   seconds_text(start), path, seconds_text(duration)));
         double block_time = span / blocks;
         std::uint64_t position = static_cast<std::uint64_t>(channels * rate * s + 0.5);

@@ -99,8 +99,8 @@ TEST(LoadSession, FailuresAndDegenerateSpans) {
         {0, 0, 0, refused},
         {10, 0, -1, refused},
         {10, std::nan(""), 0, refused},
-        {10, 3, 0, past + "3 s lies past the end of " + path + " (3 s)."},
-        {10, 5, 1, past + "5 s lies past the end of " + path + " (3 s)."},
+        {10, 3, 0, past + "3 s starts at or after the end of " + path + " (3 s)."},
+        {10, 5, 1, past + "5 s starts at or after the end of " + path + " (3 s)."},
     };
     for (const auto& d : degenerate) {
         Analyze a(path, d.blocks, d.start, d.length);
