@@ -427,6 +427,8 @@ std::uintmax_t folder_bytes(const std::string& dir) {
 
     TaskManager& engine = TaskManager::instance();
     std::atexit(exit_marker);
+    // The engine ends the process itself when libsox exits inside the job: its report says so.
+    set_exit_report([](const std::wstring& status) { report("exit", to_ansi(status)); });
     const std::string output = dir + "/out." + c.output_type;
     const std::string command = command_text(c, input, output);
     int answer = 0;

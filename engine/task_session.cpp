@@ -12,6 +12,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/crop_effect.h"
+#include "engine/effect_arguments.h"
 #include "engine/file_access.h"
 #include "engine/file_source.h"
 #include "engine/live_source.h"
@@ -490,6 +491,9 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
         }
     auto add_user = [&](int i) {
         if (user_effects[i] == nullptr) return;
+        const EffectParameter& parameter = params->effects[i];
+        // Arguments on which the effect would crash or spin at this rate are refused first.
+        check_effect_on_signal(parameter.name, parameter.argc, parameter.argv, s);
         if (add_effect(target, user_effects[i], &s, &o, &dither_guard) != SOX_SUCCESS)
             KV_THROW(with_libsox_reason(kv_text(L"Failed in creating filter.")));
         std::free(user_effects[i]);

@@ -182,6 +182,12 @@ const std::vector<Accepted> accepted = {
      {{"noiseprof", {"info.prof"}}}},
     {L"edit a.wav out.wav noisered nanny 0.2", 0, 1, {{.name = "a.wav"}, {.name = "out.wav"}},
      {{"noisered", {"nanny", "0.2"}}}},
+    // The checks leave the effects' usual words alone.
+    {L"edit a.wav out.wav rate -v -b 95 22.05k remix 1,2v0.5 0- biquad 0.5 0.1 0.1 1 0.1 0.1",
+     0,
+     1,
+     {{.name = "a.wav"}, {.name = "out.wav"}},
+     {{"rate", {"-v", "-b", "95", "22.05k"}}, {"remix", {"1,2v0.5", "0-"}}, {"biquad", {"0.5", "0.1", "0.1", "1", "0.1", "0.1"}}}},
 };
 
 void expect_file(const FileExpect& want, const FileParameter& got) {
@@ -391,6 +397,19 @@ TEST_F(ParserTest, EffectArgumentsThatAreNotFiniteAreRefused) {
         {L"sinc 300-infk", L"sinc: '300-infk' is not a finite number"},
         {L"compand 0.3,1 6:-70,nan,-20", L"compand: '6:-70,nan,-20' is not a finite number"},
         {L"vol 0.5 highpass nan", L"highpass: 'nan' is not a finite number"},
+        // Values on which an effect crashes, spins or divides by zero whatever the rate.
+        {L"fade \"\"", L"fade: an argument is empty"},
+        {L"remix -0", L"remix: the channel range '-0' ends before the first channel"},
+        {L"remix 1,1-0v0.5", L"remix: the channel range '1-0' ends before the first channel"},
+        {L"compand 0.3, 6:-70,-60,-20", L"compand: the list '0.3,' has an empty value"},
+        {L"mcompand \",0.1 -47,-40\" 100 \"0.003,0.05 -47,-40\"", L"mcompand: the list ',0.1 -47,-40' has an empty value"},
+        {L"stretch -1", L"stretch: the factor '-1' is not above 0"},
+        {L"tempo -m", L"tempo: the tempo factor is missing"},
+        {L"biquad", L"biquad: six coefficients are needed (b0 b1 b2 a0 a1 a2)"},
+        {L"biquad 1 0 0 0 0 0", L"biquad: the coefficient a0 is 0: every sample would be divided by it"},
+        {L"rate 1e9", L"rate: the target '1e9' gives a rate of 1e+09 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {L"rate -v 0.0005k",
+         L"rate: the target '0.0005k' gives a rate of 0.5 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(to_ansi(c.effects));

@@ -630,6 +630,40 @@ TEST(TaskSession, ALibsoxExitDuringAJobEndsTheProcessCleanly) {
 
 }
 
+TEST(TaskSession, EffectValuesThatCrashAtTheInputsRateAreRefused) {
+    libsox_ready();
+    TempDir dir;
+    // 0.3 s at 44.1 kHz, as the effect sweep's input.
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 0.3 sine 440");
+    const std::string out = dir / "out.wav";
+    struct {
+        std::vector<std::string> effect;
+        std::string text;
+    } cases[] = {
+        // Before, each of these crashed libsox, spun where "reset" could not stop it, or ran out of memory.
+        {{"splice", "0"}, "splice: the position '0' leaves less than twice the excess (0.0100227 s) of audio before it"},
+        {{"splice", "-h", "0.1,0.1,0"}, "splice: the position '0.1,0.1,0' leaves less than twice the excess (0.2 s) of audio before it"},
+        {{"splice", "-1"}, "splice: the position '-1' leaves less than twice the excess (0.0100227 s) of audio before it"},
+        {{"phaser", "0.5", "0.5", "0.001"}, "phaser: the delay '0.001' ms is shorter than one sample"},
+        {{"stretch", "0.5", "0.01"}, "stretch: the window '0.01' ms is shorter than one sample"},
+        {{"stretch", "1.2", "20", "lin", "0.001", "0.4"}, "stretch: the shift '0.001' of the window is shorter than one sample"},
+        {{"speed", "1e308"}, "speed: the factor '1e308' at 44100 Hz gives a rate of inf Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {{"speed", "-30000c"}, "speed: the factor '-30000c' at 44100 Hz gives a rate of 0.00131428 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {{"mcompand", "0.005,0.1 -47,-40,-34,-34,-17,-33", "30000", "0.003,0.05 -47,-40,-34,-34,-17,-33"},
+         "mcompand: the crossover frequency '30000' is above half the sample rate"},
+        // At their edges the same effects run.
+        {{"splice", "0.02"}, "success"},
+        {{"phaser", "0.5", "0.5", "0.03"}, "success"},
+        {{"stretch", "1.2", "20", "lin", "0.01", "0.4"}, "success"},
+        {{"speed", "2"}, "success"},
+        {{"mcompand", "0.005,0.1 -47,-40,-34,-34,-17,-33", "20000", "0.003,0.05 -47,-40,-34,-34,-17,-33"}, "success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect.front() + " " + (c.effect.size() > 1 ? c.effect[1] : ""));
+        EXPECT_EQ(run_to_end(edit_params(in, file(out), {c.effect})), c.text);
+    }
+}
+
 TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {
     libsox_ready();
     // Take out whatever recorder this program has registered, for this job.
