@@ -69,9 +69,6 @@ const lsx_option_t long_options[] = {
     {"guard", takes_none, nullptr, 'G'},         // 41
     {nullptr, takes_none, nullptr, 0}};
 
-// The sample rates that the engine runs, in Hz.
-constexpr double min_rate = 1;
-constexpr double max_rate = 4000000;
 const wchar_t rate_range_text[] = L"Rate value '{1}' is outside what the engine can run (1 Hz to 4000000 Hz)";
 
 // Entries of the table above that the parser acts on although they have no short letter.
@@ -237,8 +234,7 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
                 if (n < 1 || !(d > 0) || !std::isfinite(d) || (n > 1 && k != 'k') || n > 2)
                     refuse_value(L"Rate value '{1}' is not a positive number", arg);
                 if (k == 'k') d *= 1000;
-                // libsox's rate conversion spins (or asserts) far outside this range.
-                if (!(d >= min_rate && d <= max_rate)) refuse_value(rate_range_text, arg);
+                if (!(d >= min_engine_rate && d <= max_engine_rate)) refuse_value(rate_range_text, arg);
                 file->signal.rate = d;
                 break;
             }

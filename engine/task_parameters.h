@@ -13,6 +13,10 @@ constexpr int max_user_effects = 16;
 constexpr int max_effect_args = 255;
 // Arguments one effect may have; a command that gives more is refused.
 constexpr int max_stored_effect_args = 250;
+// The sample rates that the engine runs, in Hz: libsox's rate conversion spins or asserts far
+// outside them. Rates that options and effects ask for are refused outside this range.
+constexpr double min_engine_rate = 1;
+constexpr double max_engine_rate = 4000000;
 
 struct EffectParameter {
     char* name = nullptr;             // strdup'ed, freed with free
