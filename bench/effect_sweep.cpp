@@ -20,7 +20,7 @@
 // The last five (and garbage) are faults; the exit status is 1 when any case shows one.
 //
 // usage: effect_sweep [--quick] [--jobs N] [--limit SECONDS] [--effects a,b,...] [--faults-only]
-//   --quick        a few values and positions only (a minute or two)
+//   --quick        a few values and positions only (a few minutes instead of about twenty)
 //   --jobs N       children at a time (default: DORVEX_JOBS, else 4)
 //   --limit S      seconds before a case counts as hanging (default 10)
 //   --effects      only these effects (and no file-option cases)
@@ -400,8 +400,11 @@ std::string output_fault(const std::string& path, std::string* summary) {
 std::uintmax_t folder_bytes(const std::string& dir) {
     std::uintmax_t total = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        // A file that the job removes meanwhile has no size (the call answers -1).
+        std::uintmax_t size = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+        if (!ec) total += size;
+    }
     return total;
 }
 
@@ -733,10 +736,12 @@ int main(int argc, char** argv) {
     const std::string work = tmpl;
     const std::string input = work + "/in.wav";
     const std::string profile = work + "/noise.prof";
-    if (!write_input(input) || !make_noise_profile(work, input, profile)) {
-        std::fprintf(stderr, "cannot write %s or %s\n", input.c_str(), profile.c_str());
+    if (!write_input(input)) {
+        std::fprintf(stderr, "cannot write %s\n", input.c_str());
         return 1;
     }
+    if (!make_noise_profile(work, input, profile))
+        std::fprintf(stderr, "effect_sweep: noiseprof made no profile; the noisered cases will fail\n");
 
     auto wanted = [&](const std::string& effect) {
         return only.empty() || std::find(only.begin(), only.end(), effect) != only.end();

@@ -56,7 +56,7 @@ if command -v strace >/dev/null; then
     TMPDIR=$work/tmp strace -f -qq -y -e trace=write,writev,pwrite64,pwritev -o "$work/strace.txt" "$@" \
       >/dev/null 2>&1
     grep -oE '(write|writev|pwrite64|pwritev)\([0-9]+<[^>]*>' "$work/strace.txt" | sed -E 's/^[^<]*<(.*)>$/\1/' |
-      grep "^$work/" | sed "s|^$work/||" | sort | uniq -c | sort -rn
+      { grep "^$work/" || true; } | sed "s|^$work/||" | sort | uniq -c | sort -rn
   }
   rm -f "$work/edit.wav" "$work/ffmpeg.wav"
   echo "decode write calls, dorvex-engine edit (per file):"
