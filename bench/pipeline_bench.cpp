@@ -36,38 +36,19 @@
 #include "capture/resampler.h"
 #include "capture/rtc_processor.h"
 #include "engine/task_manager.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/microphone_processing.h"
 #include "tests/support/raw_samples.h"
 
 namespace {
 
+using testing_support::child_cpu;
 using testing_support::read_raw;
 
 double cpu_seconds(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double rusage_seconds(const rusage& u) {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// Runs a shell command as a child and answers its CPU time (user + system).
-double child_cpu(const std::string& command) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return rusage_seconds(usage);
 }
 
 struct ChainCost {

@@ -23,7 +23,7 @@ void SampleRing::put(const sox_sample_t* samples, std::size_t count) {
     bool wake = true;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (!stopped_) {
+        if (!stopped_ && !closed_) {
             std::uint32_t fill = ring.bytes_written - ring.bytes_read;
             if (fill < ceiling) {
                 // Below the ceiling the fill plus any delivery that the ring could ever hold fits
@@ -54,7 +54,9 @@ std::size_t SampleRing::take(sox_sample_t* dst, std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
     std::uint64_t wanted = std::uint64_t(count) * sizeof(sox_sample_t);
     // Strictly more than asked for: a ring that holds exactly the request keeps the reader waiting.
-    auto ready = [&] { return stopped_ || std::uint32_t(ring.bytes_written - ring.bytes_read) > wanted; };
+    auto ready = [&] {
+        return stopped_ || closed_ || std::uint32_t(ring.bytes_written - ring.bytes_read) > wanted;
+    };
     if (!ready()) {
         ++waiters_;
         smallest_wait_ = std::min(smallest_wait_, wanted);
@@ -62,8 +64,31 @@ std::size_t SampleRing::take(sox_sample_t* dst, std::size_t count) {
         if (--waiters_ == 0) smallest_wait_ = UINT64_MAX;
     }
     if (stopped_) return 0;
+    const std::uint32_t fill = ring.bytes_written - ring.bytes_read;
+    if (fill <= wanted) {
+        // Closed: the rest, in whole frames; a stray partial frame is never handed out.
+        const std::uint32_t frame_bytes = static_cast<std::uint32_t>(frame_samples_ * sizeof(sox_sample_t));
+        const std::uint32_t rest = fill - fill % frame_bytes;
+        if (rest == 0) return 0;
+        ring.read(dst, rest);
+        return rest / sizeof(sox_sample_t);
+    }
     ring.read(dst, static_cast<std::uint32_t>(wanted));
     return count;
+}
+
+void SampleRing::close() {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        close_locked();
+    }
+    condition.notify_all();
+}
+
+void SampleRing::reopen(std::size_t frame_samples) {
+    clear();
+    closed_ = false;
+    frame_samples_ = frame_samples != 0 ? frame_samples : 1;
 }
 
 void SampleRing::clear() {
@@ -148,7 +173,8 @@ int resampler_input_drain(sox_effect_t* effp, sox_sample_t* obuf, size_t* osamp)
     try {
         // Whole frames only: libsox ends the chain on a drain that returns a partial frame, and
         // its buffer size need not be a multiple of the channel count.
-        std::size_t wanted = *osamp - *osamp % effp->out_signal.channels;
+        std::size_t room = std::min(*osamp, resampler->chain_block());
+        std::size_t wanted = room - room % effp->out_signal.channels;
         std::size_t n = wanted == 0 ? 0 : resampler->read_input(obuf, wanted);
         *osamp = n;
         return n != 0 ? SOX_SUCCESS : SOX_EOF;
@@ -246,8 +272,11 @@ void Resampler::start(unsigned in_channels, unsigned out_channels, bool noise, d
     output_signal_.channels = out_channels;
     noise_ = noise;
     effect_failure = nullptr;
+    chain_block_ = sox_get_globals()->bufsiz;
     {
         std::scoped_lock both(input_.mutex, output_.mutex);
+        input_.reopen(in_channels);
+        output_.reopen(out_channels);
         stopped_ = false;
     }
     try {
@@ -285,6 +314,8 @@ void Resampler::reset_locked() {
     if (worker_.joinable()) worker_.join();
 }
 
+void Resampler::end_input() { input_.close(); }
+
 void Resampler::write_input(const sox_sample_t* samples, std::size_t count) { input_.put(samples, count); }
 
 std::size_t Resampler::read_output(sox_sample_t* dst, std::size_t count) { return output_.take(dst, count); }
@@ -296,13 +327,18 @@ std::size_t Resampler::write_output(const sox_sample_t* samples, std::size_t cou
     return count;
 }
 
-void Resampler::finish() {
+void Resampler::finish(bool failed) {
     {
         std::lock_guard<std::mutex> in(input_.mutex);
         std::lock_guard<std::mutex> out(output_.mutex);
-        stopped_ = true;
+        if (!failed && !stopped_ && input_.closed()) {
+            // Drained: the readers take what the chain made, then get 0.
+            output_.close_locked();
+        } else {
+            stopped_ = true;
+            output_.clear();
+        }
         input_.clear();
-        output_.clear();
     }
     input_.condition.notify_all();
     output_.condition.notify_all();
@@ -354,9 +390,9 @@ void Resampler::core_process() {
     std::shared_ptr<rtc_processor> processor;
     try {
         run_chain(processor);
-        finish();
+        finish(false);
     } catch (...) {
-        finish();
+        finish(true);
         log_current_exception(L"unknown error in Resampler::core_process()");
     }
 }

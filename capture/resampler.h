@@ -34,15 +34,26 @@ public:
     // ring's lock.
     SampleRing(const wchar_t* name, const std::atomic<bool>& stopped);
 
-    // Appends count samples (zeros when samples is null), or drops them whole when stopped or
-    // at the ceiling; wakes every reader either way. Throws std::bad_alloc when the ring cannot grow.
+    // Appends count samples (zeros when samples is null), or drops them whole when stopped,
+    // closed or at the ceiling; wakes every reader either way. Throws std::bad_alloc when the ring
+    // cannot grow.
     void put(const sox_sample_t* samples, std::size_t count);
-    // Waits until more than count samples are queued or stopped is set; copies count samples
-    // and returns count, or returns 0 when stopped.
+    // Waits until more than count samples are queued, the ring is closed or stopped is set;
+    // copies count samples and returns count. A closed ring that holds no more than count
+    // samples hands out what it holds in whole frames (possibly none); a stopped one answers 0.
     std::size_t take(sox_sample_t* dst, std::size_t count);
 
+    // No more samples will come: later deliveries are dropped, readers take what is left and then
+    // get 0. Wakes every reader.
+    void close();
+    // The same with mutex held; the caller wakes the readers.
+    void close_locked() { closed_ = true; }
+    // Empty and open again, for a run whose frames have frame_samples samples; the caller holds mutex.
+    void reopen(std::size_t frame_samples);
     // Forgets every queued sample and any run of drops; the caller holds mutex.
     void clear();
+    // The caller holds mutex.
+    bool closed() const { return closed_; }
 
     std::uint32_t fill_bytes();
     // Deliveries dropped at the ceiling, and the runs of them (each run is logged once, as it begins).
@@ -59,6 +70,8 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t episodes_ = 0;
     bool in_episode_ = false;  // the last delivery was dropped at the ceiling
+    bool closed_ = false;
+    std::size_t frame_samples_ = 1;  // a closed ring's last read holds whole frames
     // Readers waiting, and the smallest fill (bytes) that one of them waits to exceed: a delivery
     // that leaves the fill at or below it wakes nobody, since every waiter would sleep again.
     unsigned waiters_ = 0;
@@ -94,7 +107,14 @@ public:
     void start(unsigned in_channels, unsigned out_channels, bool noise, double in_rate, double out_rate);
     // Stops and joins the worker. Safe from any thread but the worker, also from two at once.
     void reset();
+    // No more input comes: the worker runs what is queued through the chain (its filters' tails
+    // included) and ends; the output keeps what it made. Later writes are dropped. Safe from any
+    // thread; it never waits for the worker.
+    void end_input();
     void write_input(const sox_sample_t* samples, std::size_t count);
+    // count samples once more than count are queued. After end_input, once the worker has handed
+    // on everything, the last read may hold fewer (whole frames), and then reads answer 0; after
+    // reset (or a failed chain) they answer 0 at once.
     std::size_t read_output(sox_sample_t* dst, std::size_t count);
 
     // The seam for the processor; set it while stopped. The default makes a real one with gain
@@ -103,6 +123,10 @@ public:
     static ProcessorFactory default_processor_factory();
 
     bool is_stopped() const { return stopped_; }
+    // The samples the chain takes from the input ring at a time: libsox's block size when the
+    // stream started. A flow that starts while another thread has raised libsox's process-wide
+    // block size (for an output file's buffer) still moves in these blocks.
+    std::size_t chain_block() const { return chain_block_; }
     SampleRing& input_ring() { return input_; }
     SampleRing& output_ring() { return output_; }
 
@@ -116,7 +140,9 @@ public:
 private:
     void core_process();
     void run_chain(std::shared_ptr<rtc_processor>& processor);
-    void finish();
+    // The worker's clean-up. A run whose input was ended and fully handed on keeps its output
+    // for the readers; any other run stops the stream and empties both rings.
+    void finish(bool failed);
     void reset_locked();
 
     // Lock order: worker_mutex_, then input_.mutex, then output_.mutex; no ring lock is held while
@@ -128,6 +154,7 @@ private:
     std::mutex worker_mutex_;  // serialises start and reset, which may come from two threads
     std::thread worker_;
     sox_effects_chain_t* chain_ = nullptr;
+    std::atomic<std::size_t> chain_block_{0};
     EffectOptions chain_options_;  // the argument vectors of the chain's steps, kept while it lives
     sox_signalinfo_t input_signal_;
     sox_signalinfo_t output_signal_;

@@ -106,6 +106,7 @@ int rtc_effect_start(sox_effect_t* effp) {
         static_cast<std::uint32_t>(static_cast<unsigned>(effp->in_signal.rate) * effp->in_signal.channels) / 100;
     state->fill = 0;
     state->out_position = state->frame_length;
+    state->out_end = state->frame_length;
     // A frame that the buffer cannot hold would overrun it; an empty one would never complete.
     if (state->frame_length == 0 || state->frame_length > rtc_frame_capacity || state->processor == nullptr) {
         lsx_fail("cannot process %g Hz with %u channels", effp->in_signal.rate, effp->in_signal.channels);
@@ -121,9 +122,9 @@ int rtc_effect_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_sample_t* 
     std::size_t done_out = 0;
     try {
         for (;;) {
-            std::size_t give = std::min<std::size_t>(*osamp - done_out, state->frame_length - state->out_position);
+            std::size_t give = std::min<std::size_t>(*osamp - done_out, state->out_end - state->out_position);
             for (std::size_t i = 0; i < give; ++i) obuf[done_out++] = widen_sample(state->buffer[state->out_position++]);
-            if (state->out_position < state->frame_length) break;
+            if (state->out_position < state->out_end) break;
 
             std::size_t take = std::min<std::size_t>(*isamp - done_in, state->frame_length - state->fill);
             for (std::size_t i = 0; i < take; ++i) {
@@ -137,6 +138,7 @@ int rtc_effect_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_sample_t* 
             state->processor->process(state->frame_length, state->buffer);
             state->fill = 0;
             state->out_position = 0;
+            state->out_end = state->frame_length;
         }
     } catch (...) {
         state->processor->effect_failure = std::current_exception();
@@ -149,11 +151,34 @@ int rtc_effect_flow(sox_effect_t* effp, const sox_sample_t* ibuf, sox_sample_t* 
     return SOX_SUCCESS;
 }
 
+// The stream's end: a partial frame left over is processed padded with silence and handed on
+// without the padding, so that the stream keeps every sample it was given.
+int rtc_effect_drain(sox_effect_t* effp, sox_sample_t* obuf, size_t* osamp) {
+    auto* state = static_cast<rtc_effect_state*>(effp->priv);
+    try {
+        if (state->out_position >= state->out_end && state->fill != 0) {
+            std::fill(state->buffer + state->fill, state->buffer + state->frame_length, std::int16_t{0});
+            state->processor->process(state->frame_length, state->buffer);
+            state->out_end = state->fill;
+            state->out_position = 0;
+            state->fill = 0;
+        }
+        std::size_t give = std::min<std::size_t>(*osamp, state->out_end - state->out_position);
+        for (std::size_t i = 0; i < give; ++i) obuf[i] = widen_sample(state->buffer[state->out_position++]);
+        *osamp = give;
+        return give != 0 ? SOX_SUCCESS : SOX_EOF;
+    } catch (...) {
+        state->processor->effect_failure = std::current_exception();
+        *osamp = 0;
+        return SOX_EOF;
+    }
+}
+
 }  // namespace
 
 const sox_effect_handler_t* rtc_processor_effect_fn() {
     static const sox_effect_handler_t handler = own_effect_handler(
-        "rtc_processor", SOX_EFF_MCHAN | SOX_EFF_GAIN, rtc_effect_start, rtc_effect_flow, nullptr, nullptr,
+        "rtc_processor", SOX_EFF_MCHAN | SOX_EFF_GAIN, rtc_effect_start, rtc_effect_flow, rtc_effect_drain, nullptr,
         sizeof(rtc_effect_state));
     return &handler;
 }

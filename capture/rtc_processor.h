@@ -57,7 +57,8 @@ constexpr std::uint32_t rtc_frame_capacity = 3840;
 struct rtc_effect_state {
     std::uint32_t frame_length;  // samples in one 10 ms frame, all channels together
     std::uint32_t fill;          // input samples of the current frame collected so far
-    std::uint32_t out_position;  // next processed sample to hand on; frame_length when none is pending
+    std::uint32_t out_position;  // next processed sample to hand on; out_end when none is pending
+    std::uint32_t out_end;       // end of the processed samples: frame_length, less for the stream's last frame
     std::int16_t buffer[rtc_frame_capacity];
     rtc_processor* processor;  // set before the effect is added; not owned
 };

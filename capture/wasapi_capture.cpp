@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -239,7 +240,7 @@ std::int64_t CWASAPICapture::ClockLagMs() {
         write_log(L"GetPosition() failed.");
         return 0;
     }
-    const auto stream = static_cast<std::int64_t>(stream_time(position, frequency));
+    const std::int64_t stream = content_time(position, frequency);
     const auto now = static_cast<std::int64_t>(qpc);
     if (!baseline_taken_) {
         clock_baseline_ = now - stream - carried_lag_;
@@ -274,6 +275,7 @@ bool CWASAPICapture::drain_packets(HRESULT* result) {
                 resampler_.write_input(nullptr, samples);
             else
                 resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data), samples);
+            frames_captured_ += frames;
         }
         if (SUCCEEDED(hr)) hr = capture_client_->ReleaseBuffer(frames);
         if (SUCCEEDED(hr)) hr = capture_client_->GetNextPacketSize(&next);
@@ -288,7 +290,65 @@ bool CWASAPICapture::drain_packets(HRESULT* result) {
 void CWASAPICapture::end_stream() {
     // The owner hears of a stream that ended by itself before its reads start answering 0.
     if (!shutdown_asked_ && on_stream_ended) on_stream_ended();
-    resampler_.reset();
+    // What the stream delivered is kept: the resampler hands it on, then its reads answer 0.
+    resampler_.end_input();
+}
+
+void CWASAPICapture::fill_gaps_beside(CWASAPICapture* partner) { partner_ = partner; }
+
+double CWASAPICapture::partner_sound(sysclock::ticks now) const {
+    Pace pace;
+    {
+        std::lock_guard<std::mutex> lock(partner_->pace_lock_);
+        pace = partner_->pace_;
+    }
+    // Until its next poll, which comes within a poll interval unless its thread is held up.
+    if (pace.delivering)
+        pace.seconds += std::min(static_cast<double>(now - pace.at) / sysclock::ticks_per_second, gap_fill_after);
+    return pace.seconds;
+}
+
+void CWASAPICapture::keep_pace(std::uint64_t delivered) {
+    if (!mix_format_) return;
+    const sysclock::ticks now = sysclock::now();
+    const double rate = mix_format_->nSamplesPerSec;
+    const wchar_t* label = flow_ == eCapture ? L"Microphone" : L"Speaker";
+    if (partner_ != nullptr) {
+        const double partner_now = partner_sound(now);
+        // The partner's sound since this stream last delivered, in this stream's frames; no more
+        // than the time that passed.
+        const double since = static_cast<double>(now - last_delivery_) / sysclock::ticks_per_second;
+        const auto due = static_cast<std::uint64_t>(std::max(0.0, std::min(partner_now - partner_mark_, since)) * rate);
+        const auto threshold = static_cast<std::uint64_t>(gap_fill_after * rate);
+        if (delivered == 0) {
+            if (filling_ || due >= threshold) {
+                if (!filling_)
+                    log_text(L"%ls: no sound while the other stream delivers; silence fills in until it delivers again.",
+                             label);
+                filling_ = true;
+                if (due > gap_frames_) fill_silence(due - gap_frames_);
+            }
+        } else {
+            // Sound again (also after a switch that took a while): the silence reaches up to where
+            // the new packets begin.
+            if ((filling_ || due >= delivered + threshold) && due > delivered + gap_frames_)
+                fill_silence(due - delivered - gap_frames_);
+            if (gap_frames_ != 0)
+                log_text(L"%ls: delivers again after %.3f s of silence.", label, static_cast<double>(gap_frames_) / rate);
+            filling_ = false;
+            gap_frames_ = 0;
+            partner_mark_ = partner_now;
+            last_delivery_ = now;
+        }
+    }
+    std::lock_guard<std::mutex> lock(pace_lock_);
+    pace_ = Pace{static_cast<double>(frames_captured_) / rate, now, delivered != 0};
+}
+
+void CWASAPICapture::fill_silence(std::uint64_t frames) {
+    resampler_.write_input(nullptr, static_cast<std::size_t>(frames) * (frame_bytes_ / 4));
+    gap_frames_ += frames;
+    frames_filled_ += frames;
 }
 
 DWORD CWASAPICapture::DoCaptureThread() {
@@ -301,6 +361,8 @@ DWORD CWASAPICapture::DoCaptureThread() {
     }
     try {
         stop_ = false;
+        last_delivery_ = sysclock::now();
+        partner_mark_ = partner_ ? partner_sound(last_delivery_) : 0.0;
         HANDLE events[2] = {shutdown_event_, switch_event_};
         while (!stop_) {
             DWORD wait = WaitForMultipleObjects(2, events, FALSE, poll_interval);
@@ -312,7 +374,10 @@ DWORD CWASAPICapture::DoCaptureThread() {
                 if (!SwitchStream()) stop_ = true;
             } else if (wait == WAIT_TIMEOUT) {
                 HRESULT failed = S_OK;
-                if (!drain_packets(&failed)) {
+                const std::uint64_t before = frames_captured_;
+                if (drain_packets(&failed)) {
+                    keep_pace(frames_captured_ - before);
+                } else {
                     // A lost device fails the packet calls before its notification arrives:
                     // give the switch its chance before ending the stream.
                     DWORD next = WAIT_TIMEOUT;
@@ -329,6 +394,11 @@ DWORD CWASAPICapture::DoCaptureThread() {
                     }
                 }
             }
+        }
+        if (shutdown_asked_) {
+            // What the device delivered up to the stop belongs to the recording.
+            HRESULT ignored = S_OK;
+            drain_packets(&ignored);
         }
         {
             // No clock reading is still in progress once this is taken.
@@ -462,9 +532,16 @@ bool CWASAPICapture::SwitchStream() {
 void CWASAPICapture::take_baseline() {
     UINT64 frequency = 0, position = 0, qpc = 0;
     if (FAILED(clock_->GetFrequency(&frequency)) || FAILED(clock_->GetPosition(&position, &qpc))) return;
-    clock_baseline_ =
-        static_cast<std::int64_t>(qpc) - static_cast<std::int64_t>(stream_time(position, frequency)) - carried_lag_;
+    clock_baseline_ = static_cast<std::int64_t>(qpc) - content_time(position, frequency) - carried_lag_;
     baseline_taken_ = true;
+}
+
+std::int64_t CWASAPICapture::content_time(UINT64 position, UINT64 frequency) const {
+    const double rate = mix_format_ ? mix_format_->nSamplesPerSec : 0.0;
+    const auto filled = rate > 0 ? static_cast<std::int64_t>(static_cast<double>(frames_filled_) *
+                                                             sysclock::ticks_per_second / rate)
+                                 : 0;
+    return static_cast<std::int64_t>(stream_time(position, frequency)) + filled;
 }
 
 std::uint64_t CWASAPICapture::stream_time(UINT64 position, UINT64 frequency) {

@@ -2,7 +2,8 @@
 // speakers play. A thread of its own polls the stream every 50 ms and feeds every packet into a
 // Resampler, which turns it into the recorder's format. The object follows its device: a new
 // default device, a removed device or a changed format reopen the stream on the current default
-// device, as long as that offers the format negotiated at start.
+// device, as long as that offers the format negotiated at start. Beside the recording's other
+// stream, a gap in which this one delivers nothing is filled with silence.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "platform/coreaudio/audio_client.h"
 #include "platform/coreaudio/com_object.h"
 #include "platform/coreaudio/mmdevice.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
 
 // A block that Core Audio hands out with CoTaskMemAlloc (a mix format), freed when it goes.
@@ -54,7 +56,8 @@ public:
     void Stop();
     // Releases everything Initialize acquired; safe to call more than once.
     void Close();
-    // How far, in milliseconds, the device clock has fallen behind the system clock since the first call.
+    // How far, in milliseconds, the device clock has fallen behind the system clock since the
+    // first call. Silence filled into a gap counts as stream time: a filled gap is no lag.
     std::int64_t ClockLagMs();
     // Puts that much silence (in the device format) into the resampler's input.
     void InsertSilence(double seconds);
@@ -66,6 +69,21 @@ public:
     EDataFlow flow() const { return flow_; }
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
+
+    // The other stream of the recording. Once this stream has delivered nothing while the partner
+    // delivered gap_fill_after seconds of sound, this stream is filled with silence at its own
+    // pace (as long as the partner goes on delivering), from where it fell silent until it
+    // delivers again; a silence shared by both is not filled. Set before Start; the partner must
+    // outlive this capture's thread.
+    void fill_gaps_beside(CWASAPICapture* partner);
+    // Long enough that no working stream trails the other by that much between two polls (one
+    // poll interval plus one device period or server fragment, about 100 ms), short enough that
+    // the other stream's backlog stays small.
+    static constexpr double gap_fill_after = 0.2;
+
+    // Device frames handed to the resampler from the device's packets, and as silence filled into gaps.
+    std::uint64_t frames_captured() const { return frames_captured_; }
+    std::uint64_t frames_filled() const { return frames_filled_; }
 
     // Called on the capture thread when it ends without having been told to: the stream ended by
     // itself (a failed switch, a failed packet call). Set before Start.
@@ -89,16 +107,25 @@ private:
     // Fixes the clock baseline from a reading of the stream just started (client lock held).
     void take_baseline();
     static std::uint64_t stream_time(UINT64 position, UINT64 frequency);
-    // Tells the owner when the stream ended by itself, then stops the resampler.
+    // The stream's time (100 ns units) at a clock reading, the silence filled into gaps included.
+    std::int64_t content_time(UINT64 position, UINT64 frequency) const;
+    // Tells the owner when the stream ended by itself, then ends the resampler's input, which
+    // hands on what the stream delivered.
     void end_stream();
     // Drains every waiting packet; false on a failed call (hr holds its result).
     bool drain_packets(HRESULT* hr);
+    // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
+    void keep_pace(std::uint64_t delivered);
+    void fill_silence(std::uint64_t frames);
+    // The partner's sound (seconds) up to `now`: a partner whose last poll brought sound has it up
+    // to now, though it may not have polled since.
+    double partner_sound(sysclock::ticks now) const;
 
-    // client_lock_ is the class's one lock. It guards the stream objects (audio client, clock,
-    // capture client, session control, endpoint), which a switch on the capture thread replaces
-    // while holding it, against clock readings and Stop on the recording thread; Close takes it
-    // once the capture thread has ended. Packets are drained on the capture thread only and need no
-    // lock of their own. No resampler lock is taken while client_lock_ is held.
+    // client_lock_ guards the stream objects (audio client, clock, capture client, session
+    // control, endpoint), which a switch on the capture thread replaces while holding it, against
+    // clock readings and Stop on the recording thread; Close takes it once the capture thread has
+    // ended. Packets are drained on the capture thread only and need no lock of their own. No
+    // resampler lock is taken while client_lock_ is held; pace_lock_ (below) is taken alone.
     std::atomic<ULONG> refs_{1};
     coreaudio::ComPtr<IMMDevice> endpoint_;
     coreaudio::ComPtr<IAudioClient> audio_client_;
@@ -130,6 +157,24 @@ private:
     coreaudio::ComPtr<IMMDeviceEnumerator> device_enumerator_;
     std::atomic<bool> in_switch_{false};
     bool registered_ = false;
+    CWASAPICapture* partner_ = nullptr;
+    std::atomic<std::uint64_t> frames_captured_{0};
+    std::atomic<std::uint64_t> frames_filled_{0};
+    // What this stream tells its partner after each poll: the sound it has delivered (seconds),
+    // when, and whether that poll brought any. pace_lock_ is taken alone, never with another lock.
+    struct Pace {
+        double seconds = 0.0;
+        sysclock::ticks at = 0;
+        bool delivering = false;
+    };
+    mutable std::mutex pace_lock_;
+    Pace pace_;
+    // Capture thread only: when this stream last delivered and the partner's sound then, the
+    // silence filled since, and whether a gap is being filled.
+    sysclock::ticks last_delivery_ = 0;
+    double partner_mark_ = 0.0;
+    std::uint64_t gap_frames_ = 0;
+    bool filling_ = false;
 };
 
 // Turns an extensible mix format into 32-bit integer PCM at the same rate, channel count and

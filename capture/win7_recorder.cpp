@@ -1,5 +1,6 @@
 #include "capture/win7_recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -17,6 +18,17 @@ std::wstring hex_text(HRESULT hr) {
     wchar_t buffer[16];
     std::swprintf(buffer, 16, L"%x", static_cast<unsigned>(hr));
     return buffer;
+}
+
+// What one stream brought to the recording, for the log.
+void log_totals(const CWASAPICapture& capture, const wchar_t* label) {
+    const WAVEFORMATEX* format = capture.mix_format();
+    if (format == nullptr || format->nSamplesPerSec == 0) return;
+    const double rate = format->nSamplesPerSec;
+    wchar_t text[160];
+    std::swprintf(text, 160, L"%ls: %.3f s from the device, %.3f s of silence filled in.", label,
+                  static_cast<double>(capture.frames_captured()) / rate, static_cast<double>(capture.frames_filled()) / rate);
+    write_log(text);
 }
 
 }  // namespace
@@ -85,11 +97,11 @@ void Win7Recorder::build(const Options& options) {
         if (!capture) return false;
         capture->poll_interval = options.poll_interval;
         if (options.processor_factory) capture->resampler().set_processor_factory(options.processor_factory);
-        // A stream that ends by itself must also end a read that waits on the other one.
+        // A stream that ends by itself ends the recording: the other one stops taking input too,
+        // so that a read waiting on it ends once both have handed on what they hold.
         capture->on_stream_ended = [this] {
             stream_ended_ = true;
-            if (speaker_capture_) speaker_capture_->resampler().reset();
-            if (microphone_capture_) microphone_capture_->resampler().reset();
+            end_inputs();
         };
         return capture->Initialize(target_rate);
     };
@@ -99,6 +111,9 @@ void Win7Recorder::build(const Options& options) {
         release_all();
         KV_THROW(kv_text(L"Device is not available"));
     }
+    // A stream that falls silent while the other delivers is filled with silence.
+    microphone_capture_->fill_gaps_beside(speaker_capture_.get());
+    speaker_capture_->fill_gaps_beside(microphone_capture_.get());
     const WAVEFORMATEX* format = microphone_capture_->mix_format();
     signal_.rate = microphone_capture_->target_rate() != 0 ? microphone_capture_->target_rate() : format->nSamplesPerSec;
     signal_.channels = microphone_capture_->target_channels() != 0 ? microphone_capture_->target_channels()
@@ -113,6 +128,7 @@ void Win7Recorder::build(const Options& options) {
 }
 
 void Win7Recorder::release_all() {
+    std::lock_guard<std::mutex> lock(run_lock_);
     // Closing unregisters the notifications, which hold references of their own.
     for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()}) {
         if (capture) {
@@ -129,9 +145,12 @@ void Win7Recorder::release_all() {
 Win7Recorder::~Win7Recorder() { release_all(); }
 
 bool Win7Recorder::start() {
+    std::lock_guard<std::mutex> lock(run_lock_);
     sync_checks_ = 0;
     sync_enabled_ = false;
     sync_offset_ = 0;
+    // Stopped before it started: nothing to capture, and the reads answer 0.
+    if (interrupted_) return true;
     if (!microphone_capture_->Start()) return false;
     if (!speaker_capture_->Start()) {
         microphone_capture_->Stop();
@@ -182,22 +201,33 @@ std::wstring Win7Recorder::failure() {
     return error_reported_ ? kv_text(L"The recording device stopped delivering sound.") : std::wstring();
 }
 
+void Win7Recorder::end_inputs() {
+    if (speaker_capture_) speaker_capture_->resampler().end_input();
+    if (microphone_capture_) microphone_capture_->resampler().end_input();
+}
+
 std::size_t Win7Recorder::read(sox_sample_t* out, std::size_t n) {
-    if (interrupted_) return 0;
-    sync_step();
+    if (!interrupted_) sync_step();
     const auto bytes = static_cast<unsigned>(4 * n);
     if (speaker_buffer_.size < bytes) speaker_buffer_.resize(bytes);
-    if (speaker_capture_->resampler().read_output(reinterpret_cast<sox_sample_t*>(speaker_buffer_.data), n) != n)
-        return end_of_stream();
     if (microphone_buffer_.size < bytes) microphone_buffer_.resize(bytes);
-    if (microphone_capture_->resampler().read_output(reinterpret_cast<sox_sample_t*>(microphone_buffer_.data), n) != n)
-        return end_of_stream();
+    auto* speaker = reinterpret_cast<sox_sample_t*>(speaker_buffer_.data);
+    auto* microphone = reinterpret_cast<sox_sample_t*>(microphone_buffer_.data);
+    // n from each, or at the end of the recording what each has left: the shorter is padded with
+    // silence, so that nothing either stream delivered is lost.
+    const std::size_t from_speaker = speaker_capture_->resampler().read_output(speaker, n);
+    const std::size_t from_microphone = microphone_capture_->resampler().read_output(microphone, n);
+    // A stream that came to its end (or whose chain failed) ends the other one's input as well.
+    if (from_speaker < n || from_microphone < n) end_inputs();
+    const std::size_t channels = signal_.channels;
+    std::size_t got = std::max(from_speaker, from_microphone);
+    if (channels != 0) got -= got % channels;
+    if (got == 0) return end_of_stream();
+    std::fill(speaker + std::min(from_speaker, got), speaker + got, 0);
+    std::fill(microphone + std::min(from_microphone, got), microphone + got, 0);
     if (mute_) microphone_buffer_.resize(bytes);
 
-    const auto* speaker = reinterpret_cast<const sox_sample_t*>(speaker_buffer_.data);
-    const auto* microphone = reinterpret_cast<const sox_sample_t*>(microphone_buffer_.data);
-    const std::size_t channels = signal_.channels;
-    const std::size_t frames = channels ? n / channels : 0;
+    const std::size_t frames = channels ? got / channels : 0;
     std::lock_guard<std::mutex> lock(levels_lock_);
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c) {
@@ -209,14 +239,17 @@ std::size_t Win7Recorder::read(sox_sample_t* out, std::size_t n) {
         }
     }
     if (frames != 0) new_peak_ = true;
-    return n;
+    return got;
 }
 
 void Win7Recorder::stop() {
+    std::lock_guard<std::mutex> lock(run_lock_);
     stopping_ = true;
     try {
         microphone_capture_->Stop();
         speaker_capture_->Stop();
+        log_totals(*microphone_capture_.get(), L"Microphone");
+        log_totals(*speaker_capture_.get(), L"Speaker");
         microphone_capture_->Close();
         speaker_capture_->Close();
     } catch (...) {
@@ -225,14 +258,22 @@ void Win7Recorder::stop() {
 }
 
 void Win7Recorder::interrupt() {
+    std::lock_guard<std::mutex> lock(run_lock_);
     interrupted_ = true;
-    // Stopping the resamplers wakes a read that waits for samples which may never come (a
-    // stalled device); every later read answers 0 at once.
+    // The captures stop first, each taking what its device delivered until now; then neither
+    // stream waits for more, so a read that waits for a stalled device ends once the rest is out.
     try {
-        if (speaker_capture_) speaker_capture_->resampler().reset();
-        if (microphone_capture_) microphone_capture_->resampler().reset();
+        if (microphone_capture_) microphone_capture_->Stop();
+        if (speaker_capture_) speaker_capture_->Stop();
+        end_inputs();
     } catch (...) {
         write_log(L"unknown error in Win7Recorder::interrupt().");
+        // Whatever went wrong, no read may go on waiting.
+        try {
+            if (speaker_capture_) speaker_capture_->resampler().reset();
+            if (microphone_capture_) microphone_capture_->resampler().reset();
+        } catch (...) {
+        }
     }
 }
 

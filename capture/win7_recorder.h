@@ -67,7 +67,10 @@ public:
     double position() override { return 0.0; }
     bool is_eof() override { return false; }
     void set_volume(int which, double value) override;
+    // Stops both captures; the reads then hand over what they delivered up to that moment, mixed,
+    // and answer 0 once it is all out (bounded: no read waits for a device any more).
     void interrupt() override;
+    bool finishes_after_interrupt() override { return true; }
     // "The recording device stopped delivering sound." once a stream has ended by itself.
     std::wstring failure() override;
 
@@ -86,6 +89,8 @@ private:
     void build(const Options& options);
     void release_all();
     std::size_t end_of_stream();
+    // Neither stream takes more input; both hand on what they hold, then their reads answer 0.
+    void end_inputs();
 
     __timeb64 stopwatch_{};
     bool sync_enabled_ = false;
@@ -107,6 +112,10 @@ private:
     AlignedBuffer microphone_buffer_;
     SyncTarget sync_target_ = SyncTarget::lagging_stream;
     std::function<std::int64_t(EDataFlow flow)> clock_lag_;
+    // Serialises starting and stopping the captures (start, interrupt, stop, which come from the
+    // job's thread and the thread that stops the job). Taken before any capture's own lock; the
+    // capture threads never take it.
+    std::mutex run_lock_;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stream_ended_{false};

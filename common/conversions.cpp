@@ -7,8 +7,6 @@
 #include "platform/win32/com.h"
 #include "platform/win32/text.h"
 
-const std::wstring product_name = L"Dorvex";
-
 namespace {
 
 [[noreturn]] void conversion_failed(const char* what) {

@@ -15,5 +15,6 @@ std::string to_ansi_path(const wchar_t* path);
 std::wstring get_module_directory();
 std::wstring get_data_directory();
 
-// The product name, part of the data folder's name.
-extern const std::wstring product_name;
+// The product name, part of the data folder's name. A constant, so that it is there before any
+// global object's constructor reads it.
+inline constexpr wchar_t product_name[] = L"Dorvex";

@@ -1,5 +1,7 @@
 #include "common/logging.h"
 
+#include <locale.h>
+
 #include <exception>
 #include <locale>
 #include <vector>
@@ -19,6 +21,27 @@ void entry(const log4cxx::LoggerPtr& root, const std::wstring& text, const log4c
     root->forcedLog(log4cxx::Level::getInfo(), text, where);
 }
 
+// log4cxx turns the file's name into bytes with the C library's character type, which is plain
+// ASCII until a program sets one: a name beyond ASCII would become question marks. The name is
+// UTF-8 (the ANSI code page) while the appender opens its file, for this thread only.
+class Utf8FileNames {
+public:
+    Utf8FileNames() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+        if (utf8_ != nullptr) previous_ = uselocale(utf8_);
+    }
+    ~Utf8FileNames() {
+        if (utf8_ == nullptr) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+    Utf8FileNames(const Utf8FileNames&) = delete;
+    Utf8FileNames& operator=(const Utf8FileNames&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = nullptr;
+};
+
 }  // namespace
 
 void init_logging(const std::wstring& path) {
@@ -34,6 +57,7 @@ void init_logging(const std::wstring& path) {
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout"), LOG4CXX_STR("org.apache.log4j.PatternLayout"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout.ConversionPattern"),
                       LOG4CXX_STR("%d{MM/dd HH:mm:ss.SSS}  %m%n"));
+    Utf8FileNames names;
     log4cxx::PropertyConfigurator::configure(props);
 }
 

@@ -32,6 +32,10 @@ public:
     // Wakes a read that is blocked waiting for data; that read and every later one answer 0.
     // May be called from another thread than the reader's. Sources whose reads never block do nothing.
     virtual void interrupt() = 0;
+    // True when, after interrupt(), the reads first hand over what the source already holds (a live
+    // recorder's last captured sound) and answer 0 within a bounded time: a stopped job then lets
+    // the flow run to that end instead of cutting it off at its next step.
+    virtual bool finishes_after_interrupt() { return false; }
     // Why the input ended early (a read error, a device that stopped delivering), empty when it did
     // not. The job asks once the flow has ended and makes it the status text.
     virtual std::wstring failure() = 0;

@@ -219,7 +219,10 @@ int TaskSession::flow_callback(sox_bool all_done, void* job) {
     auto* self = static_cast<TaskSession*>(job);
     std::unique_lock<std::mutex> lock(self->wait_mutex);
     self->serve_requests(lock);
-    return (all_done || self->stopped) ? SOX_EOF : SOX_SUCCESS;
+    // A source that finishes by itself after a stop ends the flow through its input, so that what
+    // it still held reaches the output. Only this thread releases the source.
+    const bool cut = self->stopped && !self->source->finishes_after_interrupt();
+    return (all_done || cut) ? SOX_EOF : SOX_SUCCESS;
 }
 
 void TaskSession::serve_requests(std::unique_lock<std::mutex>& lock) {

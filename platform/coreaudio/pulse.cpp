@@ -409,9 +409,18 @@ struct Stream : StreamState {
     // Guarded by the main loop lock.
     pa_stream* s = nullptr;
     bool closing = false;
+    // A render stream's buffer, asked of the server when it first starts: the server holds the
+    // sink to the latency of every stream on it, corked or not, so a stream that is prepared and
+    // never started (the capture's silent render stream) must not ask for a short one.
+    pa_buffer_attr playing_attr{};
+    bool playing_attr_set = false;
 
     std::atomic<bool> lost{false};
+    // Capture, guarded by `lock`: frames the server has handed over, when it last did, and the
+    // size of its fragments.
     std::uint64_t frames_seen = 0;
+    sysclock::ticks last_fragment = 0;
+    UINT32 fragment_frames = 0;
     // Render.
     std::uint64_t written_frames = 0;
     std::uint64_t played_frames = 0;
@@ -493,6 +502,17 @@ struct Stream : StreamState {
             frames -= n;
             if (p) p += std::size_t(n) * block;
         }
+        last_fragment = static_cast<sysclock::ticks>(now);
+    }
+
+    // A capture stream's position: the frames handed over, moving on at the stream's rate until
+    // the next fragment is due, and standing still when none comes (the device delivers nothing,
+    // as a Windows loopback does while nothing plays). The server's own stream time runs on through
+    // such a gap, which would count the gap as lag. Caller holds `lock`.
+    std::uint64_t captured_frames(sysclock::ticks now) const {
+        if (!started || frames_seen == 0) return frames_seen;
+        const auto since = static_cast<std::uint64_t>(std::max<sysclock::ticks>(now - last_fragment, 0));
+        return frames_seen + std::min<std::uint64_t>(since * rate / sysclock::ticks_per_second, fragment_frames);
     }
 
     // Stream time in frames; the main loop lock is held.
@@ -554,10 +574,17 @@ public:
     using StreamClock::StreamClock;
     HRESULT GetPosition(UINT64* position, UINT64* qpc) override {
         if (!position) return E_POINTER;
-        Lock ml(*s_->conn);
-        if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *position = s_->stream_frames() * s_->block;
-        if (qpc) *qpc = static_cast<UINT64>(sysclock::now());
+        const sysclock::ticks now = sysclock::now();
+        if (s_->capture) {
+            std::lock_guard<std::mutex> lk(s_->lock);
+            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+            *position = s_->captured_frames(now) * s_->block;
+        } else {
+            Lock ml(*s_->conn);
+            if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
+            *position = s_->stream_frames() * s_->block;
+        }
+        if (qpc) *qpc = static_cast<UINT64>(now);
         return S_OK;
     }
 };
@@ -625,6 +652,11 @@ public:
         unsigned block = format->nBlockAlign;
         UINT32 period = std::max(1u, format->nSamplesPerSec / 100);
         UINT32 buffer_frames = buffer_frames_for(duration, format->nSamplesPerSec, period);
+        // The server wakes for every fragment, and so does our main loop: a client that asks for a
+        // long buffer polls it rarely (the recorder's capture reads its one-second buffer every
+        // 50 ms), so fragments of a twentieth of the buffer, at most 50 ms, come about once per
+        // read and keep the delay small. The packets handed out stay one period long.
+        UINT32 fragment = std::clamp(buffer_frames / 20, period, format->nSamplesPerSec / 20);
         bool capture = s_->flow == eCapture || loopback;
         std::string target = s_->flow == eCapture ? info.name : (loopback ? info.monitor_source : info.name);
 
@@ -635,16 +667,19 @@ public:
             s_->set_format(format, type);
             s_->period_frames = period;
             s_->buffer_frames = buffer_frames;
+            s_->fragment_frames = fragment;
             s_->capture = capture;
         }
         s_->s = ps;
         pa_stream_set_state_callback(ps, &Stream::state_changed, s_.get());
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = capture ? static_cast<uint32_t>(-1) : buffer_frames * block;
+        attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = capture ? static_cast<uint32_t>(-1) : 0;
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = period * block;
+        attr.fragsize = fragment * block;
+        s_->playing_attr = attr;
+        s_->playing_attr.tlength = buffer_frames * block;
         auto sflags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                      PA_STREAM_DONT_MOVE);
@@ -724,7 +759,7 @@ public:
             if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
             if (s_->started) return AUDCLNT_E_NOT_STOPPED;
         }
-        if (!cork(false)) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (!apply_playing_attr() || !cork(false)) return AUDCLNT_E_DEVICE_INVALIDATED;
         std::lock_guard<std::mutex> lk(s_->lock);
         s_->started = true;
         return S_OK;
@@ -757,6 +792,14 @@ private:
         Lock ml(*s_->conn);
         if (!s_->s) return false;
         return s_->conn->wait(pa_stream_cork(s_->s, on ? 1 : 0, &PulseAudioClient::done, s_->conn.get()));
+    }
+    bool apply_playing_attr() {
+        Lock ml(*s_->conn);
+        if (!s_->s) return false;
+        if (s_->capture || s_->playing_attr_set) return true;
+        s_->playing_attr_set = true;
+        return s_->conn->wait(
+            pa_stream_set_buffer_attr(s_->s, &s_->playing_attr, &PulseAudioClient::done, s_->conn.get()));
     }
     DeviceInfo device_info() {
         Lock ml(*s_->conn);

@@ -56,29 +56,35 @@ std::vector<std::string> split_winmain(const std::string& command_line) { return
 
 namespace {
 
-std::string quote_word(const std::string& word) {
-    if (!word.empty() && word.find_first_of(" \t\n\r\"") == std::string::npos) return word;
-    std::string out = "\"";
-    std::size_t slashes = 0;
-    for (char c : word) {
-        if (c == '\\') {
-            ++slashes;
+template <typename Char>
+std::basic_string<Char> join(const std::vector<std::basic_string<Char>>& words) {
+    std::basic_string<Char> line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += Char(' ');
+        if (!word.empty() && word.find_first_of(std::basic_string<Char>{Char(' '), Char('\t'), Char('\n'), Char('\r'),
+                                                                         Char('"')}) == std::basic_string<Char>::npos) {
+            line += word;
             continue;
         }
-        // Backslashes count only before a quote: there they are doubled, and the quote escaped.
-        out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        out.push_back(c);
+        line += Char('"');
+        std::size_t slashes = 0;
+        for (Char c : word) {
+            if (c == Char('\\')) {
+                ++slashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled and the quote escaped; others stay as they are.
+            line.append(c == Char('"') ? 2 * slashes + 1 : slashes, Char('\\'));
+            slashes = 0;
+            line += c;
+        }
+        line.append(2 * slashes, Char('\\'));  // before the closing quote
+        line += Char('"');
     }
-    // Before the closing quote, too.
-    out.append(2 * slashes, '\\');
-    return out + "\"";
+    return line;
 }
 
 }  // namespace
 
-std::string join_winmain(const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& word : words) line += (line.empty() ? "" : " ") + quote_word(word);
-    return line;
-}
+std::wstring join_winmain(const std::vector<std::wstring>& words) { return join(words); }
+std::string join_winmain(const std::vector<std::string>& words) { return join(words); }

@@ -10,7 +10,7 @@
 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line);
 std::vector<std::string> split_winmain(const std::string& command_line);
-
-// The command line that split_winmain splits into exactly these words: a word that is empty or
-// holds white space or a quote is quoted, with the backslashes before a quote doubled.
+// The command line that split_winmain splits into `words` again: words with blanks or quotes
+// (and empty ones) quoted, with the backslashes before a quote doubled.
+std::wstring join_winmain(const std::vector<std::wstring>& words);
 std::string join_winmain(const std::vector<std::string>& words);

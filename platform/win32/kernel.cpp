@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/named_mutex.h"
 #include "platform/win32/sync.h"
 
 namespace {
@@ -287,6 +288,7 @@ BOOL CloseHandle(HANDLE object) {
     Kernel& k = kernel();
     std::lock_guard<std::mutex> lk(k.lock);
     if (k.handles.erase(reinterpret_cast<std::uintptr_t>(object)) == 0) {
+        if (win32::close_named_mutex(object)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

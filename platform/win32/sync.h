@@ -5,6 +5,9 @@
 // - WaitForMultipleObjects, any-of: answers WAIT_OBJECT_0 + the lowest index that is signalled
 //   and consumes that one object only (when it is an auto-reset event). All-of: waits until all
 //   are signalled at once, then consumes every auto-reset event among them.
+// - CreateMutexW makes named mutexes only, which no wait takes: a name that another handle holds
+//   (in any process) answers a handle of its own with ERROR_ALREADY_EXISTS. The name lives as a
+//   lock file in the runtime folder ($XDG_RUNTIME_DIR, else /tmp), held while a handle is open.
 // - A thread handle is signalled when the thread has returned; GetExitCodeThread then gives its
 //   result (STILL_ACTIVE before).
 #pragma once
@@ -27,11 +30,14 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD CREATE_SUSPENDED = 0x4;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~static_cast<std::size_t>(0));
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Without a name, or initially owned: null (ERROR_NOT_SUPPORTED).
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
 BOOL CloseHandle(HANDLE object);
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);

@@ -3,6 +3,8 @@
 // to exercise the paths that a narrower code page takes.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/win_types.h"
 
 inline constexpr UINT CP_ACP = 0;
@@ -13,6 +15,14 @@ inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len, LPWSTR dst, int dst_len);
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, LPSTR dst, int dst_len,
                         LPCSTR default_char, LPBOOL used_default);
+
+namespace win32 {
+
+// UTF-8 and wide text, whatever the code page (the platform's own names, paths and texts).
+std::string to_utf8(const std::wstring& text);
+std::wstring from_utf8(const std::string& text);
+
+}  // namespace win32
 
 // The code page that CP_ACP stands for in this process (CP_UTF8 unless a test changed it).
 UINT GetACP();

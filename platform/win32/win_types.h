@@ -19,9 +19,41 @@ using LPCSTR = const char*;
 using LPBOOL = BOOL*;
 using HRESULT = std::int32_t;
 using HANDLE = void*;
-using HWND = void*;
-using HMODULE = void*;
 using LPVOID = void*;
+using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using INT_PTR = std::intptr_t;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using ATOM = WORD;
+using COLORREF = DWORD;
+using TCHAR = wchar_t;
+using LPTSTR = wchar_t*;
+using LPCTSTR = const wchar_t*;
+
+// Handles of distinct kinds are distinct types, so that a window cannot be passed where a region
+// is expected. They are opaque: nothing ever dereferences them.
+#define DORVEX_DECLARE_HANDLE(name) \
+    struct name##__;                \
+    using name = name##__*
+DORVEX_DECLARE_HANDLE(HWND);
+DORVEX_DECLARE_HANDLE(HINSTANCE);
+DORVEX_DECLARE_HANDLE(HICON);
+DORVEX_DECLARE_HANDLE(HMENU);
+DORVEX_DECLARE_HANDLE(HBRUSH);
+DORVEX_DECLARE_HANDLE(HRGN);
+DORVEX_DECLARE_HANDLE(HDC);
+DORVEX_DECLARE_HANDLE(HDROP);
+DORVEX_DECLARE_HANDLE(HMONITOR);
+DORVEX_DECLARE_HANDLE(HRSRC);
+DORVEX_DECLARE_HANDLE(HHOOK);
+using HMODULE = HINSTANCE;
+using HCURSOR = HICON;
+using HGLOBAL = HANDLE;
+using HGDIOBJ = void*;
 using REFERENCE_TIME = std::int64_t;
 using UINT32 = std::uint32_t;
 using UINT64 = std::uint64_t;

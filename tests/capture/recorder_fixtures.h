@@ -25,10 +25,12 @@
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "engine/live_source.h"
 #include "engine/task_manager.h"
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/com.h"
+#include "tests/support/raw_samples.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -176,5 +178,95 @@ inline double file_seconds(const std::string& path) {
     if (out.empty() || !(std::isdigit(static_cast<unsigned char>(out[0])))) return -1.0;
     return std::atof(out.c_str());
 }
+
+// The samples of a recording as 32-bit integers (sox converts), interleaved.
+inline std::vector<sox_sample_t> file_samples(const std::string& path) {
+    const std::string raw = path + ".s32";
+    if (shell("sox '" + path + "' -t s32 '" + raw + "'") != 0) return {};
+    std::vector<sox_sample_t> samples = testing_support::read_raw(raw);
+    std::remove(raw.c_str());
+    return samples;
+}
+
+// Amplitude (full scale 1.0) of a tone in the first channel of 32000 Hz stereo samples, over
+// `frames` frames from `first` (Goertzel).
+inline double tone_amplitude(const std::vector<sox_sample_t>& stereo, double hz, std::size_t first,
+                             std::size_t frames) {
+    const double w = 2 * M_PI * hz / 32000.0, coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = first; i < first + frames && 2 * i < stereo.size(); ++i) {
+        double s0 = stereo[2 * i] / 2147483648.0 + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
+}
+
+// Onsets (seconds into the recording) of the bursts of one tone in the first channel of
+// 32000 Hz stereo samples.
+inline std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, double hz) {
+    const std::size_t window = 160;  // 5 ms
+    std::vector<double> found;
+    bool inside = false;
+    for (std::size_t start = 0; start + window <= stereo.size() / 2; start += window) {
+        double amplitude = tone_amplitude(stereo, hz, start, window);
+        if (!inside && amplitude > 0.3) found.push_back(start / 32000.0);
+        inside = amplitude > 0.1;
+    }
+    return found;
+}
+
+// Moves virtual time on in steps of 100 ms (each capture polls once a step) and after each step
+// waits, under the guard, until the threads that the clock does not see have caught up: neither
+// resampler holds more input than one chain block, and the reader has taken what it could (one
+// stream's output holds no more than the reader's block of `read_block` samples). False when
+// they did not keep up.
+inline bool run_recording(sysclock::ManualClock& clock, Win7Recorder& rec, double seconds, std::size_t read_block) {
+    Resampler& speaker = rec.speaker_capture()->resampler();
+    Resampler& microphone = rec.microphone_capture()->resampler();
+    const auto chunk = 4 * static_cast<std::uint32_t>(std::max(speaker.chain_block(), microphone.chain_block()));
+    const auto block = 4 * static_cast<std::uint32_t>(read_block);
+    const long steps = std::lround(seconds * 10);
+    for (long step = 0; step < steps; ++step) {
+        clock.advance(std::chrono::milliseconds(100));
+        if (!clock.settle()) return false;
+        bool caught_up = wait_for([&] {
+            return speaker.input_ring().fill_bytes() <= chunk && microphone.input_ring().fill_bytes() <= chunk &&
+                   std::min(speaker.output_ring().fill_bytes(), microphone.output_ring().fill_bytes()) <= block;
+        });
+        if (!caught_up) return false;
+    }
+    return true;
+}
+
+// While it lives, record jobs make their recorder with the given options (by default without the
+// voice processor) and the test can reach the one made last; the program's own recorder comes
+// back when it goes.
+struct WatchedRecorder {
+    explicit WatchedRecorder(Win7Recorder::Options options = plain_options()) {
+        register_live_source([this, options](const TaskParameters&) -> std::shared_ptr<BaseSource> {
+            auto made = std::make_shared<Win7Recorder>(options);
+            std::lock_guard<std::mutex> lock(mutex);
+            last = made;
+            return made;
+        });
+    }
+    ~WatchedRecorder() { register_live_recorder(); }
+    // The recorder once the job has made it and both captures poll (under the guard), else null.
+    std::shared_ptr<Win7Recorder> started(sysclock::ManualClock& clock) {
+        std::shared_ptr<Win7Recorder> rec;
+        wait_for([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            rec = last;
+            return rec && !rec->speaker_capture()->stopped() && !rec->microphone_capture()->stopped();
+        });
+        if (rec && !clock.await_waiters(2)) rec.reset();
+        return rec;
+    }
+
+    std::mutex mutex;
+    std::shared_ptr<Win7Recorder> last;
+};
 
 }  // namespace recorder_fixtures

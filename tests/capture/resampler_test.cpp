@@ -158,7 +158,8 @@ TEST(ChainPlan, RefusesFormatsNoChainCanServe) {
 // ---------------------------------------------------------------------------------------------
 
 // With the processor bypassed, the chain must give what the sox command gives with the same
-// steps, sample for sample, whatever the packet sizes and libsox's buffer size.
+// steps, sample for sample, whatever the packet sizes and libsox's buffer size: once the input has
+// ended, all of it, the rate filter's tail included.
 TEST(Resampler, MatchesTheSoxCommandWithTheProcessorBypassed) {
     libsox_up();
     struct Case {
@@ -200,28 +201,25 @@ TEST(Resampler, MatchesTheSoxCommandWithTheProcessorBypassed) {
                 resampler.write_input(input.data() + at, n);
                 at += n;
             }
+            resampler.end_input();
         });
-        // What is still inside the chain never comes out: up to one libsox buffer of input and
-        // the rate filter's delay. Read all but that.
-        double held_seconds = double(c.bufsiz) / (c.rate * c.channels) + 0.25;
-        std::size_t wanted = reference.size() - 2 * std::size_t(held_seconds * 32000);
         std::vector<sox_sample_t> output;
-        while (output.size() < wanted) {
-            std::size_t n = std::min<std::size_t>(wanted - output.size(),
-                                                  2 * std::uniform_int_distribution<std::size_t>(1, 3000)(random));
+        for (;;) {
+            std::size_t n = 2 * std::uniform_int_distribution<std::size_t>(1, 3000)(random);
             std::vector<sox_sample_t> chunk(n);
             std::size_t got = resampler.read_output(chunk.data(), n);
-            if (got != n) break;
-            output.insert(output.end(), chunk.begin(), chunk.end());
+            output.insert(output.end(), chunk.begin(), chunk.begin() + got);
+            if (got == 0) break;
+            EXPECT_EQ(got % 2, 0u);  // whole frames
         }
         writer.join();
         resampler.reset();
         EXPECT_FALSE(watchdog.fired);
         EXPECT_EQ(resampler.input_ring().dropped_deliveries(), 0u);
-        ASSERT_EQ(output.size(), wanted);
+        ASSERT_EQ(output.size(), reference.size());
         auto mismatch = std::mismatch(output.begin(), output.end(), reference.begin());
         EXPECT_TRUE(mismatch.first == output.end())
-            << "first difference at sample " << (mismatch.first - output.begin()) << " of " << wanted;
+            << "first difference at sample " << (mismatch.first - output.begin()) << " of " << output.size();
     }
 }
 
@@ -244,6 +242,58 @@ TEST(Resampler, ResetWakesABlockedReaderWhichGetsZero) {
     EXPECT_EQ(resampler.input_ring().fill_bytes(), 0u);
     EXPECT_EQ(resampler.read_output(out.data(), 10), 0u);
     resampler.reset();  // a second reset has nothing to join
+}
+
+// The chain takes its input in blocks of libsox's block size as it was when the stream started,
+// also when another thread has raised the process-wide size by the time the flow begins (an output
+// file opened meanwhile): otherwise the first block would wait for more than five seconds of input.
+TEST(Resampler, MovesInTheBlocksOfItsStartWhateverTheProcessWideSizeBecomes) {
+    libsox_up();
+    Resampler resampler;
+    // Runs on the worker as it builds the chain, just before the flow begins.
+    resampler.set_processor_factory([](int, int, bool) {
+        sox_get_globals()->bufsiz = 256 * 1024;
+        return std::shared_ptr<rtc_processor>();
+    });
+    resampler.start(2, 2, false, 48000, 32000);
+    EXPECT_EQ(resampler.chain_block(), 3072u);
+    Watchdog watchdog(resampler, 20s);
+    resampler.write_input(nullptr, 2 * 24000);  // 0.5 s, more than the rate filter holds back
+    std::vector<sox_sample_t> out(1000);
+    EXPECT_EQ(resampler.read_output(out.data(), out.size()), out.size());
+    resampler.reset();
+    EXPECT_FALSE(watchdog.fired);
+    sox_get_globals()->bufsiz = 3072;
+}
+
+// Ending the input wakes a worker that waits for more; what it held comes out, then reads answer
+// 0, and later writes are dropped.
+TEST(Resampler, EndingTheInputHandsOnWhatWasQueued) {
+    libsox_up();
+    Resampler resampler;
+    resampler.set_processor_factory(bypass());
+    resampler.start(2, 2, false, 32000, 32000);
+    Watchdog watchdog(resampler, 20s);
+    std::vector<sox_sample_t> ramp(2000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<sox_sample_t>(i) << 16;
+    resampler.write_input(ramp.data(), ramp.size());  // less than one chain block: it waits
+    std::vector<sox_sample_t> out(1500, -1);
+    auto reader = std::async(std::launch::async, [&] { return resampler.read_output(out.data(), out.size()); });
+    EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+    resampler.end_input();
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 1500u);
+    std::vector<sox_sample_t> rest(1500, -1);
+    EXPECT_EQ(resampler.read_output(rest.data(), rest.size()), 500u);
+    EXPECT_EQ(resampler.read_output(rest.data(), rest.size()), 0u);
+    out.insert(out.end(), rest.begin(), rest.begin() + 500);
+    EXPECT_EQ(out, ramp);
+    resampler.write_input(ramp.data(), ramp.size());
+    EXPECT_EQ(resampler.input_ring().fill_bytes(), 0u);
+    EXPECT_FALSE(resampler.is_stopped());  // ended, not stopped: the worker has finished by itself
+    resampler.reset();
+    EXPECT_TRUE(resampler.is_stopped());
+    EXPECT_FALSE(watchdog.fired);
 }
 
 TEST(Resampler, ResetFromTwoThreadsAtOnce) {

@@ -144,7 +144,11 @@ TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
     wait_for([&] { return capture->stopped(); });
     EXPECT_TRUE(capture->stopped());
     EXPECT_EQ(ended.load(), 1);
-    EXPECT_TRUE(capture->resampler().is_stopped());
+    // What the stream delivered before is handed on; then the reads answer 0.
+    std::vector<sox_sample_t> block(640);
+    EXPECT_TRUE(wait_for([&] { return capture->resampler().read_output(block.data(), block.size()) == 0; }));
+    capture->resampler().write_input(nullptr, 100);
+    EXPECT_EQ(capture->resampler().input_ring().fill_bytes(), 0u);  // no input is taken any more
     EXPECT_NE(read_text(log).find("COM error in render thread: 80004005"), std::string::npos) << read_text(log);
     close(capture);
 }
@@ -166,6 +170,73 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
     EXPECT_FALSE(capture->stopped());
     EXPECT_EQ(ended.load(), 0);
     close(capture);
+}
+
+// Two captures beside each other, each polling every 50 ms: a stream that delivers nothing while
+// the other delivers is filled with silence for exactly as long, at its own rate; a silence of both
+// is not filled. The filled silence counts as stream time, so the two clocks' lags stay together.
+TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDelivers) {
+    using Change = std::function<void(sim::DeviceConfig& microphone, sim::DeviceConfig& speaker)>;
+    struct Case {
+        const char* name;
+        Change change;
+        double microphone_filled, speaker_filled;  // seconds after 6 s
+        double within;
+    } cases[] = {
+        {"speaker idle from 2 to 5 s", [](auto&, auto& s) { s.active = {{0, 2}, {5, sim::forever}}; }, 0, 3, 0.011},
+        {"speaker stalled from 2 to 5 s", [](auto&, auto& s) { s.stalls = {{2, 5}}; }, 0, 3, 0.011},
+        {"microphone stalled from 2 to 5 s", [](auto& m, auto&) { m.stalls = {{2, 5}}; }, 3, 0, 0.011},
+        {"both stalled from 2 to 5 s", [](auto& m, auto& s) { m.stalls = s.stalls = {{2, 5}}; }, 0, 0, 0.011},
+        {"microphone stalled too from 3 to 4 s",
+         [](auto& m, auto& s) {
+             s.stalls = {{2, 5}};
+             m.stalls = {{3, 4}};
+         },
+         0, 2, 0.011},
+        {"speaker flags its packets silent",
+         [](auto&, auto& s) {
+             s.idle = sim::Idle::silent_flag;
+             s.active = {{0, 2}, {5, sim::forever}};
+         },
+         0, 0, 0.011},
+        {"speaker quiet from 2 s for good", [](auto&, auto& s) { s.active = {{0, 2}}; }, 0, 4, 0.051},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh time and devices for each case (closing the captures waited on their threads).
+        world.reset();
+        clock.reset();
+        clock = sysclock::ManualClock::install();
+        world = sim::World::install();
+        auto mic = device(L"mic", eCapture, sim::Signal::sine(440), 32000);
+        auto spk = device(L"spk", eRender, sim::Signal::sine(3000), 48000);
+        c.change(mic, spk);
+        add_defaults(*world, mic, spk);
+        CWASAPICapture* microphone = open(eCapture);
+        CWASAPICapture* speaker = open(eRender);
+        ASSERT_TRUE(microphone->Initialize(32000.0));
+        ASSERT_TRUE(speaker->Initialize(32000.0));
+        microphone->fill_gaps_beside(speaker);
+        speaker->fill_gaps_beside(microphone);
+        ASSERT_TRUE(microphone->Start());
+        ASSERT_TRUE(speaker->Start());
+        ASSERT_TRUE(wait_for([&] { return !microphone->stopped() && !speaker->stopped(); }));
+        ASSERT_TRUE(clock->await_waiters(2));
+        ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
+        EXPECT_EQ(microphone->ClockLagMs() + speaker->ClockLagMs(), 0);  // the baselines
+        ASSERT_TRUE(clock->run_for(std::chrono::seconds(5)));
+        EXPECT_NEAR(microphone->frames_filled() / 32000.0, c.microphone_filled, c.within);
+        EXPECT_NEAR(speaker->frames_filled() / 48000.0, c.speaker_filled, c.within);
+        EXPECT_NEAR(static_cast<double>(speaker->ClockLagMs() - microphone->ClockLagMs()), 0.0, 1000 * c.within + 10);
+        // Every delivered frame went in, the silence besides.
+        EXPECT_EQ(microphone->frames_captured(), world->counters(L"mic").frames_delivered);
+        EXPECT_EQ(speaker->frames_captured(), world->counters(L"spk").frames_delivered);
+        // Each looks at the other until its thread has ended.
+        microphone->Stop();
+        speaker->Stop();
+        close(microphone);
+        close(speaker);
+    }
 }
 
 // A removal does not say which device is the new default: the switch waits up to 500 ms for the

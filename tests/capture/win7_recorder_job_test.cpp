@@ -118,3 +118,119 @@ TEST_F(RecordJob, ResetReturnsWhenADeviceDeliversNothing) {
         EXPECT_GE(file_seconds(path), 0.0);
     }
 }
+
+namespace {
+
+// Record jobs on simulated devices under the manual clock. Both devices run at 32000 Hz stereo
+// and the voice processor is left out, so the recording's frames are the devices' frames one to
+// one (and silence filled in counts the same).
+struct ManualRecordJob : SimulatedDevices {
+    ManualRecordJob() : SimulatedDevices(true) {}
+    void TearDown() override { engine().execute(L"reset"); }
+
+    // Fresh time and devices (a microphone and speakers of the given signals, changed as the case
+    // says), for each case of a table.
+    void devices(sim::Signal microphone, sim::Signal speaker,
+                 const std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)>& change) {
+        world.reset();
+        clock.reset();
+        clock = sysclock::ManualClock::install();
+        world = sim::World::install();
+        auto mic = device(L"mic", eCapture, std::move(microphone), 32000);
+        auto spk = device(L"spk", eRender, std::move(speaker), 32000);
+        change(mic, spk);
+        add_defaults(*world, mic, spk);
+    }
+    // Records `seconds` of virtual time into the path, then sends "reset"; the recorder stays
+    // reachable through `watched.last`. Call it under ASSERT_NO_FATAL_FAILURE.
+    void record(const std::string& path, double seconds) {
+        ASSERT_EQ(engine().execute(L"record -r 32000 -c 2 " + to_wide(path)), 0);
+        std::shared_ptr<Win7Recorder> rec = watched.started(*clock);
+        ASSERT_TRUE(rec) << "the recording did not start";
+        EXPECT_TRUE(run_recording(*clock, *rec, seconds, sox_get_globals()->bufsiz));
+        ASSERT_TRUE(returns_within([] { engine().execute(L"reset"); }));
+        EXPECT_EQ(engine().job_state_word(), 0);
+    }
+    // Frames that each stream brought: from its device, and silence filled in.
+    static std::uint64_t brought(CWASAPICapture* capture) { return capture->frames_captured() + capture->frames_filled(); }
+
+    WatchedRecorder watched;
+};
+
+std::uint64_t file_frames(const std::string& path) {
+    return std::strtoull(shell_output("soxi -s '" + path + "'").c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+// "reset" stops the captures first; the file then takes all that they delivered up to that
+// moment, mixed, the shorter stream padded with silence: as many frames as the longer one brought.
+TEST_F(ManualRecordJob, AStoppedRecordingHoldsEverythingCapturedUntilTheStop) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)> change;
+    } cases[] = {
+        {"both deliver", [](auto&, auto&) {}},
+        {"speakers 1 % slow", [](auto&, auto& s) { s.clock_ratio = 0.99; }},
+        {"speakers idle after 1 s", [](auto&, auto& s) { s.active = {{0, 1}}; }},
+        {"microphone stalled after 1 s", [](auto& m, auto&) { m.stalls = {{1, sim::forever}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices(sim::Signal::sine(700, 0.3), sim::Signal::sine(3000, 0.3), c.change);
+        std::string path = dir / "stopped.wav";
+        ASSERT_NO_FATAL_FAILURE(record(path, 3.37));
+        EXPECT_EQ(engine().status_text(), L"success");
+        CWASAPICapture* microphone = watched.last->microphone_capture();
+        CWASAPICapture* speaker = watched.last->speaker_capture();
+        // Every frame the devices delivered went into the recording.
+        EXPECT_EQ(microphone->frames_captured(), world->counters(L"mic").frames_delivered);
+        EXPECT_EQ(speaker->frames_captured(), world->counters(L"spk").frames_delivered);
+        const std::uint64_t longer = std::max(brought(microphone), brought(speaker));
+        EXPECT_EQ(file_frames(path), longer);
+        EXPECT_GE(longer, 33500u);  // 3.37 s, less the start
+        watched.last.reset();
+    }
+}
+
+// One stream stops delivering while the other goes on: the recording goes on, the silent stream
+// filled with silence at its own pace. The file holds the whole time, and every burst of the
+// speakers lies beside the microphone's burst of the same moment, also after a gap.
+TEST_F(ManualRecordJob, ARecordingGoesOnWhileOneStreamDeliversNothing) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)> change;
+        std::size_t microphone_bursts, speaker_bursts;  // one every 5 s from 2.5 s while delivering
+    } cases[] = {
+        {"speakers idle after the first 10 s", 150, [](auto&, auto& s) { s.active = {{0, 10}}; }, 30, 2},
+        {"speakers idle from 20 to 35 s", 60, [](auto&, auto& s) { s.active = {{0, 20}, {35, sim::forever}}; }, 12, 9},
+        {"microphone stalled from 20 s for good", 60, [](auto& m, auto&) { m.stalls = {{20, sim::forever}}; }, 4, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        for (double t = 2.5; t < c.seconds; t += 5) times.push_back(t);
+        devices(sim::Signal::markers(times, 0.05, 1000.0), sim::Signal::markers(times, 0.05, 3000.0), c.change);
+        std::string path = dir / "gap.wav";
+        ASSERT_NO_FATAL_FAILURE(record(path, c.seconds));
+        EXPECT_EQ(engine().status_text(), L"success");
+        const std::uint64_t frames = file_frames(path);
+        EXPECT_EQ(frames, std::max(brought(watched.last->microphone_capture()), brought(watched.last->speaker_capture())));
+        EXPECT_NEAR(frames / 32000.0, c.seconds, 0.05);
+        std::vector<sox_sample_t> samples = file_samples(path);
+        std::vector<double> microphone = onsets(samples, 1000.0), speaker = onsets(samples, 3000.0);
+        EXPECT_EQ(microphone.size(), c.microphone_bursts);
+        EXPECT_EQ(speaker.size(), c.speaker_bursts);
+        const auto& fewer = microphone.size() < speaker.size() ? microphone : speaker;
+        const auto& more = microphone.size() < speaker.size() ? speaker : microphone;
+        for (double t : fewer) {
+            auto nearest = std::min_element(more.begin(), more.end(), [&](double a, double b) {
+                return std::fabs(a - t) < std::fabs(b - t);
+            });
+            ASSERT_NE(nearest, more.end());
+            EXPECT_NEAR(*nearest, t, 0.015) << "burst at " << t << " s";
+        }
+        watched.last.reset();
+    }
+}

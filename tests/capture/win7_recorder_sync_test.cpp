@@ -104,36 +104,15 @@ TEST_F(SyncTest, CorrectsOnceAMinuteWhenTheSpeakerLagsByMoreThanASecondMore) {
 
 namespace {
 
-// Onsets (seconds into the recording) of the bursts of one tone in the first channel.
-std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, double hz) {
-    const std::size_t window = 160;  // 5 ms at 32000 Hz
-    const double w = 2 * M_PI * hz / 32000.0, coeff = 2 * std::cos(w);
-    std::vector<double> found;
-    bool inside = false;
-    for (std::size_t start = 0; start + window <= stereo.size() / 2; start += window) {
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < window; ++i) {
-            double x = stereo[2 * (start + i)] / 2147483648.0;
-            double s0 = x + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / window;
-        if (!inside && amplitude > 0.3) found.push_back(start / 32000.0);
-        inside = amplitude > 0.1;
-    }
-    return found;
-}
-
 struct DriftResult {
     std::vector<double> offsets;  // microphone burst minus speaker burst, in seconds of the file
     std::string log;
 };
 
 // Both devices play a burst at the same moments of real time, every 5 s; the speaker's clock
-// runs 2 % slow. Recorded for 150 virtual seconds.
-DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
+// runs 2 % slow. Recorded for 150 virtual seconds; `idle` is a stretch of scenario time in which
+// the speaker delivers nothing (then its bursts there are missing).
+DriftResult drift_scenario(Win7Recorder::SyncTarget target, sim::Span idle = {0, 0}) {
     const double ratio = 0.98;
     Dir dir;
     std::string log = log_into(dir);
@@ -146,6 +125,7 @@ DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
     }
     auto speaker = device(L"spk", eRender, sim::Signal::markers(speaker_times, 0.05, 3000.0, 0.8), 32000);
     speaker.clock_ratio = ratio;
+    if (idle.end > idle.start) speaker.active = {{0, idle.start}, {idle.end, sim::forever}};
     add_defaults(*world, device(L"mic", eCapture, sim::Signal::markers(real_times, 0.05, 1000.0, 0.8), 32000), speaker);
 
     auto options = plain_options();
@@ -162,20 +142,7 @@ DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
             while (rec.read(block.data(), block.size()) == block.size())
                 recorded.insert(recorded.end(), block.begin(), block.end());
         });
-        Resampler& spk = rec.speaker_capture()->resampler();
-        Resampler& mic = rec.microphone_capture()->resampler();
-        for (int step = 0; step < 1500; ++step) {
-            clock->advance(std::chrono::milliseconds(100));
-            EXPECT_TRUE(clock->settle());
-            // Keep virtual time from running ahead of the processing threads, which it does not see.
-            const std::uint32_t chunk = 4 * static_cast<std::uint32_t>(sox_get_globals()->bufsiz);
-            bool caught_up = wait_for([&] {
-                return spk.input_ring().fill_bytes() <= chunk && mic.input_ring().fill_bytes() <= chunk &&
-                       spk.output_ring().fill_bytes() <= 640 * 4;
-            });
-            EXPECT_TRUE(caught_up) << "step " << step;
-            if (!caught_up) break;
-        }
+        EXPECT_TRUE(run_recording(*clock, rec, 150, 640));
         rec.interrupt();
         EXPECT_TRUE(returns_within([&] { reader.join(); }));
         rec.stop();
@@ -184,9 +151,18 @@ DriftResult drift_scenario(Win7Recorder::SyncTarget target) {
     clock.reset();
     std::vector<double> m = onsets(recorded, 1000.0), s = onsets(recorded, 3000.0);
     // A burst that silence pushed past the end of the recording has no pair.
-    EXPECT_EQ(s.size(), 30u);
+    const std::size_t missing = static_cast<std::size_t>(std::count_if(
+        real_times.begin(), real_times.end(), [&](double t) { return t >= idle.start && t < idle.end; }));
+    EXPECT_EQ(s.size(), 30u - missing);
     EXPECT_GE(m.size(), 29u);
-    for (std::size_t i = 0; i < std::min(m.size(), s.size()); ++i) result.offsets.push_back(m[i] - s[i]);
+    // Each speaker burst goes with the microphone burst of the same moment: the next one in the
+    // file (the microphone is never ahead), skipping those of the idle stretch.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        while (j < real_times.size() && real_times[j] >= idle.start && real_times[j] < idle.end) ++j;
+        if (j < m.size()) result.offsets.push_back(m[j] - s[i]);
+        ++j;
+    }
     result.log = read_text(log);
     return result;
 }
@@ -222,6 +198,28 @@ TEST(SyncDrift, SilenceGoesIntoTheLaggingStream) {
     EXPECT_NEAR(part.offsets[28], 2.85 + 2, 0.06);
     EXPECT_NEAR(ours.offsets[28], 2.85 - 2, 0.06);
     EXPECT_LT(std::fabs(ours.offsets.back()), std::fabs(part.offsets.back()));
+}
+
+// Six seconds in which the speaker delivers nothing, during the first twenty seconds of checks: its
+// clock stands still meanwhile, but the silence filled in at its own pace counts as stream time,
+// so the lag does not jump and the function is not switched off. The speaker does not drift while
+// it is filled, so afterwards its bursts are 2 % of 6 s nearer to the microphone's than without
+// the stretch, and the two corrections come as before.
+TEST(SyncDrift, SilenceFilledIntoAGapDoesNotFoolTheCorrection) {
+    ComScope com;
+    DriftResult plain = drift_scenario(Win7Recorder::SyncTarget::lagging_stream);
+    DriftResult gap = drift_scenario(Win7Recorder::SyncTarget::lagging_stream, {8.0, 14.0});
+    EXPECT_EQ(count_of(gap.log, "Auto Sync Function: Enabled"), 1u) << gap.log;
+    EXPECT_EQ(count_of(gap.log, "Auto Sync Function: Disabled"), 0u) << gap.log;
+    EXPECT_EQ(count_of(gap.log, "Auto Sync Function: Adjusted + 1000.0"), 2u) << gap.log;
+    EXPECT_NE(gap.log.find("Speaker: no sound while the other stream delivers"), std::string::npos) << gap.log;
+    ASSERT_GE(plain.offsets.size(), 28u);
+    ASSERT_GE(gap.offsets.size(), 27u);
+    // The bursts at 2.5 and 7.5 s come before the stretch, the one at 12.5 s falls into it.
+    EXPECT_NEAR(gap.offsets[0], plain.offsets[0], 0.011);
+    EXPECT_NEAR(gap.offsets[1], plain.offsets[1], 0.011);
+    for (std::size_t k = 2; k < gap.offsets.size() && k + 1 < plain.offsets.size(); ++k)
+        EXPECT_NEAR(gap.offsets[k], plain.offsets[k + 1] - 0.12, 0.03) << "burst " << k;
 }
 
 TEST(SyncDrift, ALargeEarlyLagSwitchesTheFunctionOff) {

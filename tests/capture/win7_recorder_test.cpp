@@ -248,10 +248,13 @@ TEST_F(RecorderTest, ARemovalWithoutANewDefaultEndsTheStream) {
     EXPECT_TRUE(returns_within([&] { rec.stop(); }));
 }
 
-TEST_F(RecorderTest, InterruptWakesAReadThatWaitsForAStalledDevice) {
+// Both devices stalled: neither is filled, and a read waits until the recording is stopped.
+TEST_F(RecorderTest, InterruptWakesAReadThatWaitsForStalledDevices) {
     auto speaker = device(L"spk", eRender, sim::Signal::sine(440), 32000);
     speaker.stalls = {{0.0, sim::forever}};
-    add_defaults(*world, device(L"mic", eCapture, sim::Signal::sine(300), 32000), speaker);
+    auto microphone = device(L"mic", eCapture, sim::Signal::sine(300), 32000);
+    microphone.stalls = {{0.0, sim::forever}};
+    add_defaults(*world, microphone, speaker);
     Win7Recorder rec(plain_options());
     ASSERT_TRUE(rec.start());
     std::atomic<std::size_t> answer{1};

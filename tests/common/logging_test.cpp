@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,17 @@ TEST_F(LoggingTest, EachStartEmptiesTheFile) {
     init_logging(path.wstring());
     write_log(L"this run");
     EXPECT_EQ(messages(), std::vector<std::string>{"this run"});
+}
+
+TEST_F(LoggingTest, AFolderNamedBeyondAsciiHoldsTheLog) {
+    // The C library's locale of a program that set none: plain ASCII.
+    ASSERT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), "C");
+    fs::path folder = dir / "Donn\xC3\xA9" "es \xE9\x9F\xB3";
+    fs::create_directories(folder);
+    init_logging(from_utf8((folder / "log.txt").string()));
+    write_log(L"here");
+    EXPECT_TRUE(fs::exists(folder / "log.txt"));
+    EXPECT_EQ(fs::directory_iterator(dir)->path(), folder) << "nothing made beside it";
 }
 
 TEST_F(LoggingTest, UnopenableFileLeavesLoggingSilent) {

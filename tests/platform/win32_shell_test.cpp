@@ -38,21 +38,29 @@ TEST(CommandLine, WindowsSplittingRules) {
     EXPECT_EQ(split_winmain(std::string("\"a b\" c\\\"d")), (std::vector<std::string>{"a b", "c\"d"}));
 }
 
-TEST(CommandLine, JoinedWordsSplitBackExactly) {
-    const std::vector<std::vector<std::string>> cases = {
+TEST(CommandLine, JoiningGivesALineThatSplitsIntoTheSameWords) {
+    const std::vector<std::vector<std::wstring>> cases = {
         {},
+        {L"--mp3-frq", L"44100"},
+        {L"--default_dir", L"/home/me/My Music"},
+        {L""},
+        {L"a", L"", L"b"},
+        {L"say \"hi\""},
+        {L"C:\\dir\\", L"next"},          // a trailing backslash before the closing quote
+        {L"a\\\"b c"},                    // backslashes before a quote
+        {L"tab\there", L"line\nfeed"},
+        {L"\u65E0\u6CD5 \U0001F600"},
+    };
+    for (const auto& words : cases) EXPECT_EQ(split_winmain(join_winmain(words)), words);
+    EXPECT_EQ(join_winmain(std::vector<std::wstring>{L"plain", L"two words"}), L"plain \"two words\"");
+    // The narrow form, as dorvex-engine hands its arguments to the engine.
+    const std::vector<std::vector<std::string>> narrow = {
         {"edit", "in.wav", "out.wav"},
-        {"with space.wav", "", "tab\there", "new\nline"},
         {"quo\"te", "\"", "\"\"", "a\"\"b"},
         {"back\\slash", "C:\\dir\\", "\\\"", "end\\\\", "\\\\\"x\\"},
         {"-r", "44.1k", "\xc3\xbcn\xc3\xaf code.wav"},
     };
-    for (const auto& words : cases) {
-        const std::string line = join_winmain(words);
-        EXPECT_EQ(split_winmain(line), words) << line;
-    }
-    // Plain words stay as they are.
-    EXPECT_EQ(join_winmain({"edit", "in.wav", "trim", "0.5"}), "edit in.wav trim 0.5");
+    for (const auto& words : narrow) EXPECT_EQ(split_winmain(join_winmain(words)), words);
     EXPECT_EQ(join_winmain({"a b", "", "c\"d"}), "\"a b\" \"\" \"c\\\"d\"");
 }
 

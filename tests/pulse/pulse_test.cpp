@@ -150,6 +150,12 @@ protected:
         return false;
     }
 
+    // The latency that the server has set for a sink or a source; -1 when pactl does not say.
+    static long configured_usec(const std::string& kind, const std::string& name) {
+        std::string out = run("pactl list " + kind + " | grep -A30 'Name: " + name + "$' | grep -m1 -o 'configured [0-9]*'");
+        return out.size() > 11 ? std::atol(out.c_str() + 11) : -1;
+    }
+
     Ptr<IMMDeviceEnumerator> enumerator;
 };
 
@@ -188,6 +194,42 @@ TEST_F(Pulse, ASignalWrittenIntoThePipeArrivesThroughTheMicrophone) {
     EXPECT_TRUE(hears(c, 600.0));
     stop = true;
     writer.join();
+}
+
+// The microphone's clock counts what the server handed over: it moves while sound comes and stands
+// still while the pipe gets nothing, as a device that delivers nothing would (the server's own
+// stream time runs on). Fragments come about every 50 ms for the one-second buffer.
+TEST_F(Pulse, TheMicrophonesClockStandsStillWhileNothingComes) {
+    Capture c = open(eCapture);
+    ASSERT_TRUE(c.capture.get());
+    std::atomic<bool> stop{false};
+    testing_support::feed_tone(dir + "/mic.fifo", 10, stop);  // about 1 s, written in real time
+    UINT64 frequency = 0, first = 0, second = 0, qpc = 0;
+    ASSERT_EQ(c.clock->GetFrequency(&frequency), S_OK);
+    // Once what the pipe still held has come through, the position stops.
+    auto until = std::chrono::steady_clock::now() + 10s;  // deadlock guard
+    do {
+        first = second;
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(c.clock->GetPosition(&second, &qpc), S_OK);
+    } while ((second != first || second == 0) && std::chrono::steady_clock::now() < until);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(c.clock->GetPosition(&second, &qpc), S_OK);
+    EXPECT_EQ(second, first);
+    // At least the second written arrived, in fragments of about 50 ms (packets of 10 ms each).
+    EXPECT_GE(static_cast<double>(first) / frequency, 0.99);
+    UINT32 packets = 0, next = 0;
+    do {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        ASSERT_EQ(c.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), S_OK);
+        if (frames != 0) ++packets;
+        EXPECT_LE(frames, c.rate / 100);
+        ASSERT_EQ(c.capture->ReleaseBuffer(frames), S_OK);
+        ASSERT_EQ(c.capture->GetNextPacketSize(&next), S_OK);
+    } while (next != 0);
+    EXPECT_GE(packets, 95u);
 }
 
 TEST_F(Pulse, DefaultSourceChangesAreNotifiedAndAMonitorIsNoMicrophone) {
@@ -330,6 +372,10 @@ TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     ASSERT_EQ(c->GetCurrentPadding(&padding), S_OK);
     EXPECT_EQ(padding, size);
     EXPECT_EQ(render->GetBuffer(1, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
+    // The loopback asks the server for 50 ms fragments, and the prepared, never started stream does
+    // not hold the sink to its 20 ms (the server would then wake every 5 ms).
+    EXPECT_EQ(configured_usec("sources", "spk.monitor"), 50000);
+    EXPECT_GE(configured_usec("sinks", "spk"), 50000);
 
     // Then a tone on a stream with 200 ms of room, kept topped up while it runs.
     c.reset();

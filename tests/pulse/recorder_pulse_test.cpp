@@ -24,6 +24,7 @@
 #include "engine/task_manager.h"
 #include "platform/coreaudio/backend.h"
 #include "platform/win32/com.h"
+#include "tests/capture/recorder_fixtures.h"
 #include "tests/support/pulse_daemon.h"
 
 using namespace std::chrono_literals;
@@ -82,4 +83,36 @@ TEST_F(RecorderPulse, RecordsTheSpeakersAndTheMicrophoneMixed) {
     // Each tone clearly above a band where neither plays.
     testing_support::expect_both_tones(out, 600, 3000, 0.3);
     if (HasFailure()) std::cout << run("soxi " + out + "; cat " + log);
+}
+
+// "reset" stops the captures first: the file then holds all that both streams delivered until
+// that moment, mixed, the shorter one padded with silence. Both are brought to 32000 Hz (the
+// microphone from 44.1 kHz mono, the speakers' monitor from 48 kHz stereo), so the file is as long
+// as the longer stream, within the rate conversion's rounding.
+TEST_F(RecorderPulse, AStoppedRecordingHoldsWhatBothStreamsDelivered) {
+    TaskManager& engine = TaskManager::instance();
+    std::string log = folder + "/log-stop.txt";
+    init_logging(to_wide(log));
+    recorder_fixtures::WatchedRecorder watched(Win7Recorder::Options{});
+    std::atomic<bool> stop{false};
+    std::thread writer([&] { testing_support::feed_tone(daemon_.mic_fifo(), 200, stop); });
+    std::thread player([&] { run("timeout 5 sox -q -n -r 48000 -c 2 -t pulseaudio spk synth 3 sine 3000 gain -6"); });
+    std::string out = folder + "/stopped.wav";
+    ASSERT_EQ(engine.execute(to_wide("record -r 32000 -c 2 " + out)), 0);
+    std::this_thread::sleep_for(2500ms);
+    engine.execute(L"reset");
+    stop = true;
+    writer.join();
+    player.join();
+    EXPECT_EQ(engine.status_text(), L"success");
+    ASSERT_TRUE(watched.last);
+    auto seconds = [](CWASAPICapture* capture, double rate) {
+        return static_cast<double>(capture->frames_captured() + capture->frames_filled()) / rate;
+    };
+    const double microphone = seconds(watched.last->microphone_capture(), 44100);
+    const double speakers = seconds(watched.last->speaker_capture(), 48000);
+    const double recorded = std::strtod(run("soxi -D " + out).c_str(), nullptr);
+    EXPECT_GT(std::min(microphone, speakers), 1.5);
+    EXPECT_NEAR(recorded, std::max(microphone, speakers), 0.001);
+    if (HasFailure()) std::cout << "microphone " << microphone << " s, speakers " << speakers << " s\n" << run("cat " + log);
 }

@@ -109,7 +109,7 @@ TEST(Images, EveryAddressNamesAResource) {
     // The lit meter image is loaded by the level meter behavior, not named by a page.
     EXPECT_TRUE(resource_files::find_address("res-kv:meter_front.png"));
     // The program's window icon.
-    EXPECT_TRUE(resource_files::find("dorvex", "png"));
+    EXPECT_TRUE(resource_files::find("128", "png"));
 }
 
 int pixels(const std::string& css_length) { return css_length.empty() ? -1 : std::stoi(css_length); }

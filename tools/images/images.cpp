@@ -498,7 +498,8 @@ const std::vector<Image>& all() {
         {"radio.png", radio_size, 4 * radio_size, draw_radios, 4},
         {"chevron.png", chevron_width, chevron_height, draw_chevron},
         {"logo.png", 24, 24, [](cairo_t* cr) { draw_mark(cr, 24, false); }},
-        {"dorvex.png", 128, 128, [](cairo_t* cr) { draw_mark(cr, 128, true); }},
+        // The program icon: resource 128, the main frame's icon.
+        {"128.png", 128, 128, [](cairo_t* cr) { draw_mark(cr, 128, true); }},
     };
     return images;
 }

@@ -1,0 +1,225 @@
+#include "platform/bass/channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bass {
+
+namespace {
+
+constexpr std::int64_t peak_block = 64;  // frames a level entry covers
+// Entries kept: about 20 s at 48 kHz, far more than any output's latency.
+constexpr std::size_t max_peaks = 16384;
+
+class output_lock {
+public:
+    explicit output_lock(output& out) : out_(out) { out_.lock(); }
+    ~output_lock() { out_.unlock(); }
+    output_lock(const output_lock&) = delete;
+    output_lock& operator=(const output_lock&) = delete;
+
+private:
+    output& out_;
+};
+
+DWORD level_half(float peak) { return static_cast<DWORD>(std::lround(std::min(peak, 1.0f) * 32768.0f)); }
+
+}  // namespace
+
+channel::channel(std::unique_ptr<file_decoder> decoder, DWORD flags)
+    : decoder_(std::move(decoder)),
+      rate_(static_cast<DWORD>(decoder_->rate())),
+      chans_(static_cast<DWORD>(decoder_->channels())),
+      flags_(flags) {}
+
+channel::channel(DWORD rate, DWORD chans, DWORD flags) : rate_(rate), chans_(chans), flags_(flags) {}
+
+void channel::info(BASS_CHANNELINFO& out) const {
+    out.freq = rate_;
+    out.chans = chans_;
+    out.flags = flags_ & BASS_SAMPLE_FLOAT;
+    out.ctype = decoder_ ? BASS_CTYPE_STREAM_FILE : BASS_CTYPE_STREAM;
+    out.origres = decoder_ ? static_cast<DWORD>(decoder_->bits()) : 0;
+}
+
+int channel::play(output& out, bool restart) {
+    output_lock lock(out);
+    notice_end();
+    if (restart || finished_) {
+        // A channel that played to its end starts again from its beginning.
+        if (!restart_at(0)) return BASS_ERROR_POSITION;
+        finished_ = false;
+    }
+    if (state_ == play_state::playing && stream_) return BASS_OK;
+    if (!stream_) {
+        stream_ = out.open(*this);
+        if (!stream_) return BASS_ERROR_DRIVER;
+    }
+    stream_->set_playing(true);
+    state_ = play_state::playing;
+    return BASS_OK;
+}
+
+int channel::pause(output& out) {
+    output_lock lock(out);
+    notice_end();
+    if (state_ == play_state::paused) return BASS_ERROR_ALREADY;
+    if (state_ != play_state::playing) return BASS_ERROR_NOPLAY;
+    if (stream_) stream_->set_playing(false);
+    state_ = play_state::paused;
+    return BASS_OK;
+}
+
+int channel::stop(output& out) {
+    output_lock lock(out);
+    notice_end();
+    if (state_ != play_state::stopped) {
+        // What was rendered but not heard is dropped; a later play goes on from what was heard.
+        restart_at(base_ + heard_now());
+        state_ = play_state::stopped;
+    }
+    return BASS_OK;
+}
+
+DWORD channel::active(output& out) {
+    output_lock lock(out);
+    notice_end();
+    switch (state_) {
+        case play_state::playing: return BASS_ACTIVE_PLAYING;
+        case play_state::paused: return BASS_ACTIVE_PAUSED;
+        case play_state::stopped: break;
+    }
+    return BASS_ACTIVE_STOPPED;
+}
+
+std::int64_t channel::length(output& out) {
+    output_lock lock(out);
+    return decoder_ ? decoder_->length() : -1;
+}
+
+std::int64_t channel::position(output& out) {
+    output_lock lock(out);
+    notice_end();
+    return base_ + heard_now();
+}
+
+int channel::set_position(output& out, std::int64_t frame) {
+    output_lock lock(out);
+    notice_end();
+    if (!decoder_) return BASS_ERROR_NOTAVAIL;
+    std::int64_t length = decoder_->length();
+    if (frame < 0 || (length >= 0 && frame > length)) return BASS_ERROR_POSITION;
+    if (!restart_at(frame)) return BASS_ERROR_NOTAVAIL;
+    finished_ = false;
+    if (state_ == play_state::playing) {
+        stream_ = out.open(*this);
+        if (!stream_) {
+            state_ = play_state::stopped;
+            return BASS_ERROR_DRIVER;
+        }
+        stream_->set_playing(true);
+    }
+    return BASS_OK;
+}
+
+DWORD channel::level(output& out, int* error) {
+    output_lock lock(out);
+    notice_end();
+    if (state_ != play_state::playing) {
+        *error = BASS_ERROR_NOPLAY;
+        return 0xFFFFFFFFu;
+    }
+    std::int64_t now = base_ + heard_now();
+    std::int64_t from = now - static_cast<std::int64_t>(rate_) * 20 / 1000;
+    float left = 0.0f, right = 0.0f;
+    for (auto p = peaks_.rbegin(); p != peaks_.rend() && p->frame + p->count > from; ++p) {
+        if (p->frame >= now) continue;
+        left = std::max(left, p->left);
+        right = std::max(right, p->right);
+    }
+    *error = BASS_OK;
+    return level_half(left) | (level_half(right) << 16);
+}
+
+void channel::set_volume(output& out, float volume) {
+    output_lock lock(out);
+    volume_ = volume;
+}
+
+void channel::release(output& out) {
+    output_lock lock(out);
+    stream_.reset();
+}
+
+std::size_t channel::render(float* out, std::size_t frames) {
+    const std::size_t ch = chans_;
+    std::size_t got;
+    if (decoder_) {
+        got = decoder_->read(out, frames);
+    } else {
+        std::memset(out, 0, frames * ch * sizeof(float));
+        got = frames;
+    }
+    if (volume_ != 1.0f)
+        for (std::size_t i = 0; i < got * ch; ++i) out[i] *= volume_;
+    std::int64_t first = base_ + written_;
+    if (!decoder_ || volume_ == 0.0f) {
+        peaks_.push_back({first, static_cast<std::int64_t>(got), 0.0f, 0.0f});
+    } else {
+        for (std::size_t at = 0; at < got; at += peak_block) {
+            std::size_t n = std::min<std::size_t>(peak_block, got - at);
+            const float* s = out + at * ch;
+            float left = 0.0f, right = 0.0f;
+            if (ch == 1) {
+                for (std::size_t i = 0; i < n; ++i) left = std::max(left, std::fabs(s[i]));
+                right = left;
+            } else if (ch == 2) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    left = std::max(left, std::fabs(s[2 * i]));
+                    right = std::max(right, std::fabs(s[2 * i + 1]));
+                }
+            } else {
+                // Even channels count as left, odd ones as right.
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t c = 0; c < ch; ++c) {
+                        float& side = (c & 1) ? right : left;
+                        side = std::max(side, std::fabs(s[f * ch + c]));
+                    }
+            }
+            peaks_.push_back({first + static_cast<std::int64_t>(at), static_cast<std::int64_t>(n), left, right});
+        }
+    }
+    while (peaks_.size() > max_peaks) peaks_.pop_front();
+    written_ += static_cast<std::int64_t>(got);
+    return got;
+}
+
+void channel::notice_end() {
+    if (state_ == play_state::playing && stream_ && stream_->drained()) {
+        base_ += written_;
+        written_ = 0;
+        stream_.reset();
+        state_ = play_state::stopped;
+        finished_ = true;
+    }
+}
+
+bool channel::restart_at(std::int64_t frame) {
+    stream_.reset();
+    written_ = 0;
+    peaks_.clear();
+    if (decoder_ && decoder_->position() != frame && !decoder_->seek(frame)) {
+        base_ = decoder_->position();
+        return false;
+    }
+    base_ = frame;
+    return true;
+}
+
+std::int64_t channel::heard_now() {
+    if (!stream_) return 0;
+    return std::clamp<std::int64_t>(stream_->heard(), 0, written_);
+}
+
+}  // namespace bass

@@ -1,0 +1,45 @@
+// Where the channels' samples go: the default PulseAudio sink, or the null output that plays
+// nothing and takes samples as the clock passes.
+//
+// Each run of a channel (from a start, a seek or a stop to the next) has a stream of its own on the
+// output, which pulls the channel's samples through channel::render. The PulseAudio output
+// renders on its main loop's thread; the null output renders on the caller's thread whenever a
+// stream is asked how much has been heard.
+//
+// Locks: the library's own lock is taken before the output's lock, never after it. Rendering and
+// everything a stream touches run under the output's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace bass {
+
+class channel;
+
+using clock_proc = std::int64_t();  // monotonic, 100 ns ticks
+
+class output_stream {
+public:
+    virtual ~output_stream() = default;
+    virtual void set_playing(bool playing) = 0;
+    // Frames of this run that have been heard: what the listener has had, not what was rendered.
+    virtual std::int64_t heard() = 0;
+    // The channel ran dry and everything it rendered has been heard.
+    virtual bool drained() = 0;
+};
+
+class output {
+public:
+    virtual ~output() = default;
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // A paused stream for a new run of `ch`; null when the output cannot make one.
+    virtual std::unique_ptr<output_stream> open(channel& ch) = 0;
+};
+
+std::unique_ptr<output> make_null_output(clock_proc* clock);
+// Null with a BASS error code in `error` when the sound server cannot be reached.
+std::unique_ptr<output> make_pulse_output(int* error);
+
+}  // namespace bass

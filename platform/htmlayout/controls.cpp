@@ -1,0 +1,501 @@
+#include "platform/htmlayout/controls.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/htmlayout/selector.h"
+#include "platform/htmlayout/view.h"
+
+namespace page_engine {
+
+namespace {
+
+enum class ControlKind { select, radio, checkbox, text_input, text };
+
+bool has_behavior(const Node* e, std::string_view name) {
+    for (const HandlerRecord& r : e->handlers()) {
+        if (r.behavior == name) return true;
+    }
+    return false;
+}
+
+ControlKind kind_of(const Node* e) {
+    if (e->tag() == "select" || has_behavior(e, "select") || has_behavior(e, "dropdown-select")) {
+        return ControlKind::select;
+    }
+    if (e->tag() == "textarea") return ControlKind::text_input;
+    if (e->tag() == "input") {
+        const std::string* type = e->attribute("type");
+        if (type != nullptr && *type == "radio") return ControlKind::radio;
+        if (type != nullptr && *type == "checkbox") return ControlKind::checkbox;
+        return ControlKind::text_input;
+    }
+    return ControlKind::text;
+}
+
+std::optional<int> as_integer(const std::string& text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i >= text.size()) return std::nullopt;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+    }
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v < INT_MIN || v > INT_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+std::vector<Node*> options_of(const Node* select) {
+    std::vector<Node*> out;
+    walk_elements(select, 0, [&](Node* e) {
+        if (e->tag() == "option") out.push_back(e);
+        return false;
+    });
+    return out;
+}
+
+std::string option_value(const Node* option) {
+    const std::string* v = option->attribute("value");
+    return v != nullptr ? *v : option->inner_text();
+}
+
+Node* chosen_option(const Node* select) {
+    for (Node* o : options_of(select)) {
+        if (o->states() & STATE_CHECKED) return o;
+    }
+    return nullptr;
+}
+
+void choose_option(View& view, Node* select, Node* option) {
+    for (Node* o : options_of(select)) {
+        if (o == option) {
+            view.set_states(o, STATE_CHECKED | STATE_CURRENT, 0);
+        } else {
+            view.set_states(o, 0, STATE_CHECKED | STATE_CURRENT);
+        }
+    }
+    select->clear_orphan_value();
+}
+
+void check_radio(View& view, Node* radio) {
+    const std::string* name = radio->attribute("name");
+    if (name != nullptr && view.root() != nullptr) {
+        walk_elements(view.root(), 0, [&](Node* e) {
+            if (e != radio && kind_of(e) == ControlKind::radio && e->attribute("name") && *e->attribute("name") == *name) {
+                view.set_states(e, 0, STATE_CHECKED);
+            }
+            return false;
+        });
+    }
+    view.set_states(radio, STATE_CHECKED, 0);
+}
+
+bool within(const Node* n, const Node* e) { return n != nullptr && (n == e || e->is_ancestor_of(n)); }
+
+template <class T>
+T* params_as(LPVOID prms) {
+    return static_cast<T*>(prms);
+}
+
+bool main_button(const MOUSE_PARAMS* p) { return (p->button_state & MAIN_MOUSE_BUTTON) != 0; }
+
+bool press_command(UINT cmd) { return cmd == MOUSE_DOWN || cmd == MOUSE_DCLICK; }
+
+// A release over the element that was also pressed inside it.
+bool released_inside(View& view, Node* he, const MOUSE_PARAMS* p) {
+    return p->cmd == MOUSE_UP && main_button(p) && within(view.pressed(), he) && within(p->target, he);
+}
+
+bool activation_key(LPVOID prms, Node* he) {
+    auto* k = params_as<KEY_PARAMS>(prms);
+    return k->cmd == KEY_DOWN && k->target == he && (k->key_code == VK_RETURN || k->key_code == VK_SPACE);
+}
+
+// Presses are taken (so that nothing around reacts), a release inside sends `code`.
+BOOL clicking(Node* he, UINT group, LPVOID prms, UINT code) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (press_command(p->cmd) && main_button(p)) return TRUE;
+        if (p->cmd == MOUSE_UP && main_button(p)) {
+            if (released_inside(*view, he, p)) view->send_event(he, code, he, 0);
+            return TRUE;
+        }
+    } else if (group == HANDLE_KEY && activation_key(prms, he)) {
+        view->send_event(he, code, he, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL button_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) { return clicking(he, group, prms, BUTTON_CLICK); }
+
+BOOL hyperlink_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    return clicking(he, group, prms, HYPERLINK_CLICK);
+}
+
+BOOL check_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    bool toggle = false;
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (press_command(p->cmd) && main_button(p)) return TRUE;
+        if (p->cmd != MOUSE_UP || !main_button(p)) return FALSE;
+        toggle = released_inside(*view, he, p);
+        if (!toggle) return TRUE;
+    } else if (group == HANDLE_KEY && activation_key(prms, he)) {
+        toggle = true;
+    } else {
+        return FALSE;
+    }
+    bool was = (he->states() & STATE_CHECKED) != 0;
+    if (kind_of(he) == ControlKind::radio) {
+        check_radio(*view, he);
+    } else {
+        view->set_states(he, was ? 0 : STATE_CHECKED, was ? STATE_CHECKED : 0);
+    }
+    bool changed = was != ((he->states() & STATE_CHECKED) != 0);
+    he->retain();
+    view->send_event(he, BUTTON_CLICK, he, 0);
+    if (changed && he->document() != nullptr) view->send_event(he, BUTTON_STATE_CHANGED, he, 0);
+    he->release();
+    return TRUE;
+}
+
+// The menu of a popup-menu owner: what its "menu" attribute selects, else its first <menu> or
+// <popup> child.
+Node* menu_of(View& view, Node* owner) {
+    if (const std::string* sel = owner->attribute("menu")) {
+        auto list = SelectorList::parse(*sel);
+        Node* found = nullptr;
+        if (list && view.root() != nullptr) {
+            walk_elements(view.root(), 0, [&](Node* e) {
+                if (list->matches(e)) found = e;
+                return found != nullptr;
+            });
+        }
+        return found;
+    }
+    for (Node* child : owner->element_children()) {
+        if (child->tag() == "menu" || child->tag() == "popup") return child;
+    }
+    return nullptr;
+}
+
+void toggle_menu(View& view, Node* owner) {
+    Node* menu = menu_of(view, owner);
+    if (menu == nullptr) return;
+    if (view.popup_open(menu)) {
+        view.hide_popup(menu);
+        return;
+    }
+    RECT r{};
+    view.location(owner, VIEW_RELATIVE | BORDER_BOX, r);
+    view.show_popup(menu, owner, r.left, r.bottom);
+}
+
+BOOL popup_menu_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (!main_button(p)) return FALSE;
+        if (press_command(p->cmd)) {
+            toggle_menu(*view, he);
+            return TRUE;
+        }
+        // Opening the menu is all a press does: no click follows.
+        return p->cmd == MOUSE_UP ? TRUE : FALSE;
+    }
+    if (group == HANDLE_KEY && activation_key(prms, he)) {
+        toggle_menu(*view, he);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL menu_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr || group != HANDLE_MOUSE) return FALSE;
+    auto* p = params_as<MOUSE_PARAMS>(prms);
+    if (!main_button(p)) return FALSE;
+    if (press_command(p->cmd)) return TRUE;
+    if (p->cmd != MOUSE_UP) return FALSE;
+    Node* item = nullptr;
+    for (Node* n = p->target; n != nullptr && n != he; n = n->parent()) {
+        if (n->tag() == "li") {
+            item = n;
+            break;
+        }
+    }
+    if (item == nullptr || (item->states() & STATE_DISABLED)) return TRUE;
+    Node* owner = view->popup_owner(he);
+    item->retain();
+    he->retain();
+    if (owner != nullptr) owner->retain();
+    view->hide_popup(he);
+    view->send_event(item, MENU_ITEM_CLICK, owner != nullptr ? owner : he, 0);
+    if (owner != nullptr) owner->release();
+    he->release();
+    item->release();
+    return TRUE;
+}
+
+void choose_and_tell(View& view, Node* select, Node* option) {
+    Node* before = chosen_option(select);
+    bool changed = before != option || select->orphan_value() != nullptr;
+    choose_option(view, select, option);
+    if (changed) view.send_event(select, BUTTON_STATE_CHANGED, select, 0);
+}
+
+// Up (-1) or down (+1) a list of options; with none chosen, the first.
+void step_option(View& view, Node* select, int step) {
+    std::vector<Node*> options = options_of(select);
+    if (options.empty()) return;
+    Node* now = chosen_option(select);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == now) at = i;
+    }
+    if (now != nullptr) {
+        if (step < 0 && at > 0) --at;
+        if (step > 0 && at + 1 < options.size()) ++at;
+    }
+    choose_and_tell(view, select, options[at]);
+}
+
+Node* option_at(Node* select, Node* target) {
+    Node* option = nullptr;
+    for (Node* n = target; n != nullptr && n != select; n = n->parent()) {
+        if (n->tag() == "option") option = n;
+    }
+    return option;
+}
+
+// A list of options that stays open: a press chooses.
+BOOL list_select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (!main_button(p) || !press_command(p->cmd)) return FALSE;
+        Node* option = option_at(he, p->target);
+        if (option != nullptr && !(option->states() & STATE_DISABLED)) choose_and_tell(*view, he, option);
+        return TRUE;
+    }
+    if (group == HANDLE_KEY) {
+        auto* k = params_as<KEY_PARAMS>(prms);
+        if (k->cmd != KEY_DOWN || k->target != he || (k->key_code != VK_UP && k->key_code != VK_DOWN)) return FALSE;
+        step_option(*view, he, k->key_code == VK_UP ? -1 : 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
+    View* view = View::of(he);
+    if (view == nullptr) return FALSE;
+    bool open = view->popup_open(he);
+    if (group == HANDLE_MOUSE) {
+        auto* p = params_as<MOUSE_PARAMS>(prms);
+        if (!main_button(p)) return FALSE;
+        Node* option = option_at(he, p->target);
+        if (press_command(p->cmd)) {
+            if (!open) {
+                RECT r{};
+                view->location(he, VIEW_RELATIVE | CONTENT_BOX, r);
+                view->show_popup(he, he, 0, r.bottom - r.top);
+            } else if (option == nullptr) {
+                view->hide_popup(he);
+            }
+            return TRUE;
+        }
+        if (p->cmd == MOUSE_UP) {
+            // The release of the press that opened the list leaves it open.
+            if (open && !view->opened_by_this_press(he) && option != nullptr &&
+                !(option->states() & STATE_DISABLED)) {
+                he->retain();
+                view->hide_popup(he);
+                choose_and_tell(*view, he, option);
+                he->release();
+            }
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (group == HANDLE_KEY) {
+        auto* k = params_as<KEY_PARAMS>(prms);
+        if (k->cmd != KEY_DOWN || k->target != he) return FALSE;
+        if (k->key_code == VK_UP || k->key_code == VK_DOWN) {
+            step_option(*view, he, k->key_code == VK_UP ? -1 : 1);
+            return TRUE;
+        }
+        if ((k->key_code == VK_RETURN || k->key_code == VK_ESCAPE) && open) {
+            view->hide_popup(he);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+const BuiltinBehavior builtins[] = {
+    {"button", button_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"hyperlink", hyperlink_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"radio", check_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"checkbox", check_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"popup-menu", popup_menu_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"menu", menu_proc, HANDLE_MOUSE},
+    {"dropdown-select", select_proc, HANDLE_MOUSE | HANDLE_KEY},
+    {"select", list_select_proc, HANDLE_MOUSE | HANDLE_KEY},
+};
+
+// Every element of the page that the selector text matches.
+std::vector<Node*> select_in_page(View& view, const std::string& selector) {
+    std::vector<Node*> out;
+    auto list = SelectorList::parse(selector);
+    if (!list || view.root() == nullptr) return out;
+    walk_elements(view.root(), 0, [&](Node* e) {
+        if (list->matches(e)) out.push_back(e);
+        return false;
+    });
+    return out;
+}
+
+void run_actions(View& view, Node* control, const char* text) {
+    if (text == nullptr) return;
+    std::string s(text);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        std::size_t name_start = i;
+        while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-' || s[i] == '_')) ++i;
+        std::string name = s.substr(name_start, i - name_start);
+        if (name.empty() || i >= s.size() || s[i] != '(') return;  // the rest is not an action list
+        int depth = 0;
+        std::size_t arg_start = i + 1;
+        for (; i < s.size(); ++i) {
+            if (s[i] == '(') ++depth;
+            if (s[i] == ')' && --depth == 0) break;
+        }
+        if (i >= s.size()) return;
+        std::string arg = s.substr(arg_start, i - arg_start);
+        ++i;
+        while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.back()))) arg.pop_back();
+        while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.front()))) arg.erase(0, 1);
+        if (name == "show" || name == "hide") {
+            for (Node* e : select_in_page(view, arg)) view.set_style(e, "display", name == "show" ? "block" : "none");
+        } else if (name == "tab") {
+            ControlValue v = control_value(control);
+            std::optional<int> n = v.type == ControlValue::Type::integer ? std::optional<int>(v.number) : as_integer(v.text);
+            std::vector<Node*> tabs = select_in_page(view, arg);
+            for (std::size_t k = 0; k < tabs.size(); ++k) {
+                bool shown = n && static_cast<int>(k) + 1 == *n;
+                view.set_style(tabs[k], "display", shown ? "block" : "none");
+            }
+        } else if (name == "call") {
+            XCALL_PARAMS call{};
+            call.methodID = XCALL;
+            call.method_name = arg.c_str();
+            ValueInit(&call.retval);
+            view.call_method(control, &call);
+            ValueClear(&call.retval);
+        }
+        if (control->document() == nullptr) return;
+    }
+}
+
+}  // namespace
+
+const BuiltinBehavior* find_builtin_behavior(std::string_view name) {
+    for (const BuiltinBehavior& b : builtins) {
+        if (name == b.name) return &b;
+    }
+    return nullptr;
+}
+
+ControlValue control_value(const Node* element) {
+    ControlValue v;
+    switch (kind_of(element)) {
+    case ControlKind::select: {
+        std::string text;
+        if (const std::string* orphan = element->orphan_value()) {
+            text = *orphan;
+        } else if (Node* o = chosen_option(element)) {
+            text = option_value(o);
+        } else {
+            return v;
+        }
+        if (auto n = as_integer(text)) {
+            v.type = ControlValue::Type::integer;
+            v.number = *n;
+        } else {
+            v.type = ControlValue::Type::text;
+        }
+        v.text = text;
+        return v;
+    }
+    case ControlKind::radio:
+    case ControlKind::checkbox:
+        v.type = ControlValue::Type::boolean;
+        v.number = (element->states() & STATE_CHECKED) ? 1 : 0;
+        return v;
+    case ControlKind::text_input:
+        v.type = ControlValue::Type::text;
+        v.text = element->attribute("value") ? *element->attribute("value") : std::string();
+        return v;
+    case ControlKind::text:
+        v.type = ControlValue::Type::text;
+        v.text = element->inner_text();
+        return v;
+    }
+    return v;
+}
+
+void set_control_value(View& view, Node* element, const ControlValue& value) {
+    std::string text = value.type == ControlValue::Type::text ? value.text : std::to_string(value.number);
+    bool truthy = value.type == ControlValue::Type::text ? !value.text.empty() : value.number != 0;
+    switch (kind_of(element)) {
+    case ControlKind::select: {
+        for (Node* o : options_of(element)) {
+            if (option_value(o) == text) {
+                choose_option(view, element, o);
+                return;
+            }
+        }
+        for (Node* o : options_of(element)) view.set_states(o, 0, STATE_CHECKED | STATE_CURRENT);
+        element->set_orphan_value(text);
+        return;
+    }
+    case ControlKind::radio:
+        if (truthy) {
+            check_radio(view, element);
+        } else {
+            view.set_states(element, 0, STATE_CHECKED);
+        }
+        return;
+    case ControlKind::checkbox: view.set_states(element, truthy ? STATE_CHECKED : 0, truthy ? 0 : STATE_CHECKED); return;
+    case ControlKind::text_input: element->set_attribute("value", text); return;
+    case ControlKind::text: view.set_text(element, text); return;
+    }
+}
+
+void run_style_scripts(View& view, Node* control) {
+    if (!view.settle()) return;
+    control->retain();
+    auto property = [&](const char* name) {
+        const char* v = view.mirror().style_property(control, name);
+        return std::string(v != nullptr ? v : "");
+    };
+    std::string change = property("-on-change");
+    std::string check = property("-on-check");
+    run_actions(view, control, change.c_str());
+    if (control->document() != nullptr && (control->states() & STATE_CHECKED)) run_actions(view, control, check.c_str());
+    control->release();
+}
+
+}  // namespace page_engine

@@ -1,0 +1,310 @@
+// Routing events to handlers, and the window's input as events.
+#include <algorithm>
+
+#include "platform/htmlayout/controls.h"
+#include "platform/htmlayout/view.h"
+
+namespace page_engine {
+
+namespace {
+
+bool still_attached(const Node* element, const HandlerRecord& r) {
+    return std::any_of(element->handlers().begin(), element->handlers().end(),
+                       [&](const HandlerRecord& h) { return h.proc == r.proc && h.tag == r.tag; });
+}
+
+// MOUSE_PARAMS.pos for the element whose handlers get the call.
+void mouse_position_for(Node* element, void* params) {
+    auto* p = static_cast<MOUSE_PARAMS*>(params);
+    RECT box{};
+    View* view = View::of(element);
+    if (view != nullptr) view->location(element, VIEW_RELATIVE | BORDER_BOX, box);
+    p->pos = POINT{p->pos_document.x - box.left, p->pos_document.y - box.top};
+}
+
+bool focusable(const Node* e) {
+    if (e->states() & STATE_DISABLED) return false;
+    const std::string& tag = e->tag();
+    if (tag == "input") return e->attribute("type") == nullptr || *e->attribute("type") != "hidden";
+    if (tag == "button" || tag == "select" || tag == "textarea") return true;
+    if ((tag == "a" && e->attribute("href")) || e->attribute("tabindex")) return true;
+    return std::any_of(e->handlers().begin(), e->handlers().end(),
+                       [](const HandlerRecord& r) { return r.proc && (r.mask & HANDLE_KEY); });
+}
+
+UINT keyboard_state(WPARAM keys) {
+    UINT s = 0;
+    if (keys & MK_CONTROL) s |= CONTROL_KEY_PRESSED;
+    if (keys & MK_SHIFT) s |= SHIFT_KEY_PRESSED;
+    return s;
+}
+
+}  // namespace
+
+bool View::call_handlers(Node* element, UINT group, void* params) {
+    std::vector<HandlerRecord> records = element->handlers();
+    for (const HandlerRecord& r : records) {
+        if (r.proc == nullptr) continue;
+        if (group != HANDLE_INITIALIZATION && (r.mask & group) == 0) continue;
+        if (!still_attached(element, r)) continue;
+        if (r.proc(r.tag, element, group, params)) return true;
+    }
+    return false;
+}
+
+bool View::route(Node* target, UINT group, void* params, UINT& cmd, void (*prepare)(Node*, void*)) {
+    if (!document_ || target == nullptr || target->document() != document_.get()) return false;
+    Document* page = document_.get();
+    std::vector<Node*> path;
+    for (Node* n = target; n != nullptr; n = n->parent()) {
+        n->retain();
+        path.push_back(n);
+    }
+    Node* root = path.back();
+    auto in_page = [&](Node* n) { return document_.get() == page && n->document() == page; };
+    auto window = [&] {
+        std::vector<WindowHandler> handlers = window_handlers_;
+        for (const WindowHandler& h : handlers) {
+            if ((h.mask & group) == 0 || !in_page(root)) continue;
+            if (prepare) prepare(root, params);
+            if (h.proc(h.tag, root, group, params)) return true;
+        }
+        return false;
+    };
+    auto element = [&](Node* n) {
+        if (!in_page(n)) return false;
+        if (prepare) prepare(n, params);
+        return call_handlers(n, group, params);
+    };
+    cmd |= SINKING;
+    bool handled = window();
+    for (auto it = path.rbegin(); !handled && it != path.rend(); ++it) handled = element(*it);
+    if (!handled) {
+        cmd &= ~SINKING;
+        for (auto it = path.begin(); !handled && it != path.end(); ++it) handled = element(*it);
+        if (!handled) handled = window();
+    }
+    for (Node* n : path) n->release();
+    return handled;
+}
+
+bool View::send_event(Node* target, UINT code, Node* source, UINT_PTR reason) {
+    if (!settle()) return false;
+    target->retain();
+    BEHAVIOR_EVENT_PARAMS p{};
+    p.cmd = code;
+    p.heTarget = target;
+    p.he = source;
+    p.reason = reason;
+    bool handled = route(target, HANDLE_BEHAVIOR_EVENT, &p, p.cmd);
+    if (!handled && code == BUTTON_STATE_CHANGED && target->document() == document_.get()) {
+        run_style_scripts(*this, target);
+    }
+    target->release();
+    return handled;
+}
+
+bool View::call_method(Node* target, METHOD_PARAMS* params) {
+    if (!settle() || target->document() != document_.get()) return false;
+    std::vector<Node*> path;
+    for (Node* n = target; n != nullptr; n = n->parent()) {
+        n->retain();
+        path.push_back(n);
+    }
+    bool handled = false;
+    for (Node* n : path) {
+        if (handled || n->document() != document_.get()) continue;
+        handled = call_handlers(n, HANDLE_METHOD_CALL, params);
+    }
+    if (!handled && document_) {
+        std::vector<WindowHandler> handlers = window_handlers_;
+        for (const WindowHandler& h : handlers) {
+            if ((h.mask & HANDLE_METHOD_CALL) && h.proc(h.tag, root(), HANDLE_METHOD_CALL, params)) {
+                handled = true;
+                break;
+            }
+        }
+    }
+    for (Node* n : path) n->release();
+    return handled;
+}
+
+void View::set_focus(Node* element, bool by_mouse) {
+    if (element == focus_) return;
+    Node* old = focus_;
+    focus_ = element;
+    retain(focus_);
+    if (old != nullptr) {
+        change_states(old, old->states() & ~static_cast<std::uint32_t>(STATE_FOCUS));
+        FOCUS_PARAMS p{FOCUS_LOST, old, by_mouse, FALSE};
+        route(old, HANDLE_FOCUS, &p, p.cmd);
+    }
+    if (element != nullptr && element == focus_) {
+        change_states(element, element->states() | STATE_FOCUS);
+        FOCUS_PARAMS p{FOCUS_GOT, element, by_mouse, FALSE};
+        route(element, HANDLE_FOCUS, &p, p.cmd);
+    }
+    release(old);
+}
+
+void View::set_capture(Node* element) {
+    Node* old = capture_;
+    capture_ = element;
+    retain(capture_);
+    release(old);
+    if (element != nullptr) SetCapture(hwnd_);
+}
+
+void View::set_hover(Node* target, const MOUSE_PARAMS& base) {
+    if (target == hover_) return;
+    Node* old = hover_;
+    hover_ = target;
+    retain(hover_);
+    std::vector<Node*> now;
+    for (Node* n = target; n != nullptr; n = n->parent()) now.push_back(n);
+    if (old != nullptr && old->document() == document_.get()) {
+        for (Node* n = old; n != nullptr; n = n->parent()) {
+            if (std::find(now.begin(), now.end(), n) == now.end()) {
+                change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_HOVER));
+            }
+        }
+        MOUSE_PARAMS leave = base;
+        leave.cmd = MOUSE_LEAVE;
+        leave.target = old;
+        route(old, HANDLE_MOUSE, &leave, leave.cmd, mouse_position_for);
+    }
+    for (Node* n : now) {
+        if (n->document() == document_.get()) change_states(n, n->states() | STATE_HOVER);
+    }
+    if (target != nullptr && target->document() == document_.get()) {
+        MOUSE_PARAMS enter = base;
+        enter.cmd = MOUSE_ENTER;
+        enter.target = target;
+        route(target, HANDLE_MOUSE, &enter, enter.cmd, mouse_position_for);
+    }
+    release(old);
+}
+
+bool View::dismiss_popups(Node* target) {
+    bool any = false;
+    std::vector<OpenPopup> open = popups_;
+    for (const OpenPopup& p : open) {
+        bool in_popup = target == p.popup || p.popup->is_ancestor_of(target);
+        bool in_owner = p.owner != nullptr && (target == p.owner || p.owner->is_ancestor_of(target));
+        if (!in_popup && !in_owner && popup_open(p.popup)) {
+            hide_popup(p.popup);
+            any = true;
+        }
+    }
+    return any;
+}
+
+void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
+    if (!settle()) return;
+    Node* target = capture_ != nullptr ? capture_ : element_at(at);
+    if (target == nullptr) return;
+    target->retain();
+    MOUSE_PARAMS p{};
+    p.cmd = cmd;
+    p.target = target;
+    p.pos_document = at;
+    p.button_state = buttons;
+    p.alt_state = keyboard_state(keys);
+    if (capture_ == nullptr) set_hover(target, p);
+    bool press = (cmd == MOUSE_DOWN || cmd == MOUSE_DCLICK) && (buttons & MAIN_MOUSE_BUTTON);
+    if (press && capture_ == nullptr && dismiss_popups(target)) {
+        // A press outside the open popups only closes them.
+        target->release();
+        return;
+    }
+    if (press) {
+        for (Node* n = target; n != nullptr; n = n->parent()) {
+            if (focusable(n)) {
+                set_focus(n, true);
+                break;
+            }
+        }
+        for (Node* n = target; n != nullptr; n = n->parent()) {
+            if (n->document() != document_.get()) break;
+            n->retain();
+            active_.push_back(n);
+            change_states(n, n->states() | STATE_ACTIVE);
+        }
+        release(pressed_);
+        pressed_ = target;
+        retain(pressed_);
+        opened_in_press_ = nullptr;
+    }
+    route(target, HANDLE_MOUSE, &p, p.cmd, mouse_position_for);
+    if (cmd == MOUSE_UP && (buttons & MAIN_MOUSE_BUTTON)) {
+        for (Node*& n : active_) {
+            if (n->document() == document_.get()) change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_ACTIVE));
+            release(n);
+        }
+        active_.clear();
+        release(pressed_);
+    }
+    target->release();
+}
+
+void View::key(UINT cmd, UINT code) {
+    if (!settle()) return;
+    Node* target = focus_ != nullptr && focus_->document() == document_.get() ? focus_ : root();
+    target->retain();
+    KEY_PARAMS p{cmd, target, code, 0};
+    bool handled = route(target, HANDLE_KEY, &p, p.cmd);
+    if (!handled && cmd == KEY_DOWN && code == VK_ESCAPE) {
+        while (!popups_.empty()) hide_popup(popups_.back().popup);
+    }
+    target->release();
+}
+
+LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+    handled = FALSE;
+    POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    switch (message) {
+    case WM_SIZE:
+        width_ = LOWORD(static_cast<DWORD_PTR>(lparam));
+        height_ = HIWORD(static_cast<DWORD_PTR>(lparam));
+        mirror_->set_viewport(width_, height_);
+        invalidate();
+        return 0;
+    case WM_ERASEBKGND: handled = TRUE; return TRUE;
+    case WM_MOUSEMOVE:
+        mouse(MOUSE_MOVE, at, wparam, (wparam & MK_LBUTTON ? MAIN_MOUSE_BUTTON : 0) |
+                                          (wparam & MK_RBUTTON ? PROP_MOUSE_BUTTON : 0));
+        handled = TRUE;
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (GetFocus() != hwnd_) SetFocus(hwnd_);
+        mouse(message == WM_LBUTTONDOWN ? MOUSE_DOWN : MOUSE_DCLICK, at, wparam, MAIN_MOUSE_BUTTON);
+        handled = TRUE;
+        return 0;
+    case WM_LBUTTONUP: mouse(MOUSE_UP, at, wparam, MAIN_MOUSE_BUTTON); handled = TRUE; return 0;
+    case WM_RBUTTONDOWN: mouse(MOUSE_DOWN, at, wparam, PROP_MOUSE_BUTTON); handled = TRUE; return 0;
+    case WM_RBUTTONUP: mouse(MOUSE_UP, at, wparam, PROP_MOUSE_BUTTON); handled = TRUE; return 0;
+    case WM_MOUSELEAVE: {
+        MOUSE_PARAMS p{};
+        set_hover(nullptr, p);
+        return 0;
+    }
+    case WM_KEYDOWN: key(KEY_DOWN, static_cast<UINT>(wparam)); handled = TRUE; return 0;
+    case WM_KEYUP: key(KEY_UP, static_cast<UINT>(wparam)); handled = TRUE; return 0;
+    case WM_CHAR: key(KEY_CHAR, static_cast<UINT>(wparam)); handled = TRUE; return 0;
+    case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(lparam) != hwnd_) release(capture_);
+        return 0;
+    case WM_TIMER:
+        if (wparam >= element_timer_base && wparam < next_timer_id_) {
+            timer_tick(wparam);
+            handled = TRUE;
+        }
+        return 0;
+    case WM_PAGE_POSTED_EVENT: deliver_posted(); handled = TRUE; return 0;
+    case WM_DESTROY: unload(); return 0;
+    default: return 0;
+    }
+}
+
+}  // namespace page_engine

@@ -1,0 +1,201 @@
+// One window's page: its tree, style sheet and layout mirror, its handlers and notifications,
+// and the engine's per-window state (hover, active, focus, capture, popups, timers, posted
+// events, hosted child windows). Made on a window's first HTMLayoutProcND call, dropped on its
+// WM_NCDESTROY. UI thread only.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/htmlayout/dom.h"
+#include "platform/htmlayout/htmlayout.h"
+#include "platform/htmlayout/mirror.h"
+#include "platform/htmlayout/page_container.h"
+
+namespace page_engine {
+
+// The engine's own message to a view: the next posted event is due.
+inline constexpr UINT WM_PAGE_POSTED_EVENT = 0xBF01;
+// Window timer ids of element timers start here.
+inline constexpr UINT_PTR element_timer_base = 0x7E000000;
+
+// A behavior the engine has itself.
+struct BuiltinBehavior {
+    const char* name;
+    ElementEventProc proc;
+    UINT mask;
+};
+const BuiltinBehavior* find_builtin_behavior(std::string_view name);
+
+// Makes the container of a new view; the fixed-metrics one unless a window layer sets another.
+using ContainerFactory = std::unique_ptr<PageContainer> (*)();
+void set_container_factory(ContainerFactory factory);
+
+class View final : public DocumentObserver {
+public:
+    static View* find(HWND hwnd);
+    static View& attach(HWND hwnd);
+    // The view of an element that is in a page, else null.
+    static View* of(const Node* element);
+    static void forget(HWND hwnd);
+
+    explicit View(HWND hwnd);
+    ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    Node* root() const { return document_ ? document_->root() : nullptr; }
+    Mirror& mirror() { return *mirror_; }
+
+    // ---- The page ----
+    bool load(std::string_view html);
+    void set_callback(LPHTMLAYOUT_NOTIFY callback, LPVOID param);
+    void data_ready(const std::string& uri, std::string bytes);
+    void set_media_type(std::string type);
+    void set_option(UINT option, UINT value);
+    void attach_window_handler(ElementEventProc proc, LPVOID tag, UINT mask);
+    bool detach_window_handler(ElementEventProc proc, LPVOID tag);
+    LRESULT notify(NMHDR& header);
+
+    // ---- Upkeep ----
+    // Brings layout, behaviors, hosted windows and size events up to date; false without a page.
+    bool settle();
+    // A rectangle of the element (ELEMENT_AREAS); false when it has none.
+    bool location(const Node* element, UINT areas, RECT& out);
+    void invalidate();
+    // Scrolls the page so that the element's border box is in the view.
+    void scroll_to_view(const Node* element);
+    void paint(cairo_t* cr, HDC hdc, const RECT& area);
+    // The element at a view point after retargeting past disabled elements; null without a page.
+    Node* element_at(POINT view_point);
+
+    // ---- Element changes ----
+    void set_states(Node* element, UINT set, UINT clear);
+    void set_style(Node* element, const std::string& name, const std::optional<std::string>& value);
+    // Parsed HTML into or around the element (SET_ELEMENT_HTML); false for a position it cannot
+    // take (outside the root).
+    bool set_html(Node* element, std::string_view html, UINT where);
+    static void set_text(Node* element, const std::string& text);
+    void remove(Node* element);
+
+    // ---- Events ----
+    bool send_event(Node* target, UINT code, Node* source, UINT_PTR reason);
+    void post_event(Node* target, UINT code, Node* source, UINT_PTR reason);
+    bool call_method(Node* target, METHOD_PARAMS* params);
+    // Sinking then bubbling, as the engine routes mouse, key, focus and behavior events; `cmd`
+    // is the command field of `params`; `prepare` adjusts the record for each element.
+    bool route(Node* target, UINT group, void* params, UINT& cmd, void (*prepare)(Node*, void*) = nullptr);
+    // Only the element's own handlers.
+    bool call_handlers(Node* element, UINT group, void* params);
+    void attach_handler(Node* element, ElementEventProc proc, LPVOID tag, UINT mask, std::string behavior);
+    bool detach_handler(Node* element, ElementEventProc proc, LPVOID tag);
+
+    // ---- Input ----
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& handled);
+    void set_focus(Node* element, bool by_mouse);
+    Node* focus() const { return focus_; }
+    // The target of the main button's press, until its release.
+    Node* pressed() const { return pressed_; }
+    // The element that owns an open popup, else null.
+    Node* popup_owner(const Node* popup) const;
+    void set_capture(Node* element);
+
+    // ---- Popups and timers ----
+    void show_popup(Node* popup, Node* owner, int x, int y);
+    void hide_popup(Node* popup);
+    bool popup_open(const Node* popup) const;
+    // Whether the popup was opened by the main button's press that is still down.
+    bool opened_by_this_press(const Node* popup) const { return pressed_ != nullptr && opened_in_press_ == popup; }
+    void set_timer(Node* element, UINT milliseconds);
+
+    // DocumentObserver
+    void on_detach(Node* subtree) override;
+    void on_structure_changed() override;
+    void on_attribute_changed(Node* element, const std::string& name) override;
+
+private:
+    struct PostedEvent {
+        Node* target;
+        UINT code;
+        Node* source;
+        UINT_PTR reason;
+    };
+    struct OpenPopup {
+        Node* popup;
+        Node* owner;
+    };
+    struct Timer {
+        Node* element;
+        UINT_PTR id;
+    };
+    struct WindowHandler {
+        ElementEventProc proc;
+        LPVOID tag;
+        UINT mask;
+    };
+
+    void unload();
+    // Sets the states without the focus bookkeeping of set_states.
+    void change_states(Node* element, std::uint32_t states);
+    std::optional<std::string> fetch(const std::string& url, UINT type);
+    void load_style_sheet();
+    void initial_states(Node* subtree);
+    void attach_behaviors();
+    void attach_behaviors_of(Node* element);
+    void detach_behaviors(Node* subtree);
+    void create_controls(Node* subtree);
+    void destroy_controls(Node* subtree);
+    void place_controls();
+    void size_events();
+    void kill_timers(Node* subtree);
+    Node* retarget(Node* hit) const;
+    void set_hover(Node* target, const MOUSE_PARAMS& base);
+    void mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons);
+    bool dismiss_popups(Node* target);
+    void key(UINT cmd, UINT code);
+    void timer_tick(UINT_PTR id);
+    void deliver_posted();
+    static void retain(Node* n) {
+        if (n) n->retain();
+    }
+    static void release(Node*& n) {
+        if (n) n->release();
+        n = nullptr;
+    }
+
+    HWND hwnd_;
+    LPHTMLAYOUT_NOTIFY callback_ = nullptr;
+    LPVOID callback_param_ = nullptr;
+    std::vector<WindowHandler> window_handlers_;
+    std::unique_ptr<PageContainer> container_;
+    std::unique_ptr<Mirror> mirror_;
+    std::unique_ptr<Document> document_;
+    std::string media_type_ = "screen";
+    bool transparent_ = false;
+    std::map<std::string, std::optional<std::string>> data_;  // answers of load-data requests
+    std::map<std::string, std::string> arrived_;               // HTMLayoutDataReady texts
+    int width_ = 0;
+    int height_ = 0;
+    int scroll_y_ = 0;
+    bool behaviors_needed_ = true;
+    bool settling_ = false;
+    Node* hover_ = nullptr;
+    std::vector<Node*> active_;
+    Node* focus_ = nullptr;
+    Node* capture_ = nullptr;
+    Node* pressed_ = nullptr;  // the target of the main button's press, until its release
+    const Node* opened_in_press_ = nullptr;
+    std::vector<OpenPopup> popups_;
+    std::vector<Timer> timers_;
+    UINT_PTR next_timer_id_ = element_timer_base;
+    std::deque<PostedEvent> posted_;
+    std::map<Node*, HWND> controls_;
+};
+
+}  // namespace page_engine

@@ -1,0 +1,81 @@
+#include "platform/win32/launcher.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/text.h"
+
+extern char** environ;
+
+namespace win32 {
+
+namespace {
+struct Current {
+    std::mutex lock;
+    std::shared_ptr<Launcher> launcher = std::make_shared<SpawnLauncher>();
+};
+Current& current() {
+    static Current* c = new Current;
+    return *c;
+}
+
+}  // namespace
+
+bool SpawnLauncher::launch(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return false;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+void set_launcher(std::shared_ptr<Launcher> launcher) {
+    std::lock_guard<std::mutex> lk(current().lock);
+    current().launcher = launcher ? std::move(launcher) : std::make_shared<SpawnLauncher>();
+}
+
+std::shared_ptr<Launcher> launcher() {
+    std::lock_guard<std::mutex> lk(current().lock);
+    return current().launcher;
+}
+
+bool spawn_from_signal_handler(const char* const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) return false;
+    // The raw system call: the C library's fork runs its fork handlers, which take locks that the
+    // interrupted thread may hold.
+    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execve(argv[0], const_cast<char* const*>(argv), environ);
+        _exit(127);
+    }
+    return true;
+}
+
+bool open_with_default_application(const std::wstring& target) {
+    if (target.empty()) return false;
+    return launcher()->launch({"xdg-open", to_utf8(target)});
+}
+
+}  // namespace win32
+
+HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, int) {
+    auto answer = [](INT_PTR v) { return reinterpret_cast<HINSTANCE>(v); };
+    if (!file || !*file) return answer(SE_ERR_FNF);
+    if ((verb && std::wstring(verb) != L"open") || (parameters && *parameters)) return answer(SE_ERR_NOASSOC);
+    return win32::open_with_default_application(file) ? answer(42) : answer(SE_ERR_FNF);
+}

@@ -1,0 +1,257 @@
+// The whole cycle through the controller, driven by the headless front end: the real engine, the
+// player on the playback library's null output, and simulated devices (a 700 Hz microphone and
+// speakers playing 3000 Hz). Opening and playing run on the manual clock; a recording runs in
+// real time, as its engine, capture and resampler threads do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_controller.h"
+#include "app/engine_front_end.h"
+#include "common/conversions.h"
+#include "common/kv_error.h"
+#include "common/logging.h"
+#include "common/text_file.h"
+#include "platform/coreaudio/sim.h"
+#include "platform/win32/clock.h"
+#include "tests/support/headless_front_end.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using testing_support::HeadlessFrontEnd;
+
+namespace {
+
+namespace sim = coreaudio::sim;
+
+std::string soxi(const std::string& flag, const std::string& path) {
+    std::string out = testing_support::shell_output("soxi " + flag + " '" + path + "'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::vector<double> values_of(const std::vector<std::string>& entries) {
+    std::vector<double> values;
+    for (const auto& e : entries) values.push_back(std::atof(e.c_str() + e.find('(') + 1));
+    return values;
+}
+
+// What the user sees change: states, files, messages and the waveform's restarts.
+const std::vector<std::string> visible = {"status", "file_name", "tell_user", "file_dialog", "monitor(0,0,1,1)"};
+
+class Cycle : public ::testing::Test {
+protected:
+    Cycle() {
+        world = sim::World::install();
+        sim::DeviceConfig mic;
+        mic.id = L"mic";
+        mic.flow = eCapture;
+        mic.signal = sim::Signal::sine(700, 0.3);
+        world->add_device(mic);
+        world->set_default(eCapture, L"mic");
+        sim::DeviceConfig speakers;
+        speakers.id = L"spk";
+        speakers.flow = eRender;
+        speakers.rate = 44100;
+        speakers.signal = sim::Signal::sine(3000, 0.3);
+        world->add_device(speakers);
+        world->set_default(eRender, L"spk");
+    }
+    ~Cycle() override { front.reset(); }
+
+    void start(const std::wstring& command_line, sysclock::ManualClock* clock = nullptr) {
+        HeadlessFrontEnd::Options options;
+        options.data_folder = dir.path / "data";
+        options.command_line = command_line;
+        options.clock = clock;
+        front = std::make_unique<HeadlessFrontEnd>(options);
+    }
+    app_controller& controller() { return front->controller(); }
+    bool reaches(ControllerState state, std::chrono::milliseconds limit) {
+        return front->run_until([&] { return controller().state() == state; }, limit);
+    }
+    std::vector<std::string> visible_entries() const { return front->journal().only(visible); }
+
+    ScopedEnv null_output{"DORVEX_BASS_OUTPUT", "null"};
+    testing_support::TempDir dir{"dorvex-cycle"};
+    std::unique_ptr<sim::World> world;
+    std::unique_ptr<HeadlessFrontEnd> front;
+};
+
+}  // namespace
+
+// "A five-minute file" opens, loads for 250 ms and plays to its end in well under a second.
+TEST_F(Cycle, AFileOpensAndPlaysToItsEndOnTheManualClock) {
+    auto clock = sysclock::ManualClock::install();
+    const std::string song = dir / "five minutes.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 8000 -c 1 -b 16 '" + song + "' synth 300 sine 440 vol 0.5"), 0);
+    start(L"", clock.get());
+    auto seconds = [&] { return double(clock->now()) / double(sysclock::ticks_per_second); };
+
+    controller().open(to_wide(song));
+    ASSERT_TRUE(reaches(ControllerState::idle, 1s));
+    EXPECT_NEAR(seconds(), 0.25, 0.006);
+    EXPECT_EQ(front->journal().take(), (std::vector<std::string>{"file_name(" + song + ")", "record_time(0)",
+                                                                 "status(1)", "record_time(300)", "status(0)"}));
+    const double started = seconds();
+    controller().play();
+    ASSERT_TRUE(reaches(ControllerState::idle, 301s));
+    EXPECT_GE(seconds() - started, 300.0);
+    EXPECT_LE(seconds() - started, 300.5 + 0.006);
+    EXPECT_EQ(visible_entries(), (std::vector<std::string>{"status(2)", "monitor(0,0,1,1)", "status(0)"}));
+    // A time every 500 ms, rising to the end, then the 0 of the stop.
+    std::vector<double> times = values_of(front->journal().only({"play_time("}));
+    // The tick at 300 s may already find the end.
+    ASSERT_GE(times.size(), 600u);
+    ASSERT_LE(times.size(), 601u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end() - 1));
+    EXPECT_NEAR(times[0], 0.5, 0.05);
+    EXPECT_NEAR(times[598], 299.5, 0.05);
+    EXPECT_EQ(times.back(), 0.0);
+    front->close();
+}
+
+struct Format {
+    const char* name;
+    const wchar_t* command_line;
+    const char* rate;
+    const char* channels;
+    const wchar_t* saved;  // a line of the profile's file after the exit
+};
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
+class RecordCycle : public Cycle, public ::testing::WithParamInterface<Format> {};
+
+// Open a file, play it to its end, record into a new file with the settings' options, pause for a
+// stretch, resume, stop: the stretch is missing from the file, whose rate and channels are the
+// settings' and which holds both devices' tones.
+TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
+    const Format& format = GetParam();
+    const std::string song = dir / "song.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 '" + song + "' synth 0.6 sine 440 vol 0.5"), 0);
+    const std::string take = dir / format.name;
+    start(format.command_line);
+
+    controller().open(to_wide(song));
+    ASSERT_TRUE(reaches(ControllerState::idle, 5s));
+    controller().play();
+    ASSERT_EQ(controller().state(), ControllerState::playing);
+    ASSERT_TRUE(reaches(ControllerState::idle, 10s));
+
+    controller().open(to_wide(take));
+    controller().record();
+    ASSERT_EQ(controller().state(), ControllerState::recording) << testing_support::shell_output("cat " + (dir / "data/log.txt"));
+    const auto recording_started = std::chrono::steady_clock::now();
+    front->run_for(1000ms);
+    controller().pause();
+    const std::size_t paused_at = front->journal().entries().size();
+    front->run_for(1000ms);
+    const std::size_t resumed_at = front->journal().entries().size();
+    controller().record();
+    front->run_for(1000ms);
+    controller().stop();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording_started).count();
+    ASSERT_EQ(controller().state(), ControllerState::idle);
+
+    EXPECT_EQ(visible_entries(),
+              (std::vector<std::string>{"file_name(" + song + ")", "status(1)", "status(0)", "status(2)",
+                                        "monitor(0,0,1,1)", "status(0)", "file_name(" + take + ")", "status(3)",
+                                        "status(5)", "status(3)", "file_name(" + take + ")", "monitor(0,0,1,1)",
+                                        "status(0)"}));
+    const auto& entries = front->journal().entries();
+    // While paused the time stands still (a block already in flight may still land).
+    std::vector<std::string> paused(entries.begin() + long(paused_at), entries.begin() + long(resumed_at));
+    std::vector<double> still = values_of(testing_support::Journal::only_in(paused, {"record_time("}));
+    ASSERT_GE(still.size(), 2u);
+    EXPECT_LE(still.back() - still.front(), 0.15);
+    // The waveform got the mix's levels while the job ran.
+    float highest = 0.0f;
+    for (const auto& [high, low] : front->levels()) highest = std::max(highest, high);
+    EXPECT_GT(highest, 0.1f);
+    const double final_time = values_of(front->journal().only({"record_time("})).back();
+    EXPECT_NEAR(engine_time(), final_time, 1e-5);  // the journal keeps six digits
+    EXPECT_EQ(engine_job_state(), 0);
+    EXPECT_EQ(engine_status_text(), L"success");
+
+    std::string readable = take;
+    if (take.ends_with(".m4a")) {
+        readable = dir / "take-m4a.wav";
+        ASSERT_EQ(testing_support::shell("ffmpeg -v error -i '" + take + "' '" + readable + "'"), 0);
+    }
+    EXPECT_EQ(soxi("-r", readable), format.rate);
+    EXPECT_EQ(soxi("-c", readable), format.channels);
+    const double seconds = std::atof(soxi("-D", readable).c_str());
+    EXPECT_NEAR(seconds, final_time, 0.1);
+    // About two of the three seconds; the paused one is missing.
+    EXPECT_GT(seconds, 1.3);
+    EXPECT_LT(seconds, wall - 0.6);
+    testing_support::expect_both_tones(readable, 700, 3000, 0.3);
+    // The exit path saves the settings, the command line's values among them.
+    front->close();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path / "data/config/misc.cfg"));
+    auto profile = read_text_file((dir.path / "data/config/default.cfg").wstring());
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_NE(profile->find(format.saved), std::wstring::npos) << to_ansi(*profile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordCycle,
+                         ::testing::Values(Format{"take.mp3", L"--mp3-frq 44100 --mp3-chn 1", "44100", "1", L"mp3-chn = 1"},
+                                           Format{"take.ogg", L"--ogg-frq 22050", "22050", "2", L"ogg-frq = 22050"},
+                                           Format{"take.wav", L"", "22050", "2", L"wav-frq = 22050"},
+                                           // No options: the recorder's own rate and channels.
+                                           Format{"take.m4a", L"--m4a-frq 8000 --m4a-chn 1", "32000", "2",
+                                                  L"m4a-frq = 8000"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             return name.substr(name.find('.') + 1);
+                         });
+
+// A job that fails at once after the engine took the command: the recorder timer finds it ended,
+// stops as the user's stop does and shows the engine's status text.
+TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
+    const std::string take = dir / "take.xyz";
+    start(L"");
+    controller().open(to_wide(take));
+    controller().record();
+    ASSERT_EQ(controller().state(), ControllerState::recording);
+    ASSERT_TRUE(reaches(ControllerState::idle, 10s));
+    front->run_for(300ms);
+    EXPECT_EQ(visible_entries(),
+              (std::vector<std::string>{"file_name(" + take + ")", "status(3)", "file_name(" + take + ")",
+                                        "monitor(0,0,1,1)", "status(0)", "tell_user(Can not open " + take + ".,1)=0"}));
+    front->close();
+}
+
+// Without its playback library the controller is not made; the log holds why and where.
+TEST(ControllerConstruction, AFailingPlayerLeavesNoController) {
+    // A fresh process, whatever this one has loaded already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::TempDir dir("dorvex-construction");
+    EXPECT_EXIT(
+        {
+            ScopedEnv library("DORVEX_BASS_LIBRARY", "/nonexistent/libbass.so");
+            init_logging(to_wide(dir / "log.txt"));
+            std::string problem;
+            try {
+                app_controller controller;
+                problem = "a controller was made";
+            } catch (const kv_error& e) {
+                if (e.message() != L"cannot load bass engine.") problem = "thrown: " + to_ansi(e.message());
+            }
+            const std::string log = testing_support::shell_output("cat '" + (dir / "log.txt") + "'");
+            const std::size_t at = log.find("cannot load bass engine.");
+            if (at == std::string::npos || log.find("Function: ", at) == std::string::npos) problem += " log:\n" + log;
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

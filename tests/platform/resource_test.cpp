@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/win32/launcher.h"
+#include "platform/win32/resource.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const unsigned char page[] = "<html><body>page</body></html>";
+const unsigned char image[] = {0x89, 'P', 'N', 'G'};
+const unsigned char icon[] = {1, 2, 3};
+
+const win32::EmbeddedResource entries[] = {
+    {L"Default", MAKEINTRESOURCEW(23), page, sizeof(page) - 1},
+    {L"meter_front", L"PNG", image, sizeof(image)},
+    {MAKEINTRESOURCEW(128), RT_GROUP_ICON, icon, sizeof(icon)},
+};
+const win32::EmbeddedString texts[] = {{129, L"Something went wrong!"}};
+const win32::ResourceTable fixture{entries, 3, texts, 1};
+
+std::string bytes_of(HMODULE m, HRSRC r) {
+    auto* p = static_cast<const char*>(LockResource(LoadResource(m, r)));
+    return std::string(p, SizeofResource(m, r));
+}
+
+struct Lookup {
+    LPCWSTR name;
+    LPCWSTR type;
+    const char* expected;  // null: not found
+};
+
+}  // namespace
+
+TEST(Resources, NamesAndTypesAreFoundWithoutRegardToCaseAndAMissingNameIsNotFound) {
+    HMODULE m = win32::make_resource_module(fixture);
+    const Lookup cases[] = {
+        {L"Default", RT_HTML, "<html><body>page</body></html>"},
+        {L"DEFAULT", RT_HTML, "<html><body>page</body></html>"},
+        {L"default", MAKEINTRESOURCEW(23), "<html><body>page</body></html>"},
+        {L"METER_FRONT", L"png", "\x89PNG"},
+        {L"meter_front", L"PNG", "\x89PNG"},
+        {L"#128", RT_GROUP_ICON, "\x01\x02\x03"},
+        {MAKEINTRESOURCEW(128), RT_GROUP_ICON, "\x01\x02\x03"},
+        {L"Default", L"PNG", nullptr},        // right name, wrong type
+        {L"meter_front", RT_HTML, nullptr},
+        {L"SettingBox", RT_HTML, nullptr},    // missing
+        {L"#129", RT_GROUP_ICON, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(IS_INTRESOURCE(c.name) ? std::wstring(L"#id") : std::wstring(c.name));
+        HRSRC r = FindResourceW(m, c.name, c.type);
+        if (!c.expected) {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(bytes_of(m, r), std::string(c.expected));
+    }
+    EXPECT_NE(LoadIconW(m, MAKEINTRESOURCEW(128)), nullptr);
+    EXPECT_EQ(LoadIconW(m, MAKEINTRESOURCEW(129)), nullptr);
+}
+
+TEST(Resources, TheStringTableCopiesCutsAndLendsItsTexts) {
+    HMODULE m = win32::make_resource_module(fixture);
+    wchar_t buffer[64];
+    EXPECT_EQ(LoadStringW(m, 129, buffer, 64), 21);
+    EXPECT_EQ(std::wstring(buffer), L"Something went wrong!");
+    EXPECT_EQ(LoadStringW(m, 129, buffer, 10), 9);  // cut, with its terminator
+    EXPECT_EQ(std::wstring(buffer), L"Something");
+    LPCWSTR lent = nullptr;
+    EXPECT_EQ(LoadStringW(m, 129, reinterpret_cast<LPWSTR>(&lent), 0), 21);
+    EXPECT_EQ(std::wstring(lent, 21), L"Something went wrong!");
+    EXPECT_EQ(LoadStringW(m, 130, buffer, 64), 0);
+    EXPECT_EQ(buffer[0], L'\0');
+}
+
+TEST(Resources, TheProgramsStringTableHoldsItsTitleAndFailureMessage) {
+    win32::set_executable_resources(dorvex_embedded_resources());
+    wchar_t buffer[64];
+    const std::pair<UINT, std::wstring> expected[] = {
+        {128, L"Karvelin Dorvex"}, {129, L"Something went wrong!"}, {57344, L"Karvelin Dorvex"}};
+    for (const auto& [id, text] : expected) {
+        ASSERT_GT(LoadStringW(GetModuleHandleW(nullptr), id, buffer, 64), 0) << id;
+        EXPECT_EQ(std::wstring(buffer), text);
+    }
+}
+
+TEST(Resources, EveryFileOfTheResourcesFolderIsEmbeddedByteForByte) {
+    win32::set_executable_resources(dorvex_embedded_resources());
+    const std::filesystem::path folder = std::filesystem::path(DORVEX_SOURCE_DIR) / "resources";
+    std::size_t files = 0;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
+            ++files;
+            std::string ending = entry.path().extension().string().substr(1);
+            std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::toupper(c); });
+            std::wstring name = entry.path().stem().wstring();
+            if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) name = L"#" + name;
+            const std::wstring type(ending.begin(), ending.end());
+            LPCWSTR type_arg = (ending == "HTML" || ending == "HTM") ? RT_HTML : ending == "ICO" ? RT_GROUP_ICON : type.c_str();
+            HRSRC r = FindResourceW(nullptr, name.c_str(), type_arg);
+            ASSERT_NE(r, nullptr) << entry.path();
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes_of(nullptr, r), on_disk) << entry.path();
+        }
+    }
+    EXPECT_EQ(dorvex_embedded_resources().resource_count, files);
+}
+
+// ---- Launching ----
+
+TEST(Launcher, ArgumentsTravelAsTheyAreWithBlanksAndQuotes) {
+    auto recorder = std::make_shared<win32::RecordingLauncher>();
+    win32::set_launcher(recorder);
+    const std::wstring url = L"https://example.org/support.php?pid=3&lang=en";
+    EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)), 32);
+    const std::wstring log = L"/home/a b/it's \"here\"/log.txt";
+    EXPECT_TRUE(win32::open_with_default_application(log));
+    // Parameters would have to be split from one text: refused, nothing started.
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"explorer.exe", L"/select, a", nullptr, 1)),
+              SE_ERR_NOASSOC);
+    EXPECT_TRUE(recorder->launch({"/opt/Crash Reporter/report", "/data/x y/1234.dmp"}));
+    win32::set_launcher(nullptr);
+    const std::vector<std::vector<std::string>> expected = {
+        {"xdg-open", "https://example.org/support.php?pid=3&lang=en"},
+        {"xdg-open", "/home/a b/it's \"here\"/log.txt"},
+        {"/opt/Crash Reporter/report", "/data/x y/1234.dmp"},
+    };
+    EXPECT_EQ(recorder->launched, expected);
+}
+
+TEST(Launcher, TheSpawningLauncherPassesAPathWithBlanksAndQuotesAsOneArgument) {
+    testing_support::TempDir dir("dorvex-launcher");
+    const auto target = dir.path / "a b 'c' \"d\" $HOME;x.txt";
+    win32::SpawnLauncher launcher;
+    ASSERT_TRUE(launcher.launch({"touch", target.string()}));
+    EXPECT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(target); }, 10s));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+    EXPECT_FALSE(launcher.launch({"/no/such/program"}));
+    EXPECT_FALSE(launcher.launch({}));
+}

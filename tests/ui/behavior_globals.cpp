@@ -1,0 +1,10 @@
+// The test program's behavior objects, defined among its own sources as the program defines its
+// own: constructed before main, each linking itself into the behavior list.
+#include "ui/list_behaviors.h"
+
+namespace {
+
+htmlayout::expandable_list expandable_list_behavior;
+htmlayout::collapsible_list collapsible_list_behavior;
+
+}  // namespace

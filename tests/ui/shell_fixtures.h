@@ -1,0 +1,193 @@
+// Helpers for the tests of the application shell: the program's resources with pages of a test's
+// own added, the log read back, and a user who answers the program's message boxes from inside
+// their modal loops and notes what each one showed.
+//
+// Header only: include it from this folder's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/htmlayout/htmlayout.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/win32/resource.h"
+#include "common/text_file.h"
+#include "tests/support/files.h"
+#include "ui/message_box.h"
+
+namespace testing_support {
+
+// The program's resources, and pages (name, bytes) of the test's own over them, as the
+// executable's while it lives.
+class ProgramResources {
+public:
+    explicit ProgramResources(std::vector<std::pair<std::wstring, std::string>> pages = {},
+                              std::vector<std::wstring> left_out = {})
+        : pages_(std::move(pages)) {
+        const win32::ResourceTable& program = dorvex_embedded_resources();
+        for (std::size_t i = 0; i < program.resource_count; ++i) {
+            const auto& r = program.resources[i];
+            bool out = false;
+            for (const auto& name : left_out) out = out || (!IS_INTRESOURCE(r.name) && name == r.name);
+            if (!out) entries_.push_back(r);
+        }
+        for (const auto& [name, bytes] : pages_)
+            entries_.push_back({name.c_str(), RT_HTML, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        table_ = {entries_.data(), entries_.size(), program.strings, program.string_count};
+        win32::set_executable_resources(table_);
+    }
+    ~ProgramResources() { win32::set_executable_resources(dorvex_embedded_resources()); }
+    ProgramResources(const ProgramResources&) = delete;
+    ProgramResources& operator=(const ProgramResources&) = delete;
+
+private:
+    std::vector<std::pair<std::wstring, std::string>> pages_;
+    std::vector<win32::EmbeddedResource> entries_;
+    win32::ResourceTable table_{};
+};
+
+// The log's messages, without their time stamps ("12/12 12:39:31.239  ").
+inline std::vector<std::string> log_messages(const std::string& path) {
+    std::vector<std::string> messages;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) messages.push_back(line.size() >= 20 ? line.substr(20) : line);
+    return messages;
+}
+
+
+// Answers the program's message boxes as a user would: each answer is posted ahead and taken by
+// the modal loop of the box that runs next, which notes what the box shows and clicks through the
+// window system's input (taken after any quit request, as a user's click is). A box that is still
+// open five seconds later is closed and noted, so that a test fails instead of waiting for ever.
+class MessageBoxUser {
+public:
+    enum class Answer { ok, cancel, close_box, log_link_then_ok };
+    struct Seen {
+        std::string title;
+        std::string text;     // the message as the page shows it, lines joined by "\n"
+        std::string ok_label;
+        bool cancel_shown = false;
+        RECT window{};
+        bool ended_by_answer = true;
+    };
+    std::vector<Seen> seen;
+    int unanswered = 0;  // answers that found no box
+    // Called with each box before it is answered.
+    std::function<void(HWND box)> on_box;
+
+    MessageBoxUser() {
+        static const LPCWSTR name = [] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &MessageBoxUser::procedure;
+            wc.lpszClassName = L"DorvexMessageBoxUser";
+            RegisterClassW(&wc);
+            return wc.lpszClassName;
+        }();
+        helper_ = CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(helper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~MessageBoxUser() { DestroyWindow(helper_); }
+    MessageBoxUser(const MessageBoxUser&) = delete;
+    MessageBoxUser& operator=(const MessageBoxUser&) = delete;
+
+    void will(Answer answer) {
+        answers_.push_back(answer);
+        PostMessageW(helper_, answer_message, 0, 0);
+    }
+
+    static std::string text_of(HELEMENT he) {
+        std::string out;
+        HTMLayoutGetElementInnerTextCB(he, [](LPCSTR s, UINT n, LPVOID p) { static_cast<std::string*>(p)->assign(s, n); },
+                                       &out);
+        return out;
+    }
+
+    // The first element of the view's page that the selector matches.
+    static HELEMENT select(HWND view, const char* selector) {
+        HELEMENT root = nullptr, found = nullptr;
+        HTMLayoutGetRootElement(view, &root);
+        if (root == nullptr) return nullptr;
+        HTMLayoutSelectElements(
+            root, selector,
+            [](HELEMENT he, LPVOID p) -> BOOL {
+                *static_cast<HELEMENT*>(p) = he;
+                return TRUE;
+            },
+            &found);
+        return found;
+    }
+
+    // The main button pressed and released over the middle of the element, as input.
+    static void click(HWND view, HELEMENT he) {
+        RECT r{};
+        HTMLayoutGetElementLocation(he, &r, VIEW_RELATIVE | BORDER_BOX);
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ClientToScreen(view, &at);
+        win32::post_mouse_input(WM_MOUSEMOVE, at);
+        win32::post_mouse_input(WM_LBUTTONDOWN, at, MK_LBUTTON);
+        win32::post_mouse_input(WM_LBUTTONUP, at);
+    }
+
+private:
+    static constexpr UINT answer_message = WM_USER + 300;
+    static constexpr UINT_PTR guard_timer = 1;
+
+    static LRESULT procedure(HWND h, UINT m, WPARAM w, LPARAM l) {
+        auto* self = reinterpret_cast<MessageBoxUser*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+        if (self != nullptr && m == answer_message) self->answer();
+        if (self != nullptr && m == WM_TIMER && w == guard_timer) self->guard();
+        return DefWindowProcW(h, m, w, l);
+    }
+
+    void answer() {
+        Answer answer = answers_.front();
+        answers_.pop_front();
+        HWND box = GetActiveWindow();
+        if (dynamic_cast<CMessageBoxFrame*>(CWnd::FromHandle(box)) == nullptr) {
+            ++unanswered;
+            return;
+        }
+        HWND view = GetWindow(box, GW_CHILD);
+        Seen s;
+        wchar_t title[128] = {};
+        GetWindowTextW(box, title, 128);
+        s.title = to_utf8(title);
+        GetWindowRect(box, &s.window);
+        s.text = text_of(select(view, "#msg"));
+        s.ok_label = text_of(select(view, "#ok-button"));
+        BOOL shown = FALSE;
+        HTMLayoutIsElementVisible(select(view, "#cancel-button"), &shown);
+        s.cancel_shown = shown != FALSE;
+        seen.push_back(s);
+        if (on_box) on_box(box);
+        switch (answer) {
+        case Answer::ok: click(view, select(view, "#ok-button")); break;
+        case Answer::cancel: click(view, select(view, "#cancel-button")); break;
+        case Answer::close_box: SendMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case Answer::log_link_then_ok:
+            click(view, select(view, "a[href=logfile]"));
+            click(view, select(view, "#ok-button"));
+            break;
+        }
+        open_box_ = box;
+        SetTimer(helper_, guard_timer, 5000, nullptr);
+    }
+
+    void guard() {
+        KillTimer(helper_, guard_timer);
+        if (!IsWindow(open_box_)) return;
+        seen.back().ended_by_answer = false;
+        SendMessageW(open_box_, WM_CLOSE, 0, 0);
+    }
+
+    HWND helper_;
+    HWND open_box_ = nullptr;
+    std::deque<Answer> answers_;
+};
+
+}  // namespace testing_support

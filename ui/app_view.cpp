@@ -1,0 +1,139 @@
+#include "ui/app_view.h"
+
+#include <cwctype>
+#include <filesystem>
+#include <locale>
+#include <stdexcept>
+
+#include "app/settings_manager.h"
+#include "common/conversions.h"
+#include "common/logging.h"
+#include "common/process_locale.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/version.h"
+#include "ui/crash_reporting.h"
+#include "ui/message_box.h"
+
+namespace {
+
+// The framework's value for "register the process to be restarted".
+constexpr DWORD restart_manager_support_restart = 0x1;
+constexpr UINT main_frame_resource = 128;
+constexpr UINT general_failure_message = 129;
+
+void log_versions() {
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (!GetVersionExW(&version)) return;
+    CString line;
+    line.Format(L"%s Version: %d.%d.%d %s ", win32::system_name().c_str(), static_cast<int>(version.dwMajorVersion),
+                static_cast<int>(version.dwMinorVersion), static_cast<int>(version.dwBuildNumber),
+                version.szCSDVersion);
+    write_log(line.str());
+    line.Format(L"Karvelin %s Version: %s ", product_name, product_version);
+    write_log(line.str());
+}
+
+}  // namespace
+
+std::wstring instance_mutex_name() {
+    std::wstring name;
+    for (const wchar_t* c = product_name; *c != L'\0'; ++c) name += static_cast<wchar_t>(std::towupper(*c));
+    return name + L"-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6";
+}
+
+CAppViewApp::CAppViewApp() : CWinApp(nullptr) {
+    m_dwRestartManagerSupportFlags = restart_manager_support_restart;
+    SetAppID((L"Karvelin." + std::wstring(product_name) + L".0").c_str());
+}
+
+CFrameWnd* CAppViewApp::create_main_frame() { return nullptr; }
+
+BOOL CAppViewApp::InitInstance() {
+    AfxOleInit();
+    try {
+        // Held until the process ends; a second program starts and runs all the same.
+        CreateMutexW(nullptr, FALSE, instance_mutex_name().c_str());
+        const std::wstring data_folder = get_data_directory();
+        install_crash_handler(data_folder);
+        // The path's bytes as they are: the locale that would convert it comes later.
+        const std::filesystem::path config(to_ansi_path((data_folder + L"/config").c_str()));
+        if (!std::filesystem::exists(config)) std::filesystem::create_directories(config);
+        init_logging(data_folder + L"/log.txt");
+        log_versions();
+        install_process_locale("zh_CN.UTF-8", get_module_directory());
+        main_settings::instance().load(data_folder.c_str(), m_lpCmdLine);
+        CWinApp::InitInstance();
+        EnableTaskbarInteraction(FALSE);
+        SetRegistryKey(product_name);
+
+        CFrameWnd* frame = create_main_frame();
+        if (frame == nullptr) return FALSE;
+        // The main window only once its window exists: the end of a main window asks the loop to
+        // quit, which would also end the message box that reports the failure.
+        if (!frame->LoadFrame(main_frame_resource, WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, nullptr,
+                              nullptr))
+            // The framework has destroyed the frame with its window: nothing of it may be used.
+            throw std::runtime_error("the main window could not be created");
+        m_pMainWnd = frame;
+        frame->ShowWindow(SW_SHOW);
+        frame->UpdateWindow();
+        return TRUE;
+    } catch (const std::exception& e) {
+        write_log(L"Main::InitInstance() - std::exception( " + to_wide(e.what()) + L" )");
+        if (CWnd* main = m_pMainWnd) {
+            // No longer the main window first, so that its end does not end the loop to come.
+            m_pMainWnd = nullptr;
+            main->DestroyWindow();
+        }
+        AfxMessageBox(general_failure_message);
+        return TRUE;
+    }
+}
+
+int CAppViewApp::ExitInstance() {
+    try {
+        main_settings::instance().save();
+        std::locale::global(std::locale::classic());
+        write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");
+        remove_crash_handler();
+    } catch (const std::exception& e) {
+        write_log(to_wide(e.what()));
+    }
+    return CWinApp::ExitInstance();
+}
+
+int CAppViewApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) {
+    DoEnableModeless(FALSE);
+    HWND top = nullptr;
+    CWnd* owner = CWnd::GetSafeOwner(nullptr, &top);
+    HWND owner_window = owner != nullptr ? owner->m_hWnd : top;
+    if (owner_window != nullptr && owner_window != top) ::EnableWindow(owner_window, TRUE);
+
+    // The help context of the box: the owner's (every window that exists here is this
+    // process's own), else the application's.
+    DWORD* context = nullptr;
+    if (owner_window != nullptr && GetWindowThreadProcessId(owner_window, nullptr) != 0)
+        context = reinterpret_cast<DWORD*>(::SendMessageW(owner_window, WM_HELPPROMPTADDR, 0, 0));
+    if (context == nullptr) context = &m_dwPromptContext;
+    const DWORD saved_context = *context;
+    if (prompt_id != 0) *context = 0x30000 + prompt_id;
+
+    type = AfxMessageBoxDefaultIcon(type);
+    const wchar_t* text = prompt != nullptr ? prompt : L"";
+    int result;
+    {
+        CMessageBoxFrame box(text, type, owner);
+        result = static_cast<int>(box.DoModal());
+    }
+    if (result == -1) {
+        CString caption;
+        caption.LoadString(AFX_IDS_APP_TITLE);
+        result = MessageBoxW(owner_window, text, caption, type);
+    }
+
+    *context = saved_context;
+    if (top != nullptr) ::EnableWindow(top, TRUE);
+    DoEnableModeless(TRUE);
+    return result;
+}

@@ -1,0 +1,38 @@
+// The application object: the program's start-up (data and "config" folders, log, version lines,
+// locale, settings, crash handler, main window), its shut-down (settings saved, crash handler
+// removed) and its message boxes, which are the program's own (ui/message_box.h) and the system's
+// only when those cannot be made.
+#pragma once
+
+#include <string>
+
+#include "platform/mfc/afxwin.h"
+
+// The product's version, in the log's version line and in crash dumps.
+inline constexpr wchar_t product_version[] = L"1.0.0";
+// The product's support page, which Help opens.
+inline constexpr wchar_t support_page_url[] = L"https://www.karvelin.com/dorvex/support";
+
+// The name of the mutex every running program holds: the product word in capitals, a hyphen and
+// a GUID of the program's own.
+std::wstring instance_mutex_name();
+
+class CAppViewApp : public CWinApp {
+public:
+    CAppViewApp();
+
+    // Starts the program. Any standard exception on the way is logged, "Something went wrong!"
+    // is shown, and the program ends through its normal exit path, without a main window.
+    BOOL InitInstance() override;
+    // Saves the settings (unless their load failed), logs the closing line, removes the crash
+    // handler.
+    int ExitInstance() override;
+    // The program's own message box; the system's when it cannot be made.
+    int DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) override;
+
+protected:
+    // The main window's object, not yet created as a window; null when there is none, which ends
+    // the start-up. The main window is the main frame's to make: until it exists, the program has
+    // none and ends after its start-up.
+    virtual CFrameWnd* create_main_frame();
+};

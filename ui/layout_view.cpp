@@ -1,0 +1,55 @@
+#include "ui/layout_view.h"
+
+#include <cwctype>
+
+#include "common/logging.h"
+#include "platform/win32/resource.h"
+
+namespace {
+
+constexpr std::size_t address_buffer = 260;
+
+bool is_html(const std::wstring& type) {
+    if (type.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::towupper(static_cast<wint_t>(type[i])) != static_cast<wint_t>(L"HTML"[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+PageData find_page_data(HMODULE module, LPCWSTR address) {
+    if (address == nullptr || *address == L'\0') return {LOAD_DISCARD, nullptr, 0};
+    std::wstring copy(address);
+    if (copy.size() > address_buffer - 1) copy.resize(address_buffer - 1);
+    if (copy.find(L"res-kv") == std::wstring::npos) return {LOAD_OK, nullptr, 0};
+    const std::size_t colon = copy.find(L':');
+    std::wstring name = colon == std::wstring::npos ? std::wstring() : copy.substr(colon + 1);
+    std::wstring type;
+    if (const std::size_t point = name.rfind(L'.'); point != std::wstring::npos) {
+        type = name.substr(point + 1);
+        name.resize(point);
+    }
+    LPCWSTR resource_type = type.empty() || is_html(type) ? RT_HTML : type.c_str();
+    HRSRC found = FindResourceW(module, name.c_str(), resource_type);
+    if (found == nullptr) return {LOAD_OK, nullptr, 0};
+    HGLOBAL loaded = LoadResource(module, found);
+    auto* bytes = loaded != nullptr ? static_cast<LPCBYTE>(LockResource(loaded)) : nullptr;
+    const DWORD size = SizeofResource(module, found);
+    if (bytes == nullptr || size == 0) return {LOAD_DISCARD, nullptr, 0};
+    return {LOAD_OK, bytes, size};
+}
+
+LRESULT load_resource_data(HWND view, LPCWSTR address) {
+    PageData page = find_page_data(AfxGetInstanceHandle(), address);
+    if (page.data != nullptr) HTMLayoutDataReady(view, address, page.data, page.size);
+    return page.answer;
+}
+
+namespace layout_view_detail {
+
+void log_missing_element(const std::wstring& page_name, const std::wstring& what) {
+    write_log(page_name + L" :: dom ( " + what + L" ) = nullptr");
+}
+
+}  // namespace layout_view_detail

@@ -1,0 +1,45 @@
+// The program's message box: a 450 × 230 dialog titled "Karvelin Dorvex" whose page
+// ("messagebox") shows a warning image, the message, the buttons "OK" and "Cancel" (or one
+// button "Close") and the link "More information", which opens the log. Every message box of the
+// program comes here through CAppViewApp::DoMessageBox.
+#pragma once
+
+#include <string>
+
+#include "ui/layout_view.h"
+
+// The message as the page takes it: UTF-8 with its signature, the characters that mean markup
+// escaped, its lines joined by "<br />" (empty lines dropped, so that breaks in a row give one).
+std::string message_box_html(const std::wstring& message);
+
+// Opens the program's log ("log.txt" in the data folder) with the desktop's viewer; false when
+// nothing could be started. Also the main window's "Open log file".
+bool open_log_file();
+
+class CMessageBoxView : public CLayoutView<CMessageBoxView> {
+public:
+    BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
+
+    std::wstring message;
+    // The box's type; 1 for a question with OK and Cancel.
+    int type = 0;
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs);
+    DECLARE_MESSAGE_MAP()
+};
+
+class CMessageBoxFrame : public CDialog {
+public:
+    // `type` with the bit MB_OKCANCEL asks for the Cancel button.
+    CMessageBoxFrame(const std::wstring& text, UINT type, CWnd* parent);
+    // DoModal answers IDOK, IDCANCEL (also for the close box), or -1 when the box could not be
+    // made (the page is missing or lacks an element it needs).
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CMessageBoxView view_;
+};

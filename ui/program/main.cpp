@@ -1,0 +1,21 @@
+// dorvex: the recorder's window. main sets up what the whole process relies on and hands the
+// command line to the framework's entry, which runs the application object (ui/app_view.h):
+// start-up, the message loop, shut-down.
+#include <string>
+#include <vector>
+
+#include "capture/win7_recorder.h"
+#include "common/conversions.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/resource.h"
+
+int main(int argc, char** argv) {
+    win32::set_executable_resources(dorvex_embedded_resources());
+    register_live_recorder();
+    // The framework takes the arguments as one command line, which the settings split again.
+    std::vector<std::wstring> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(from_utf8(argv[i]));
+    std::wstring command_line = join_winmain(arguments);
+    return AfxWinMain(GetModuleHandleW(nullptr), nullptr, command_line.data(), SW_SHOWNORMAL);
+}
