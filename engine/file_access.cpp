@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -151,7 +150,38 @@ void write_in_place(const std::string& finished, const std::string& target, cons
     ::unlink(source.c_str());
 }
 
-void put_in_place(const std::string& finished, const std::string& output, bool* finished_kept);
+// Puts the finished file in the output's place as replace_output says; finished_kept is set when
+// a message names it as the copy that is kept.
+void put_in_place(const std::string& finished, const std::string& output, bool* finished_kept) {
+    std::string target = output;
+    struct stat link {};
+    const bool is_link = ::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link) {
+        // The link stays; the file it leads to is the one to replace (a dangling link's file is made).
+        if (char* real = ::realpath(output.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool own_plain_file =
+        exists && !is_link && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (!exists && !is_link) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        st.st_mode = 0666 & ~mask;
+    }
+    if (own_plain_file || (!exists && !is_link)) {
+        const mode_t mode = st.st_mode & 07777;
+        if (::chmod(finished.c_str(), mode) != 0) cannot_write(output, errno);
+        if (::rename(finished.c_str(), target.c_str()) == 0) return;
+        // Another file system (or a folder that takes no new name): the bytes must be copied.
+        if (errno != EXDEV && errno != EACCES && errno != EPERM) cannot_write(output, errno);
+        if (errno == EXDEV && copy_and_rename(finished, target, mode, output)) return;
+    }
+    write_in_place(finished, target, output, finished_kept);
+}
 
 }  // namespace
 
@@ -201,41 +231,6 @@ void replace_output(const std::string& finished, const std::string& output) {
         throw;
     }
 }
-
-namespace {
-
-void put_in_place(const std::string& finished, const std::string& output, bool* finished_kept) {
-    std::string target = output;
-    struct stat link {};
-    const bool is_link = ::lstat(output.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    if (is_link) {
-        // The link stays; the file it leads to is the one to replace (a dangling link's file is made).
-        if (char* real = ::realpath(output.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    const bool own_plain_file =
-        exists && !is_link && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (!exists && !is_link) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        st.st_mode = 0666 & ~mask;
-    }
-    if (own_plain_file || (!exists && !is_link)) {
-        const mode_t mode = st.st_mode & 07777;
-        if (::chmod(finished.c_str(), mode) != 0) cannot_write(output, errno);
-        if (::rename(finished.c_str(), target.c_str()) == 0) return;
-        // Another file system (or a folder that takes no new name): the bytes must be copied.
-        if (errno != EXDEV && errno != EACCES && errno != EPERM) cannot_write(output, errno);
-        if (errno == EXDEV && copy_and_rename(finished, target, mode, output)) return;
-    }
-    write_in_place(finished, target, output, finished_kept);
-}
-
-}  // namespace
 
 bool InputOpening::begin() {
     std::lock_guard<std::mutex> lock(mutex_);
