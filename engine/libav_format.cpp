@@ -1,6 +1,7 @@
 #include "engine/libav_format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -52,7 +53,6 @@ void set_open_failure(sox_format_t* ft, const char* default_reason) {
     }
     std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", reason.c_str());
 }
-
 
 void ensure_bytes(AlignedBuffer& buffer, std::size_t bytes) {
     if (bytes > UINT32_MAX) throw std::bad_alloc();
@@ -170,7 +170,7 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
         }
         if (p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2))) return len;
         // The engine's output reports libsox's error of the file, with the system's reason.
-        ft->sox_errno = p->encoder->error < 0 && -p->encoder->error < 4096 ? -p->encoder->error : SOX_EOF;
+        ft->sox_errno = p->encoder->error < 0 && -p->encoder->error < 4096 ? -p->encoder->error : EIO;
         std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", "write error");
         return 0;
     } catch (...) {
