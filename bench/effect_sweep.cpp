@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
@@ -427,6 +428,8 @@ std::uintmax_t folder_bytes(const std::string& dir) {
     rlimit fsize{file_size_backstop, file_size_backstop};
     setrlimit(RLIMIT_FSIZE, &fsize);
     disable_logging();
+    // Set up as dorvex-engine sets itself up, so that every command reaches what it would there.
+    register_live_recorder();
 
     TaskManager& engine = TaskManager::instance();
     std::atexit(exit_marker);
@@ -453,7 +456,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         return std::string(text);
     };
     std::string stuck;
-    while (engine.job_state_word() != 0) {
+    while (engine.job_state != JobState::idle) {
         if (waited() >= limit) {
             stuck = "still running after " + seconds(limit) + " s";
             break;
@@ -468,7 +471,7 @@ std::uintmax_t folder_bytes(const std::string& dir) {
         report("stuck", stuck);
         double sent = waited();
         engine.execute(L"reset");
-        while (engine.job_state_word() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (engine.job_state != JobState::idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         report("reset", seconds(waited() - sent));
     }
     std::string status = to_ansi(engine.status_text());

@@ -15,7 +15,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libswresample-dev
   libgtk-3-dev liblitehtml-dev libgumbo-dev fonts-dejavu-core
-  xvfb xauth xdotool libxtst-dev
+  xvfb xauth xdotool libxtst-dev dbus-daemon
   python3 bc strace time
 )
 

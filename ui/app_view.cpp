@@ -12,6 +12,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/version.h"
 #include "ui/crash_reporting.h"
+#include "ui/main_frame.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 // The framework's value for "register the process to be restarted".
 constexpr DWORD restart_manager_support_restart = 0x1;
 constexpr UINT main_frame_resource = 128;
-constexpr UINT general_failure_message = 129;
 
 void log_versions() {
     OSVERSIONINFOW version{};
@@ -47,7 +47,7 @@ CAppViewApp::CAppViewApp() : CWinApp(nullptr) {
     SetAppID((L"Karvelin." + std::wstring(product_name) + L".0").c_str());
 }
 
-CFrameWnd* CAppViewApp::create_main_frame() { return nullptr; }
+CFrameWnd* CAppViewApp::create_main_frame() { return new CMainFrame; }
 
 BOOL CAppViewApp::InitInstance() {
     AfxOleInit();

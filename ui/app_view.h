@@ -10,8 +10,10 @@
 
 // The product's version, in the log's version line and in crash dumps.
 inline constexpr wchar_t product_version[] = L"1.0.0";
+// String resource 129, "Something went wrong!": the message every window shows for a failure.
+inline constexpr UINT general_failure_message = 129;
 // The product's support page, which Help opens.
-inline constexpr wchar_t support_page_url[] = L"https://www.karvelin.com/dorvex/support";
+inline constexpr wchar_t support_page_url[] = L"https://www.karvelin.com/dorvex/support.php?pid=3";
 
 // The name of the mutex every running program holds: the product word in capitals, a hyphen and
 // a GUID of the program's own.
@@ -31,8 +33,7 @@ public:
     int DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) override;
 
 protected:
-    // The main window's object, not yet created as a window; null when there is none, which ends
-    // the start-up. The main window is the main frame's to make: until it exists, the program has
-    // none and ends after its start-up.
+    // The main window's object (the main frame), not yet created as a window; null when there is
+    // none, which ends the start-up.
     virtual CFrameWnd* create_main_frame();
 };

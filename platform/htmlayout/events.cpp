@@ -3,6 +3,7 @@
 
 #include "platform/htmlayout/controls.h"
 #include "platform/htmlayout/view.h"
+#include "platform/win32/gdi.h"
 
 namespace page_engine {
 
@@ -270,6 +271,14 @@ LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& h
         invalidate();
         return 0;
     case WM_ERASEBKGND: handled = TRUE; return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(hwnd_, &ps);
+        if (cairo_t* cr = win32::cairo_context(hdc)) paint(cr, hdc, ps.rcPaint);
+        EndPaint(hwnd_, &ps);
+        handled = TRUE;
+        return 0;
+    }
     case WM_MOUSEMOVE:
         mouse(MOUSE_MOVE, at, wparam, (wparam & MK_LBUTTON ? MAIN_MOUSE_BUTTON : 0) |
                                           (wparam & MK_RBUTTON ? PROP_MOUSE_BUTTON : 0));

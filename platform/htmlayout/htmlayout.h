@@ -277,8 +277,9 @@ HLDOM_RESULT HTMLayoutGetElementHwnd(HELEMENT he, HWND* p_hwnd, BOOL rootWindow)
 // out at once.
 HLDOM_RESULT HTMLayoutUpdateElementEx(HELEMENT he, UINT flags);
 HLDOM_RESULT HTMLayoutUpdateElement(HELEMENT he, BOOL remeasure);
-// Paints the page's `area` (view coordinates) onto `cr`; draw handlers get `hdc`. The window
-// layer calls it for WM_PAINT.
+// Paints the page's `area` (view coordinates) onto `cr`; draw handlers get `hdc`. HTMLayoutProcND
+// paints WM_PAINT this way, onto the cairo context of BeginPaint's device context
+// (win32::cairo_context, platform/win32/gdi.h), which draw handlers can take from their `hdc`.
 BOOL HTMLayoutPaint(HWND hwnd, cairo_t* cr, HDC hdc, const RECT* area);
 
 // ---- Elements ----

@@ -237,11 +237,13 @@ void Mirror::build(Document& document) {
     Node* root = document.root();
     container_.set_element_factory([&](const char* tag, const litehtml::string_map& attributes,
                                        const std::shared_ptr<litehtml::document>& doc) -> litehtml::element::ptr {
+        // The container's own kind of element, if it has one for the tag.
+        litehtml::element::ptr element = container_.make_element(tag, doc);
         auto id = attributes.find(node_attribute);
-        if (id == attributes.end() || litehtml_makes(tag)) return nullptr;
+        if (id == attributes.end() || (litehtml_makes(tag) && !element)) return element;
         Node* node = document.find(std::strtoull(id->second.c_str(), nullptr, 10));
-        if (node == nullptr || (node->states() == 0 && node != root)) return nullptr;
-        auto element = std::make_shared<litehtml::html_tag>(doc);
+        if (node == nullptr || (node->states() == 0 && node != root)) return element;
+        if (!element) element = std::make_shared<litehtml::html_tag>(doc);
         if (node == root) element->set_pseudo_class("root", true);
         for (const auto& [bit, name] : state_pseudo_classes()) {
             if (node->states() & bit) element->set_pseudo_class(name, true);

@@ -23,6 +23,10 @@
 
 namespace page_engine {
 
+// PNG bytes decoded into a new image surface (the caller destroys it); null when they are no PNG
+// image.
+cairo_surface_t* decode_png(const std::string& bytes);
+
 class PageContainer : public litehtml::document_container {
 public:
     // The bytes of an absolute address (an image), or nullopt.
@@ -70,6 +74,12 @@ public:
     std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map& attributes,
                                                       const std::shared_ptr<litehtml::document>& doc) override {
         return element_factory_ ? element_factory_(tag, attributes, doc) : nullptr;
+    }
+    // An element of the container's own kind for a tag (one that paints more than litehtml
+    // does), or null for litehtml's.
+    virtual std::shared_ptr<litehtml::element> make_element(const litehtml::tchar_t* /*tag*/,
+                                                            const std::shared_ptr<litehtml::document>& /*doc*/) {
+        return nullptr;
     }
     using ElementFactory = std::function<std::shared_ptr<litehtml::element>(
         const char* tag, const litehtml::string_map& attributes, const std::shared_ptr<litehtml::document>& doc)>;

@@ -128,6 +128,7 @@ namespace win32::detail {
 void track_move_size(HWND hwnd, WPARAM edge, POINT start) {
     auto w = find_window(hwnd);
     if (!w) return;
+    if (w->queue->host && w->queue->host->begin_move_size(hwnd, edge, start)) return;
     MINMAXINFO mm{};
     mm.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
     mm.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/win32/text.h"
@@ -66,8 +68,23 @@ bool spawn_from_signal_handler(const char* const argv[]) {
     return true;
 }
 
+bool program_available(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (name.empty() || name.find('/') != std::string::npos || path == nullptr) return false;
+    for (std::string_view rest(path);;) {
+        const std::size_t colon = rest.find(':');
+        // An empty entry is the current folder.
+        std::string_view folder = rest.substr(0, colon);
+        if (folder.empty()) folder = ".";
+        if (access((std::string(folder) + "/" + name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 bool open_with_default_application(const std::wstring& target) {
     if (target.empty()) return false;
+    if (program_available("gio")) return launcher()->launch({"gio", "open", to_utf8(target)});
     return launcher()->launch({"xdg-open", to_utf8(target)});
 }
 

@@ -45,7 +45,11 @@ std::shared_ptr<Launcher> launcher();
 // child that exits with 127.
 bool spawn_from_signal_handler(const char* const argv[]);
 
-// Opens a document or an address with the desktop's default application ("xdg-open" target).
+// Whether `name` is an executable file in one of the folders of PATH.
+bool program_available(const std::string& name);
+
+// Opens a document, a folder or an address with the desktop's default application: "gio open"
+// when GLib's gio is installed, else "xdg-open".
 bool open_with_default_application(const std::wstring& target);
 
 }  // namespace win32

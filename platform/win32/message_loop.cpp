@@ -414,6 +414,8 @@ void set_message_driver(std::shared_ptr<MessageDriver> driver) {
     wake(*q);
 }
 
+void set_window_host(std::shared_ptr<WindowHost> host) { current_queue()->host = std::move(host); }
+
 BOOL dispatch_pending() {
     auto q = current_queue();
     MSG m;

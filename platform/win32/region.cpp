@@ -262,6 +262,7 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
         }
     }
     if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+    win32::detail::notify_host(hwnd);
     return 1;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/win32/region.h"
 #include "platform/win32/window.h"
+#include "platform/win32/window_host.h"
 
 namespace win32::detail {
 
@@ -101,6 +102,7 @@ struct ThreadQueue {
     HWND capture = nullptr;
     std::vector<std::pair<HHOOK, HOOKPROC>> cbt_hooks;
     MSG last{};
+    std::shared_ptr<WindowHost> host;
 };
 
 std::mutex& table_lock();
@@ -135,6 +137,9 @@ void forget_window_region(HWND hwnd);
 
 // The thread's first window with an invalid area (matching the filter), if any.
 HWND window_to_paint(const ThreadQueue& queue, HWND filter);
+
+// Tells the thread's window host that a top-level window changed (nothing for a child window).
+void notify_host(HWND hwnd);
 
 // Runs a loop for moving (edge 0) or sizing (edge WMSZ_*) a window by the mouse, until the
 // button goes up.

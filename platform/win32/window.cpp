@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/win32/gdi.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32::detail {
@@ -87,6 +88,11 @@ RECT screen_rect(const Window& w) {
     return r;
 }
 
+void notify_host(HWND hwnd) {
+    auto w = find_window(hwnd);
+    if (w && !w->parent && w->queue->host) w->queue->host->top_level_changed(hwnd);
+}
+
 HWND window_to_paint(const ThreadQueue& queue, HWND filter) {
     for (auto& w : thread_windows(queue)) {
         if (!w->update || w->destroying) continue;
@@ -144,14 +150,27 @@ void send_size_and_move(Window& w, bool sized, bool moved) {
     }
 }
 
+// What a child window covered of its parent shows the parent again: the parent paints it.
+void expose_parent(const Window& w, const RECT& covered) {
+    if (w.parent && IsWindowVisible(w.parent)) InvalidateRect(w.parent, &covered, TRUE);
+}
+
 // Moves and sizes a window, with the messages that a change brings; answers whether the size changed.
 bool place(Window& w, const RECT& r, bool frame_changed) {
     const bool sized = width(r) != width(w.rect) || height(r) != height(w.rect);
     const bool moved = r.left != w.rect.left || r.top != w.rect.top;
+    if ((sized || moved) && w.parent && w.visible) {
+        expose_parent(w, w.rect);
+        InvalidateRect(w.handle, nullptr, TRUE);
+    }
     w.rect = r;
     if (sized || frame_changed) calc_client(w);
     if (w.show == ShowState::normal) w.normal_rect = w.rect;
     send_size_and_move(w, sized, moved);
+    if (!w.parent) {
+        if (sized) top_level_resized(w.handle);
+        if (sized || moved) notify_host(w.handle);
+    }
     return sized;
 }
 
@@ -201,6 +220,7 @@ void drop_window(HWND hwnd) {
     }
     forget_window_messages(hwnd);
     forget_window_region(hwnd);
+    forget_surface(hwnd);
     auto q = w->queue;
     if (q->focus == hwnd) q->focus = nullptr;
     if (q->active == hwnd) q->active = nullptr;
@@ -425,7 +445,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     if (style & WS_MAXIMIZE) ShowWindow(hwnd, SW_MAXIMIZE);
     if (style & WS_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
     if ((style & WS_VISIBLE) && IsWindow(hwnd)) ShowWindow(hwnd, SW_SHOW);
-    return IsWindow(hwnd) ? hwnd : nullptr;
+    if (!IsWindow(hwnd)) return nullptr;
+    notify_host(hwnd);
+    return hwnd;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -436,6 +458,7 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     if (w->destroying) return TRUE;
     w->destroying = true;
+    if (!w->parent && w->queue->host) w->queue->host->top_level_destroyed(hwnd);
     // Windows that it owns go first.
     for (HWND h : top_level_windows()) {
         auto o = find_window(h);
@@ -444,6 +467,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (w->visible) {
         w->visible = false;
         SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
+        expose_parent(*w, w->rect);
     }
     auto q = w->queue;
     if (q->capture && (q->capture == hwnd || IsChild(hwnd, q->capture))) ReleaseCapture();
@@ -555,7 +579,9 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+    const BOOL set = SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+    notify_host(hwnd);
+    return set;
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int size) {
@@ -590,6 +616,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
             if (w->visible) {
                 w->visible = false;
                 SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
+                expose_parent(*w, w->rect);
             }
             break;
         case SW_SHOW:
@@ -645,6 +672,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
             SetLastError(ERROR_INVALID_PARAMETER);
             break;
     }
+    notify_host(hwnd);
     return was_visible;
 }
 
@@ -754,6 +782,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
             if (q->capture == hwnd) ReleaseCapture();
         }
         SendMessageW(hwnd, WM_ENABLE, enable, 0);
+        notify_host(hwnd);
     }
     return was_disabled;
 }
@@ -884,12 +913,14 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     if (w->erase) SendMessageW(hwnd, WM_ERASEBKGND, 0, 0);
     w->update.reset();
     w->erase = false;
-    // The device context is only a token: drawing is the window driver's.
-    paint->hdc = reinterpret_cast<HDC>(hwnd);
+    paint->hdc = open_paint_context(hwnd, paint->rcPaint);
     return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
+    if (paint) close_context(paint->hdc);
+    return TRUE;
+}
 
 // ---- Hooks ----
 
@@ -936,6 +967,9 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 HCURSOR SetCursor(HCURSOR cursor) {
     HCURSOR old = current_cursor;
     current_cursor = cursor;
+    if (old != cursor) {
+        if (auto host = current_queue()->host) host->cursor_changed(cursor);
+    }
     return old;
 }
 

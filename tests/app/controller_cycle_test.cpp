@@ -24,6 +24,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tone_devices.h"
 
 using namespace std::chrono_literals;
 using testing_support::HeadlessFrontEnd;
@@ -50,20 +51,7 @@ const std::vector<std::string> visible = {"status", "file_name", "tell_user", "f
 class Cycle : public ::testing::Test {
 protected:
     Cycle() {
-        world = sim::World::install();
-        sim::DeviceConfig mic;
-        mic.id = L"mic";
-        mic.flow = eCapture;
-        mic.signal = sim::Signal::sine(700, 0.3);
-        world->add_device(mic);
-        world->set_default(eCapture, L"mic");
-        sim::DeviceConfig speakers;
-        speakers.id = L"spk";
-        speakers.flow = eRender;
-        speakers.rate = 44100;
-        speakers.signal = sim::Signal::sine(3000, 0.3);
-        world->add_device(speakers);
-        world->set_default(eRender, L"spk");
+        world = testing_support::install_tone_devices();
     }
     ~Cycle() override { front.reset(); }
 

@@ -11,6 +11,7 @@
 
 #include "platform/win32/launcher.h"
 #include "platform/win32/resource.h"
+#include "tests/support/fake_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -125,6 +126,7 @@ TEST(Resources, EveryFileOfTheResourcesFolderIsEmbeddedByteForByte) {
 // ---- Launching ----
 
 TEST(Launcher, ArgumentsTravelAsTheyAreWithBlanksAndQuotes) {
+    testing_support::FakePath path;
     auto recorder = std::make_shared<win32::RecordingLauncher>();
     win32::set_launcher(recorder);
     const std::wstring url = L"https://example.org/support.php?pid=3&lang=en";
@@ -141,6 +143,23 @@ TEST(Launcher, ArgumentsTravelAsTheyAreWithBlanksAndQuotes) {
         {"xdg-open", "/home/a b/it's \"here\"/log.txt"},
         {"/opt/Crash Reporter/report", "/data/x y/1234.dmp"},
     };
+    EXPECT_EQ(recorder->launched, expected);
+}
+
+TEST(Launcher, TheDefaultApplicationOpensThroughGioWhenItIsInstalled) {
+    testing_support::FakePath path;
+    auto recorder = std::make_shared<win32::RecordingLauncher>();
+    win32::set_launcher(recorder);
+    EXPECT_FALSE(win32::program_available("gio"));
+    EXPECT_TRUE(win32::open_with_default_application(L"/a b/log.txt"));
+    path.install("gio");
+    EXPECT_TRUE(win32::program_available("gio"));
+    EXPECT_FALSE(win32::program_available("/bin/sh")) << "a name, not a path";
+    EXPECT_TRUE(win32::open_with_default_application(L"/a b/log.txt"));
+    EXPECT_FALSE(win32::open_with_default_application(L""));
+    win32::set_launcher(nullptr);
+    const std::vector<std::vector<std::string>> expected = {{"xdg-open", "/a b/log.txt"},
+                                                            {"gio", "open", "/a b/log.txt"}};
     EXPECT_EQ(recorder->launched, expected);
 }
 

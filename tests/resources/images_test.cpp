@@ -14,6 +14,7 @@
 #include "tests/resources/markup.h"
 #include "tests/resources/rendering.h"
 #include "tests/resources/resource_files.h"
+#include "tests/support/png.h"
 #include "tools/images/images.h"
 
 namespace {
@@ -67,19 +68,7 @@ TEST(Images, EveryFileIsAPngOurToolDrawsPixelForPixel) {
             },
             &written);
         cairo_surface_destroy(fresh);
-        struct Reader {
-            const std::string* bytes;
-            size_t at;
-        } reader{&written, 0};
-        cairo_surface_t* redrawn = cairo_image_surface_create_from_png_stream(
-            [](void* closure, unsigned char* data, unsigned int length) {
-                auto* r = static_cast<Reader*>(closure);
-                if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-                std::memcpy(data, r->bytes->data() + r->at, length);
-                r->at += length;
-                return CAIRO_STATUS_SUCCESS;
-            },
-            &reader);
+        cairo_surface_t* redrawn = testing_support::decode_png(written);
         int stride = cairo_image_surface_get_stride(stored);
         ASSERT_EQ(stride, cairo_image_surface_get_stride(redrawn));
         EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(stored), cairo_image_surface_get_data(redrawn),

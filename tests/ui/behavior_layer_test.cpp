@@ -171,11 +171,12 @@ TEST(BehaviorList, TheProgramsBehaviorsAreFoundByName) {
     for (const htmlayout::behavior* b = htmlayout::behavior::first(); b != nullptr; b = b->next()) {
         names.push_back(b->name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"collapsible-list", "expandable-list"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kv-progress", "collapsible-list", "expandable-list"}));
     htmlayout::event_handler* found = htmlayout::find_behavior("expandable-list", nullptr);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->subscription(), 0x107u);
     EXPECT_EQ(htmlayout::find_behavior("collapsible-list", nullptr)->subscription(), 0x107u);
+    EXPECT_EQ(htmlayout::find_behavior("kv-progress", nullptr)->subscription(), 0x101u);
 }
 
 TEST(BehaviorList, NamesMatchExactlyAndCaseCounts) {

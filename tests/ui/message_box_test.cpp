@@ -15,6 +15,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
+#include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -113,6 +114,7 @@ TEST_F(MessageBox, AQuestionHasOkAndCancelAndTheCloseBoxCancels) {
 
 TEST_F(MessageBox, TheLinkOpensTheLogWithItsPathAsOneArgument) {
     ProgramResources resources;
+    testing_support::FakePath path;  // without gio: xdg-open opens it
     ScopedEnv data_home("XDG_DATA_HOME", tmp / "data home");
     auto launcher = std::make_shared<win32::RecordingLauncher>();
     win32::set_launcher(launcher);

@@ -2,7 +2,9 @@
 // reverse order. The product's name and the support page's address, which the first of them
 // read, are constants (common/conversions.h, ui/app_view.h): they are there before any of these.
 #include "ui/app_view.h"
+#include "ui/level_meter.h"
 #include "ui/list_behaviors.h"
+#include "ui/time_slider.h"
 
 namespace {
 
@@ -11,6 +13,7 @@ CAppViewApp theApp;
 // The behaviors that pages attach by name; each links itself into the behavior list.
 htmlayout::expandable_list expandable_list_behavior;
 htmlayout::collapsible_list collapsible_list_behavior;
-// Next come the time slider ("kv-progress") and then the level meter ("peakvolume").
+htmlayout::kv_progress time_slider_behavior;
+htmlayout::peakvolume peakvolume_behavior;
 
 }  // namespace

@@ -1,16 +1,25 @@
 // dorvex: the recorder's window. main sets up what the whole process relies on and hands the
 // command line to the framework's entry, which runs the application object (ui/app_view.h):
-// start-up, the message loop, shut-down.
+// start-up, the message loop, shut-down. The windows are shown on the desktop's display; without
+// one the program says so on one line and ends with status 1.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
+#include "platform/gtk/gtk_host.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/resource.h"
 
 int main(int argc, char** argv) {
+    std::string why;
+    if (!gtk_host::open_display(argc, argv, why)) {
+        std::fprintf(stderr, "dorvex: %s\n", why.c_str());
+        return 1;
+    }
+    gtk_host::install();
     win32::set_executable_resources(dorvex_embedded_resources());
     register_live_recorder();
     // The framework takes the arguments as one command line, which the settings split again.

@@ -1,0 +1,151 @@
+// GTK's file chooser and message dialog behind the window layer's dialog service.
+#include "platform/gtk/gtk_dialogs.h"
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/htmlayout/dom.h"
+
+namespace gtk_host {
+
+namespace {
+
+std::string utf8(const std::wstring& text) { return page_engine::to_utf8(text); }
+
+// The texts of a filter list: description, pattern, description, pattern, ...
+std::vector<std::wstring> filter_texts(LPCWSTR filter) {
+    std::vector<std::wstring> texts;
+    for (LPCWSTR p = filter; p != nullptr && *p != L'\0'; p += std::wcslen(p) + 1) texts.emplace_back(p);
+    return texts;
+}
+
+GtkFileFilter* make_filter(const std::wstring& description, const std::wstring& patterns) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, utf8(description).c_str());
+    std::size_t start = 0;
+    while (start <= patterns.size()) {
+        std::size_t end = patterns.find(L';', start);
+        if (end == std::wstring::npos) end = patterns.size();
+        std::string pattern = utf8(patterns.substr(start, end - start));
+        // Windows matches patterns without regard to case; so does the chooser here.
+        std::string folded;
+        for (char c : pattern) {
+            if (g_ascii_isalpha(c)) {
+                folded += '[';
+                folded += g_ascii_tolower(c);
+                folded += g_ascii_toupper(c);
+                folded += ']';
+            } else if (c != ' ') {
+                folded += c;
+            }
+        }
+        if (!folded.empty()) gtk_file_filter_add_pattern(f, folded.c_str());
+        start = end + 1;
+    }
+    return f;
+}
+
+struct ButtonSet {
+    const char* label;
+    int id;
+};
+
+// The buttons of a message box kind, left to right, with the answers they give.
+std::vector<ButtonSet> buttons_of(UINT type) {
+    switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL: return {{"_Cancel", IDCANCEL}, {"_OK", IDOK}};
+        case MB_ABORTRETRYIGNORE: return {{"_Abort", IDABORT}, {"_Retry", IDRETRY}, {"_Ignore", IDIGNORE}};
+        case MB_YESNOCANCEL: return {{"_Cancel", IDCANCEL}, {"_No", IDNO}, {"_Yes", IDYES}};
+        case MB_YESNO: return {{"_No", IDNO}, {"_Yes", IDYES}};
+        case MB_RETRYCANCEL: return {{"_Cancel", IDCANCEL}, {"_Retry", IDRETRY}};
+        default: return {{"_OK", IDOK}};
+    }
+}
+
+GtkMessageType message_type(UINT type) {
+    switch (type & MB_ICONMASK) {
+        case MB_ICONERROR: return GTK_MESSAGE_ERROR;
+        case MB_ICONQUESTION: return GTK_MESSAGE_QUESTION;
+        case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
+        case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
+        default: return GTK_MESSAGE_OTHER;
+    }
+}
+
+}  // namespace
+
+GtkWindow* GtkDialogs::parent_of(HWND owner) const {
+    auto host = host_.lock();
+    if (!host) return nullptr;
+    if (GtkWindow* w = host->gtk_window(owner)) return w;
+    // A child window's dialog belongs to its top-level window.
+    return owner ? host->gtk_window(GetAncestor(owner, GA_ROOT)) : nullptr;
+}
+
+int GtkDialogs::message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent_of(owner), GTK_DIALOG_MODAL, message_type(type),
+                                               GTK_BUTTONS_NONE, "%s", utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), utf8(caption).c_str());
+    const std::vector<ButtonSet> buttons = buttons_of(type);
+    for (const ButtonSet& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.id);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.back().id);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response > 0) return response;
+    // Closed by the window manager or Escape: Cancel where there is one, else the only button.
+    for (const ButtonSet& b : buttons)
+        if (b.id == IDCANCEL) return IDCANCEL;
+    return buttons.size() == 1 ? buttons.front().id : IDCANCEL;
+}
+
+std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFILENAMEW& ofn) {
+    const bool must_exist = !save && (ofn.Flags & OFN_FILEMUSTEXIST) != 0;
+    const char* accept = save ? "_Save" : "_Open";
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        ofn.lpstrTitle != nullptr ? utf8(ofn.lpstrTitle).c_str() : (save ? "Save As" : "Open"), parent_of(ofn.hwndOwner),
+        must_exist ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE, accept, "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, save && (ofn.Flags & OFN_OVERWRITEPROMPT) != 0);
+
+    std::vector<GtkFileFilter*> filters;
+    const std::vector<std::wstring> texts = filter_texts(ofn.lpstrFilter);
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+        GtkFileFilter* f = make_filter(texts[i], texts[i + 1]);
+        gtk_file_chooser_add_filter(fc, f);  // the chooser holds the filter from here
+        filters.push_back(f);
+    }
+    if (!filters.empty()) {
+        const std::size_t chosen = ofn.nFilterIndex >= 1 && ofn.nFilterIndex <= filters.size() ? ofn.nFilterIndex - 1 : 0;
+        gtk_file_chooser_set_filter(fc, filters[chosen]);
+    }
+    if (ofn.lpstrInitialDir != nullptr && *ofn.lpstrInitialDir != L'\0') {
+        gtk_file_chooser_set_current_folder(fc, utf8(ofn.lpstrInitialDir).c_str());
+    }
+    if (ofn.lpstrFile != nullptr && *ofn.lpstrFile != L'\0') {
+        std::wstring name = ofn.lpstrFile;
+        if (name.find(L'/') != std::wstring::npos) {
+            gtk_file_chooser_set_filename(fc, utf8(name).c_str());
+        } else if (!must_exist) {
+            gtk_file_chooser_set_current_name(fc, utf8(name).c_str());
+        }
+    }
+
+    std::optional<win32::FileChoice> choice;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* path = gtk_file_chooser_get_filename(fc)) {
+            DWORD index = ofn.nFilterIndex;
+            GtkFileFilter* in_use = gtk_file_chooser_get_filter(fc);
+            for (std::size_t i = 0; i < filters.size(); ++i)
+                if (filters[i] == in_use) index = static_cast<DWORD>(i + 1);
+            choice = win32::FileChoice{page_engine::to_wide(path), index};
+            g_free(path);
+        }
+    }
+    g_object_unref(chooser);
+    return choice;
+}
+
+}  // namespace gtk_host

@@ -1,0 +1,97 @@
+// Tests on a real display: every test program of this folder shares one private Xvfb and one GTK
+// set-up (the window host, the loop on GLib, GTK's dialogs, pango pages) for the process's life;
+// each test starts with no windows and ends its own. The loop runs until a condition holds, with a
+// deadlock guard; XTest drives the pointer and the keys from a connection of its own, and the
+// screen's pixels are read back where the test knows what must be.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/gtk_host.h"
+#include "platform/win32/message.h"
+#include "tests/support/xvfb.h"
+
+namespace gtk_tests {
+
+struct Display {
+    testing_support::XvfbServer server;
+    std::shared_ptr<gtk_host::GtkWindowHost> host;
+    std::unique_ptr<testing_support::XInput> input;
+    std::string failure;
+};
+
+inline Display& display() {
+    static Display* d = [] {
+        auto* d = new Display;
+        // No desktop services: settings in memory, no accessibility bus, GTK's own file chooser.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        d->failure = d->server.start();
+        if (!d->failure.empty()) return d;
+        int argc = 1;
+        static char name[] = "dorvex-test";
+        static char* args[] = {name, nullptr};
+        char** argv = args;
+        if (!gtk_host::open_display(argc, argv, d->failure)) return d;
+        d->host = gtk_host::install();
+        d->input = std::make_unique<testing_support::XInput>(d->server.display());
+        // The server goes when the process ends, after the last test.
+        std::atexit([] { display().server.stop(); });
+        return d;
+    }();
+    return *d;
+}
+
+// Runs the GLib loop (and with it the window layer's) until the condition holds; false when the
+// guard ran out first.
+inline bool run_until(const std::function<bool()>& condition,
+                      std::chrono::milliseconds guard = std::chrono::milliseconds(10000)) {
+    auto until = std::chrono::steady_clock::now() + guard;
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Runs the loop for a while (for what must not happen).
+inline void run_for(std::chrono::milliseconds time) {
+    run_until([] { return false; }, time);
+}
+
+class GtkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(display().failure, "");
+        x_ = display().input.get();
+        ASSERT_TRUE(x_->connected());
+    }
+    void TearDown() override {
+        win32::reset_thread_messages();
+        // GTK forgets the windows it showed.
+        run_for(std::chrono::milliseconds(20));
+    }
+    gtk_host::GtkWindowHost& host() { return *display().host; }
+    testing_support::XInput& x() { return *x_; }
+
+    // The screen's pixel at a point once it is `rgb`; the last one seen when the guard ran out.
+    unsigned long pixel_when(int px, int py, unsigned long rgb) {
+        unsigned long seen = 0;
+        run_until([&] { return (seen = x_->pixel(px, py)) == rgb; }, std::chrono::milliseconds(5000));
+        return seen;
+    }
+
+private:
+    testing_support::XInput* x_ = nullptr;
+};
+
+}  // namespace gtk_tests

@@ -1,0 +1,119 @@
+// The dorvex program as users start it: without a display it says so and ends; on a display, a
+// start that fails shows the program's own message box on the screen, whose button ends it.
+#include "tests/gtk/gtk_fixture.h"
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace gtk_tests {
+namespace {
+
+using testing_support::PageWindow;
+
+constexpr const char* program = DORVEX_BINARY_DIR "/ui/program/dorvex";
+
+// The program started with arguments, its data folder under `home` and its standard error in a
+// file; ended by its process id if a test does not see it end.
+class ProgramRun {
+public:
+    ProgramRun(const testing_support::TempDir& home, std::vector<std::string> args, bool display)
+        : errors_(home / "stderr.txt") {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        int fd = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+        setenv("HOME", home.path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        if (!display) unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    ~ProgramRun() { testing_support::stop_child(pid_); }
+
+    // The exit status once it ended (deadlock guard), -1 when it did not end or was killed.
+    int wait_for_end(std::chrono::milliseconds guard) {
+        int status = 0;
+        const bool ended = run_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, guard);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string errors() const {
+        std::ifstream in(errors_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string errors_;
+    pid_t pid_ = -1;
+};
+
+class ProgramTest : public GtkTest {
+protected:
+    testing_support::TempDir home_{"dorvex-program"};
+};
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoOnOneLineAndEnds) {
+    ProgramRun run(home_, {}, false);
+    EXPECT_EQ(run.wait_for_end(std::chrono::milliseconds(20000)), 1);
+    EXPECT_EQ(run.errors(),
+              "dorvex: no display: DISPLAY is not set (start it from a desktop session, or under xvfb-run)\n");
+}
+
+TEST_F(ProgramTest, AFailedStartShowsItsMessageBoxOnTheScreenAndTheBoxsButtonEndsIt) {
+    // Where the box's elements stand: its page as the message box shows it, laid out here.
+    PageWindow page(450, 230);
+    ASSERT_TRUE(page.load_program_page("messagebox"));
+    HTMLayoutSetStyleAttribute(page.by_id("cancel-button"), "display", L"none");
+    HTMLayoutSetElementInnerText16(page.by_id("ok-button"), L"Close", 5);
+    RECT close = PageWindow::location(page.by_id("ok-button"), VIEW_RELATIVE | BORDER_BOX);
+    HELEMENT area = nullptr;
+    HTMLayoutSelectElements(
+        page.root(), "div.main",
+        [](HELEMENT he, LPVOID out) -> BOOL {
+            *static_cast<HELEMENT*>(out) = he;
+            return TRUE;
+        },
+        &area);
+    ASSERT_NE(area, nullptr);
+    RECT message = PageWindow::location(area, VIEW_RELATIVE | PADDING_BOX);
+
+    // A command-line option that the settings do not know ends the start in the message box.
+    ProgramRun run(home_, {"--no-such-option"}, true);
+    XRectangle box{};
+    ASSERT_TRUE(run_until([&] { return x().find_window("Karvelin Dorvex", &box) != 0; },
+                          std::chrono::milliseconds(30000)))
+        << run.errors();
+    EXPECT_EQ(box.width, 450);
+    EXPECT_EQ(box.height, 230);
+    // Centred on the screen, as the framework centres a dialog without an owner.
+    EXPECT_EQ(box.x, (1280 - 450) / 2);
+    EXPECT_EQ(box.y, (800 - 230) / 2);
+    EXPECT_EQ(pixel_when(box.x + message.right - 4, box.y + message.top + 4, 0xFFFFFF), 0xFFFFFFu);
+    x().screenshot(box.x, box.y, box.width, box.height, DORVEX_BINARY_DIR "/gtk-program-message-box.png");
+
+    x().move(box.x + (close.left + close.right) / 2, box.y + (close.top + close.bottom) / 2);
+    x().press();
+    x().release();
+    EXPECT_EQ(run.wait_for_end(std::chrono::milliseconds(20000)), 0) << run.errors();
+    std::ifstream log(home_ / "data/Dorvex/log.txt");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Main::InitInstance() - std::exception( "), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace gtk_tests

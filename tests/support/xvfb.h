@@ -1,0 +1,173 @@
+// A private X server for window tests: Xvfb on a display number that it picks itself
+// (-displayfd), 1280 by 800 with a black root window, started and stopped by its process id.
+// start() points this process's DISPLAY at it (and forgets any Wayland display).
+//
+// XInput talks to a server through a connection of its own, as a user or another program does:
+// pointer moves, button presses and keys through the XTest extension, the windows that another
+// program shows, the pixels on the screen, and screenshots of a part of the screen.
+//
+// Header only: include it from the test programs (and benchmarks) that need a display; they link
+// X11 and Xtst.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+
+namespace testing_support {
+
+class XvfbServer {
+public:
+    ~XvfbServer() { stop(); }
+
+    // Empty on success, else what went wrong.
+    std::string start(int width = 1280, int height = 800) {
+        int fds[2];
+        if (pipe(fds) != 0) return "pipe failed";
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = fork();
+        if (pid_ < 0) return "fork failed";
+        if (pid_ == 0) {
+            // A test that dies (a crash, the deadlock guard's kill) takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-br",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Deadlock guard: the server has 20 s to say which display it took.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (number.empty() || number.back() != '\n') {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char c;
+            if (read(fds[0], &c, 1) != 1) break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty() || number.back() != '\n') {
+            stop();
+            return "Xvfb did not start";
+        }
+        number.pop_back();
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        return "";
+    }
+
+    void stop() { stop_child(pid_); }
+
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class XInput {
+public:
+    explicit XInput(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~XInput() {
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    bool connected() const { return d_ != nullptr; }
+    Display* display() const { return d_; }
+
+    void move(int x, int y) { send([&] { XTestFakeMotionEvent(d_, -1, x, y, CurrentTime); }); }
+    void press(unsigned button = 1) { send([&] { XTestFakeButtonEvent(d_, button, True, CurrentTime); }); }
+    void release(unsigned button = 1) { send([&] { XTestFakeButtonEvent(d_, button, False, CurrentTime); }); }
+    void key(KeySym symbol, bool down) {
+        send([&] { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, symbol), down ? True : False, CurrentTime); });
+    }
+
+    // A mapped top-level window with the title, or 0; `where` gets its place on the screen.
+    Window find_window(const std::string& title, XRectangle* where = nullptr) {
+        Window root_return, parent, *children = nullptr;
+        unsigned int n = 0;
+        Window found = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent, &children, &n)) return 0;
+        for (unsigned int i = 0; i < n && found == 0; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d_, children[i], &name) && name != nullptr) {
+                if (title == name) {
+                    found = children[i];
+                    if (where != nullptr) *where = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y),
+                                                              static_cast<unsigned short>(a.width),
+                                                              static_cast<unsigned short>(a.height)};
+                }
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // The colour on the screen at a point, as 0xRRGGBB.
+    unsigned long pixel(int x, int y) {
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return 0xFFFFFFFFul;
+        unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+    // Saves a part of the screen as a PNG file; false when it cannot be read.
+    bool screenshot(int x, int y, int width, int height, const std::string& path) {
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int row = 0; row < height; ++row) {
+            auto* line = reinterpret_cast<uint32_t*>(data + row * stride);
+            for (int col = 0; col < width; ++col) line[col] = static_cast<uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF);
+        }
+        cairo_surface_mark_dirty(s);
+        XDestroyImage(image);
+        const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        return ok;
+    }
+
+private:
+    template <class F>
+    void send(F&& f) {
+        f();
+        XSync(d_, False);
+    }
+
+    Display* d_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,21 @@
+// What the main window opens outside itself on the Linux desktop: the sound settings, a file in the
+// file manager and the support page. Programs start through the process's launcher
+// (platform/win32/launcher.h) as argument vectors; none is waited for.
+#pragma once
+
+#include <string>
+
+enum class SoundDevices { playback, recording };
+
+// The sound settings on the page of the playback or the recording devices: pavucontrol on its
+// "Output Devices" or "Input Devices" tab when it is installed, else the sound panel of GNOME's
+// settings, else nothing but a log line. Answers whether a program was started.
+bool open_sound_settings(SoundDevices devices);
+
+// The file selected in the file manager, through the desktop's file manager service
+// (org.freedesktop.FileManager1 on the session bus) when there is one; else its folder opened
+// with the default application. Nothing for an empty path. Answers whether either was done.
+bool show_in_file_manager(const std::wstring& path);
+
+// The product's support page in the default browser.
+bool open_support_page();
