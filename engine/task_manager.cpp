@@ -16,6 +16,7 @@
 #include "engine/libav_format.h"
 #include "engine/load_session.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ void output_message(unsigned level, const char*, const char* format, va_list arg
         char buffer[1024];
         // Bounded: a long path cuts the text instead of overflowing.
         std::vsnprintf(buffer, sizeof buffer, translated.c_str(), arguments);
-        status = from_utf8(buffer);
+        status = win32::from_utf8(buffer);
         thread_failure = status;
         write_log(status);
     } catch (const std::exception& e) {

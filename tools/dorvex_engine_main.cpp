@@ -23,6 +23,7 @@
 #include "engine/load_session.h"
 #include "engine/task_manager.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ const char* control_of(const std::string& text) {
     return nullptr;
 }
 
-bool valid_utf8(const std::string& text) { return to_ansi(from_utf8(text)) == text; }
+bool valid_utf8(const std::string& text) { return to_ansi(win32::from_utf8(text)) == text; }
 
 // What the engine's text conversion would make of the bytes, with the bytes that are not UTF-8
 // shown as \xNN.
