@@ -17,7 +17,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
-#include "common/text_file.h"
+#include "platform/win32/text.h"
 #include "tests/support/files.h"
 #include "ui/message_box.h"
 
@@ -163,7 +163,7 @@ private:
         Seen s;
         wchar_t title[128] = {};
         GetWindowTextW(box, title, 128);
-        s.title = to_utf8(title);
+        s.title = win32::to_utf8(title);
         GetWindowRect(box, &s.window);
         s.text = text_of(select(view, "#msg"));
         s.ok_label = text_of(select(view, "#ok-button"));
