@@ -798,7 +798,32 @@ void View::show_popup(Node* popup, Node* owner, int x, int y) {
         if (owner != nullptr) set_states(owner, STATE_OWNS_POPUP, 0);
     }
     mirror_->style_changed(popup);
+    if (popup->tag() != "select") fit_popup(popup, owner, x, y);
     repaint(popup);
+}
+
+// Popups are drawn inside the view, so one that would run past its right or bottom edge (the
+// options menu of a button in the bottom corner) is moved in: left as far as it must, and above
+// its owner when it does not fit below it.
+void View::fit_popup(Node* popup, Node* owner, int x, int y) {
+    RECT r{};
+    if (!location(popup, VIEW_RELATIVE | BORDER_BOX, r)) return;
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    int fx = x;
+    int fy = y;
+    if (fx + w > width_) fx = std::max(0, width_ - w);
+    if (fy + h > height_) {
+        RECT o{};
+        if (owner != nullptr && owner != popup && location(owner, VIEW_RELATIVE | BORDER_BOX, o) && o.top - h >= 0) {
+            fy = o.top - h;
+        } else {
+            fy = std::max(0, height_ - h);
+        }
+    }
+    if (fx == x && fy == y) return;
+    popup->show_popup_at(fx, fy);
+    mirror_->style_changed(popup);
 }
 
 void View::hide_popup(Node* popup) {

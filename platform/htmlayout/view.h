@@ -129,6 +129,8 @@ public:
     void on_attribute_changed(Node* element, const std::string& name) override;
 
 private:
+    // Moves a shown popup (placed at x, y) inside the view when it runs past an edge.
+    void fit_popup(Node* popup, Node* owner, int x, int y);
     struct PostedEvent {
         Node* target;
         UINT code;

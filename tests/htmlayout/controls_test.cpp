@@ -104,6 +104,29 @@ TEST_F(ControlsTest, APopupMenuOpensWithoutAClickAndAnItemReportsItself) {
     EXPECT_FALSE(PageWindow::states(help) & STATE_OWNS_POPUP);
 }
 
+// Popups are drawn inside the view: a menu whose button sits in the view's bottom right corner
+// opens above the button and as far left as it must, and its items are still there to click.
+TEST_F(ControlsTest, APopupMenuThatWouldRunPastTheViewOpensInsideIt) {
+    HELEMENT help = page.by_id("help");
+    HELEMENT menu = page.by_id("options_menu");
+    HTMLayoutSetStyleAttribute(help, "left", L"370px");
+    HTMLayoutSetStyleAttribute(help, "top", L"276px");
+    RECT button = PageWindow::location(help, VIEW_RELATIVE | BORDER_BOX);
+    ASSERT_LE(button.bottom, 300);
+    ASSERT_GT(button.bottom + 3 * 14, 300) << "no room below the button for the menu";
+    page.click(help);
+    ASSERT_TRUE(PageWindow::states(menu) & STATE_POPUP);
+    RECT shown = PageWindow::location(menu, VIEW_RELATIVE | BORDER_BOX);
+    EXPECT_GT(shown.bottom - shown.top, 3 * 14) << "the menu has its items' height";
+    EXPECT_EQ(shown.bottom, button.top) << "above its button";
+    EXPECT_LE(shown.right, 400);
+    EXPECT_GE(shown.left, 0);
+    EXPECT_LT(shown.left, button.left) << "moved left to fit";
+    page.click(page.by_id("help_item"));
+    EXPECT_EQ(events(), std::vector<std::string>{"11"});
+    EXPECT_EQ(window.last_target, page.by_id("help_item"));
+}
+
 TEST_F(ControlsTest, APopupMenuClosesOnAPressOutsideOnItsButtonOrOnEscape) {
     HELEMENT help = page.by_id("help");
     HELEMENT menu = page.by_id("options_menu");
