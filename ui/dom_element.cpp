@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "platform/htmlayout/dom.h"
+#include "platform/win32/text.h"
 
 namespace htmlayout {
 namespace dom {
@@ -156,7 +157,7 @@ std::shared_ptr<const std::wstring> element_text(HELEMENT he) {
             he, [](LPCSTR text, UINT length, LPVOID param) { static_cast<std::string*>(param)->assign(text, length); },
             &utf8);
     }
-    return std::make_shared<const std::wstring>(page_engine::to_wide(utf8));
+    return std::make_shared<const std::wstring>(win32::from_utf8(utf8));
 }
 
 VALUE text_value(const std::wstring& text) {

@@ -7,12 +7,13 @@
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/htmlayout/dom.h"
+#include "platform/win32/text.h"
 
 namespace gtk_host {
 
 namespace {
 
-std::string utf8(const std::wstring& text) { return page_engine::to_utf8(text); }
+std::string utf8(const std::wstring& text) { return win32::to_utf8(text); }
 
 // The texts of a filter list: description, pattern, description, pattern, ...
 std::vector<std::wstring> filter_texts(LPCWSTR filter) {
@@ -140,7 +141,7 @@ std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFI
             GtkFileFilter* in_use = gtk_file_chooser_get_filter(fc);
             for (std::size_t i = 0; i < filters.size(); ++i)
                 if (filters[i] == in_use) index = static_cast<DWORD>(i + 1);
-            choice = win32::FileChoice{page_engine::to_wide(path), index};
+            choice = win32::FileChoice{win32::from_utf8(path), index};
             g_free(path);
         }
     }

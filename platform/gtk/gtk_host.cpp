@@ -19,6 +19,7 @@
 #include "platform/win32/drop.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/text.h"
 
 namespace gtk_host {
 
@@ -294,7 +295,7 @@ void GtkWindowHost::apply(Shown& s) {
     std::wstring title = window_text(s.hwnd);
     if (title != s.title || gtk_window_get_title(w) == nullptr) {
         s.title = title;
-        gtk_window_set_title(w, page_engine::to_utf8(title).c_str());
+        gtk_window_set_title(w, win32::to_utf8(title).c_str());
     }
     HWND owner = GetWindow(s.hwnd, GW_OWNER);
     if (owner != s.owner) {
@@ -590,7 +591,7 @@ void GtkWindowHost::on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y,
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
         for (gchar** u = uris; *u != nullptr; ++u) {
             if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                paths.push_back(page_engine::to_wide(file));
+                paths.push_back(win32::from_utf8(file));
                 g_free(file);
             }
         }

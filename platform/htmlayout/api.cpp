@@ -6,6 +6,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/selector.h"
 #include "platform/htmlayout/view.h"
+#include "platform/win32/text.h"
 
 using page_engine::ControlValue;
 using page_engine::Node;
@@ -13,7 +14,7 @@ using page_engine::View;
 
 namespace {
 
-std::string narrow(LPCWSTR text) { return text != nullptr ? page_engine::to_utf8(text) : std::string(); }
+std::string narrow(LPCWSTR text) { return text != nullptr ? win32::to_utf8(text) : std::string(); }
 
 // Elements that a search visits, taken before the callbacks run so that a callback may change
 // the tree; answers whether a callback stopped the visit.
@@ -260,7 +261,7 @@ HLDOM_RESULT HTMLayoutGetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR* p_va
     *p_value = nullptr;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     std::string key = page_engine::lower_ascii(name);
-    if (const std::string* v = he->attribute(key)) *p_value = he->keep_wide("@" + key, page_engine::to_wide(*v));
+    if (const std::string* v = he->attribute(key)) *p_value = he->keep_wide("@" + key, win32::from_utf8(*v));
     return HLDOM_OK;
 }
 
@@ -289,7 +290,7 @@ HLDOM_RESULT HTMLayoutGetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR* p_val
         view.settle();
         std::string key = page_engine::lower_ascii(name);
         if (const char* v = view.mirror().style_property(he, key.c_str())) {
-            *p_value = he->keep_wide("%" + key, page_engine::to_wide(v));
+            *p_value = he->keep_wide("%" + key, win32::from_utf8(v));
         }
         return HLDOM_OK;
     });
@@ -379,7 +380,7 @@ HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UIN
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (utf16words == nullptr && length > 0) return HLDOM_INVALID_PARAMETER;
     std::wstring text = utf16words != nullptr ? std::wstring(utf16words, length) : std::wstring();
-    View::set_text(he, page_engine::to_utf8(text));
+    View::set_text(he, win32::to_utf8(text));
     return HLDOM_OK;
 }
 
@@ -497,7 +498,7 @@ HLDOM_RESULT HTMLayoutControlGetValue(HELEMENT he, VALUE* pval) {
     case ControlValue::Type::boolean: ValueIntDataSet(pval, v.number, T_BOOL, 0); break;
     case ControlValue::Type::integer: ValueIntDataSet(pval, v.number, T_INT, 0); break;
     case ControlValue::Type::text: {
-        std::wstring wide = page_engine::to_wide(v.text);
+        std::wstring wide = win32::from_utf8(v.text);
         ValueStringDataSet(pval, wide.c_str(), static_cast<UINT>(wide.size()), 0);
         break;
     }
@@ -517,7 +518,7 @@ HLDOM_RESULT HTMLayoutControlSetValue(HELEMENT he, const VALUE* pval) {
             v.number = n;
         } else if (ValueStringData(pval, &chars, &count) == HV_OK) {
             v.type = ControlValue::Type::text;
-            v.text = page_engine::to_utf8(std::wstring_view(chars, count));
+            v.text = win32::to_utf8(std::wstring_view(chars, count));
         } else {
             return HLDOM_INVALID_PARAMETER;
         }

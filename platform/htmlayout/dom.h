@@ -211,9 +211,6 @@ bool walk_elements(const Node* from, unsigned depth, F&& visit, unsigned level =
     return false;
 }
 
-// UTF-8 and wide text (UTF-32 on this platform).
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view wide);
 std::string lower_ascii(std::string_view text);
 
 }  // namespace page_engine

@@ -8,6 +8,7 @@
 #include "platform/htmlayout/markup.h"
 #include "platform/htmlayout/selector.h"
 #include "platform/htmlayout/style_sheet.h"
+#include "platform/win32/text.h"
 
 namespace page_engine {
 
@@ -157,7 +158,7 @@ std::optional<std::string> View::fetch(const std::string& url, UINT type) {
     std::optional<std::string> result;
     bool discard = false;
     if (callback_ != nullptr) {
-        std::wstring wide = to_wide(url);
+        std::wstring wide = win32::from_utf8(url);
         NMHL_LOAD_DATA request{};
         request.hdr.code = HLN_LOAD_DATA;
         request.uri = wide.c_str();

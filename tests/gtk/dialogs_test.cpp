@@ -8,6 +8,7 @@
 
 #include "platform/htmlayout/dom.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 
@@ -152,7 +153,7 @@ protected:
         buffer_.assign(262, L'\0');
         o.lpstrFile = buffer_.data();
         o.nMaxFile = 262;
-        folder_w_ = page_engine::to_wide(dir_.path.string());
+        folder_w_ = win32::from_utf8(dir_.path.string());
         o.lpstrInitialDir = folder_w_.c_str();
         o.Flags = flags;
         return o;
@@ -226,7 +227,7 @@ TEST_F(FileDialogTest, TheChooserStartsInTheFolderWithTheFilterAndAnswersThePath
     // No must-exist check: a new name is taken, and the program asks about overwriting itself.
     EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_FALSE(confirms);
-    EXPECT_EQ(std::wstring(o.lpstrFile), page_engine::to_wide(folder() + "/take"));
+    EXPECT_EQ(std::wstring(o.lpstrFile), win32::from_utf8(folder() + "/take"));
     EXPECT_EQ(o.nFilterIndex, 2u);
     EXPECT_EQ(o.nFileExtension, 0);
 }
@@ -243,7 +244,7 @@ TEST_F(FileDialogTest, ASaveDialogConfirmsOverwritingWhenAsked) {
     EXPECT_TRUE(confirms);
     // GTK asked whether to replace the file, and the user replaced it.
     EXPECT_TRUE(asked);
-    EXPECT_EQ(std::wstring(o.lpstrFile), page_engine::to_wide(folder() + "/old.wav"));
+    EXPECT_EQ(std::wstring(o.lpstrFile), win32::from_utf8(folder() + "/old.wav"));
     EXPECT_EQ(o.nFileExtension, 4 + folder().size() + 1);
 }
 

@@ -3,8 +3,9 @@
 // program's windows are built.
 #include "tests/gtk/gtk_fixture.h"
 
-#include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/dom.h"
+#include "platform/htmlayout/htmlayout.h"
+#include "platform/win32/text.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/test_window.h"
 
@@ -92,7 +93,7 @@ protected:
         auto* header = reinterpret_cast<NMHDR*>(lparam);
         if (header->code != HLN_LOAD_DATA) return 0;
         auto* nm = reinterpret_cast<NMHL_LOAD_DATA*>(header);
-        std::string bytes = testing_support::program_resource_at(page_engine::to_utf8(nm->uri));
+        std::string bytes = testing_support::program_resource_at(win32::to_utf8(nm->uri));
         if (!bytes.empty()) {
             HTMLayoutDataReady(static_cast<HWND>(view), nm->uri, reinterpret_cast<LPCBYTE>(bytes.data()),
                                static_cast<DWORD>(bytes.size()));

@@ -17,6 +17,7 @@
 #include "platform/htmlayout/dom.h"
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/text.h"
 #include "platform/win32/window.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/program_resources.h"
@@ -208,7 +209,7 @@ public:
     // Paints the whole view into a new image surface (the caller destroys it).
     cairo_surface_t* paint() const { return paint_view(hwnd_); }
 
-    static std::string narrow(const wchar_t* w) { return page_engine::to_utf8(w); }
+    static std::string narrow(const wchar_t* w) { return win32::to_utf8(w); }
 
 private:
     static LPCWSTR window_class() {

@@ -14,6 +14,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/text.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
 
@@ -172,7 +173,7 @@ html, body { margin: 0; padding: 0; font-size: 12px; }
         HELEMENT label = changed.by_id("label");
         // Laid out once with the old text, as a page on the screen is.
         PageWindow::location(label, ROOT_RELATIVE | BORDER_BOX);
-        const std::wstring wide = page_engine::to_wide(content);
+        const std::wstring wide = win32::from_utf8(content);
         HTMLayoutSetElementInnerText16(label, wide.c_str(), static_cast<UINT>(wide.size()));
         PageWindow loaded(200, 100);
         ASSERT_TRUE(loaded.load(before + markup + after));
