@@ -125,37 +125,19 @@ class pulse_output : public output {
 public:
     ~pulse_output() override {
         if (loop_ == nullptr) return;
-        if (context_ != nullptr) {
-            pa_threaded_mainloop_lock(loop_);
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_threaded_mainloop_unlock(loop_);
-        }
+        pa_threaded_mainloop_lock(loop_);
+        drop_context();
+        pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
-        if (context_ != nullptr) pa_context_unref(context_);
         pa_threaded_mainloop_free(loop_);
     }
 
     int connect() {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return BASS_ERROR_MEM;
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Dorvex");
-        if (context_ == nullptr) return BASS_ERROR_MEM;
-        pa_context_set_state_callback(context_, [](pa_context*, void* loop) { signal_loop(loop); }, loop_);
-        // Never start a sound server of our own: without one there is no device.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return BASS_ERROR_DRIVER;
         if (pa_threaded_mainloop_start(loop_) < 0) return BASS_ERROR_DRIVER;
         pa_threaded_mainloop_lock(loop_);
-        int result = BASS_OK;
-        for (;;) {
-            pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                result = BASS_ERROR_DRIVER;
-                break;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+        int result = connect_context();
         pa_threaded_mainloop_unlock(loop_);
         return result;
     }
@@ -164,12 +146,41 @@ public:
     void unlock() override { pa_threaded_mainloop_unlock(loop_); }
 
     std::unique_ptr<output_stream> open(channel& ch) override {
+        // The sound server may have gone away and come back since the last stream (restarted by
+        // the user or the session): a connection that it dropped is made anew, so playback does
+        // not stay dead until the program restarts.
+        if ((context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) && connect_context() != BASS_OK)
+            return nullptr;
         auto stream = std::make_unique<pulse_stream>(loop_, ch);
         if (!stream->connect(context_)) return nullptr;
         return stream;
     }
 
 private:
+    // A new connection to the default server, replacing the old one; under the loop's lock.
+    int connect_context() {
+        drop_context();
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Dorvex");
+        if (context_ == nullptr) return BASS_ERROR_MEM;
+        pa_context_set_state_callback(context_, [](pa_context*, void* loop) { signal_loop(loop); }, loop_);
+        // Never start a sound server of our own: without one there is no device.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return BASS_ERROR_DRIVER;
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) return BASS_OK;
+            if (!PA_CONTEXT_IS_GOOD(state)) return BASS_ERROR_DRIVER;
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
+    void drop_context() {
+        if (context_ == nullptr) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };

@@ -58,7 +58,7 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_DOUBLE_EQ(player.length(), 3.0);
 
     // The monitor's first samples come late to a new recording: start it well before the tone.
-    std::thread recorder([&] {
+    std::jthread recorder([&] {
         PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
                          heard);
     });
@@ -90,6 +90,32 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_GE(control, 0.0);
     EXPECT_GT(tone_level, 50 * control);
     player.stop();
+}
+
+// A sound server that is restarted (by the user, or by the session) drops the library's
+// connection: the next stream connects anew instead of failing until the program restarts.
+TEST_F(PlayerOnPulse, PlaybackGoesOnAfterTheSoundServerRestarts) {
+    std::string tone = dir_ / "tone.wav";
+    std::string heard = dir_ / "heard.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 3 sine 1000 vol 0.5"), 0);
+    player_bass player;
+    player.open(wide(tone));
+    player.play();
+    EXPECT_TRUE(player.is_playing());
+    player.stop();
+
+    sound_server.stop();
+    ASSERT_EQ(sound_server.start(), "");
+    player.open(wide(tone));
+    std::jthread recorder([&] {
+        PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
+                         heard);
+    });
+    std::this_thread::sleep_for(1s);
+    EXPECT_NO_THROW(player.play());
+    EXPECT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
+    recorder.join();
+    EXPECT_GT(band_rms(heard, 1000, 1.5), 0.1);
 }
 
 TEST_F(PlayerOnPulse, TheSilentStreamKeepsTheMonitorDelivering) {
