@@ -14,6 +14,7 @@
 #include "ui/app_view.h"
 #include "ui/desktop_actions.h"
 #include "ui/message_box.h"
+#include "ui/setting_box.h"
 #include "ui/time_slider.h"
 
 namespace {
@@ -97,9 +98,8 @@ int intrinsic_height(HELEMENT he, int width) {
 }  // namespace
 
 void show_settings_dialog() {
-    // The settings dialog (CSettingBoxFrame with its CSettingBoxView) is being built beside this
-    // window; until it is here the menu item says so in the log.
-    write_log(L"CMainView: the settings dialog is not available in this build.");
+    CSettingBoxFrame dialog;
+    dialog.DoModal();
 }
 
 BEGIN_MESSAGE_MAP(CMainView, CLayoutView<CMainView>)

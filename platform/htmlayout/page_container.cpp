@@ -21,6 +21,8 @@ cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int lengt
     return CAIRO_STATUS_SUCCESS;
 }
 
+}  // namespace
+
 cairo_surface_t* decode_png(const std::string& bytes) {
     static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() < sizeof signature || std::memcmp(bytes.data(), signature, sizeof signature) != 0) {
@@ -34,6 +36,8 @@ cairo_surface_t* decode_png(const std::string& bytes) {
     }
     return s;
 }
+
+namespace {
 
 cairo_t* context_of(litehtml::uint_ptr hdc) { return reinterpret_cast<cairo_t*>(hdc); }
 

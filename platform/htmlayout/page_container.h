@@ -23,6 +23,10 @@
 
 namespace page_engine {
 
+// PNG bytes decoded into a new image surface (the caller destroys it); null when they are no PNG
+// image.
+cairo_surface_t* decode_png(const std::string& bytes);
+
 class PageContainer : public litehtml::document_container {
 public:
     // The bytes of an absolute address (an image), or nullopt.

@@ -11,6 +11,7 @@
 #include "platform/win32/drop.h"
 #include "platform/win32/gdi.h"
 #include "tests/ui/main_window_fixture.h"
+#include "tests/ui/settings_user.h"
 #include "ui/desktop_actions.h"
 #include "ui/time_slider.h"
 
@@ -132,7 +133,6 @@ TEST_F(View, TheOptionsMenu) {
     const std::vector<std::pair<unsigned, Launches>> table = {
         {1, {{"xdg-open", log_file}}},
         {3, {{"xdg-open", "https://www.karvelin.com/dorvex/support.php?pid=3"}}},
-        {0, {}},
     };
     for (const auto& [index, launches] : table) {
         forget();
@@ -143,7 +143,14 @@ TEST_F(View, TheOptionsMenu) {
         EXPECT_EQ(launcher->launched, launches) << index;
         EXPECT_TRUE(core->calls.empty());
     }
-    EXPECT_NE(log().find("the settings dialog"), std::string::npos);
+    // "Settings" runs the settings dialog, here cancelled.
+    click("help-button");
+    using testing_support::SettingsUser;
+    SettingsUser user([](HWND dialog) { SettingsUser::click(dialog, SettingsUser::element(dialog, "cancel-button")); });
+    click(menu_item(0));
+    EXPECT_TRUE(user.found);
+    EXPECT_FALSE(user.left_open);
+    EXPECT_FALSE(shown(element("options_menu")));
 }
 
 TEST_F(View, TheSliderSeeksToItsValueInSeconds) {

@@ -1,0 +1,136 @@
+// The level meters of the main page: "peakvolume" is the behavior of the two small elements that
+// show the peak of what the default playback device plays (name "speaker") and of what the
+// default recording device hears (name "mic"), straight from the endpoints' peak meters, all the
+// time. The element's background is the unlit meter; the behavior draws the lit image
+// ("res-kv:meter_front.png") over it from the bottom up, in quarter steps, four times a second.
+//
+// When the default device of a flow changes, the meter of that flow is dropped and built again
+// for the new device once the change has had time to settle (rebuild_delay); the wait is served
+// by the elements' timers, so the UI thread never blocks on it.
+//
+// The program defines one behavior object among its globals; it serves both meter elements.
+// Everything but the notifications runs on the UI thread.
+#pragma once
+
+#include <cairo.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/coreaudio/audio_client.h"
+#include "platform/coreaudio/com_object.h"
+#include "platform/coreaudio/mmdevice.h"
+#include "platform/win32/clock.h"
+#include "ui/behavior.h"
+
+// The peak that a meter element shows.
+class level_meter {
+public:
+    virtual ~level_meter() = default;
+    // The peak of the endpoint's signal, 0.0 to 1.0; negative when there is nothing to read.
+    virtual float peak() = 0;
+};
+
+// The peak meter of the default render endpoint (speaker: its loopback) or of the default capture
+// endpoint. Without an endpoint, or when the endpoint refuses, the meter stays dark (peak -1):
+// "Unable to initialize audio meter." is logged when there is no enumerator or no default device.
+class device_meter : public level_meter {
+public:
+    explicit device_meter(bool speaker);
+    float peak() override;
+
+private:
+    // Initialized and never started: it only keeps the endpoint's stream open while the meter lives.
+    coreaudio::ComPtr<IAudioClient> audio_client_;
+    coreaudio::ComPtr<IAudioMeterInformation> meter_info_;
+};
+
+// Hears the changes of default device and calls one function per flow (on the backend's thread).
+// The functions are given at construction, before the object registers itself, so no
+// notification finds one of them unset. "Unable to initialize system device events." is logged
+// when it cannot register; it then never hears of a change.
+class device_event : public coreaudio::ComObject<IMMNotificationClient> {
+public:
+    // The object, registered; dropping the last owner unregisters it. A notification that is being
+    // delivered keeps the object (not its owner) alive until it returns.
+    static std::shared_ptr<device_event> make(std::function<void()> on_render_changed,
+                                              std::function<void()> on_capture_changed);
+
+    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    // A change for any role calls the flow's function: one change may come once per role.
+    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR default_device_id) override;
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    device_event(std::function<void()> on_render_changed, std::function<void()> on_capture_changed);
+    ~device_event() override = default;
+    void unregister();
+
+    coreaudio::ComPtr<IMMDeviceEnumerator> enumerator_;
+    const std::function<void()> on_render_changed_;
+    const std::function<void()> on_capture_changed_;
+};
+
+namespace htmlayout {
+
+class peakvolume : public behavior {
+public:
+    // Makes the meter of one flow (speaker: the playback device's); may throw, and is tried again.
+    using meter_factory = std::function<std::shared_ptr<level_meter>(bool speaker)>;
+
+    // Ticks of each meter element.
+    static constexpr UINT tick_ms = 250;
+    // How long after a change of default device the new meter is built.
+    static constexpr std::chrono::milliseconds rebuild_delay{500};
+
+    // The program's: meters on the default devices (device_meter).
+    peakvolume();
+    explicit peakvolume(meter_factory make_meter);
+    ~peakvolume() override;
+
+    void attached(HELEMENT he) override;
+    void detached(HELEMENT he) override;
+    using event_handler::on_timer;
+    BOOL on_timer(HELEMENT he) override;
+    BOOL on_draw(HELEMENT he, UINT draw_type, HDC hdc, const RECT& rc) override;
+
+private:
+    // Set from the notification thread, read and cleared on the UI thread.
+    struct rebuild_requests {
+        std::atomic<bool> speaker{false};
+        std::atomic<bool> mic{false};
+    };
+    // The meter of one flow and the state of its rebuild.
+    struct meter_slot {
+        const bool speaker;
+        std::atomic<bool>& rebuild;
+        std::shared_ptr<level_meter> meter;
+        // A meter element of this flow is on a page.
+        bool wanted = false;
+        // The old meter is gone; the new one is built at rebuild_at.
+        bool waiting = false;
+        sysclock::ticks rebuild_at = 0;
+    };
+
+    void load_front_image();
+    meter_slot* slot_for(HELEMENT he);
+    // Drops and rebuilds the slot's meter after a change; throws what the factory threw, the
+    // request then staying for a later tick.
+    void serve_rebuild(meter_slot& slot);
+
+    meter_factory make_meter_;
+    std::shared_ptr<rebuild_requests> requests_ = std::make_shared<rebuild_requests>();
+    meter_slot speaker_meter_{true, requests_->speaker, nullptr};
+    meter_slot mic_meter_{false, requests_->mic, nullptr};
+    std::shared_ptr<device_event> device_events_;
+    // Meter elements on pages now: the meters and the notifications go with the last one.
+    int elements_ = 0;
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> front_image_{nullptr, &cairo_surface_destroy};
+    bool image_loaded_ = false;
+};
+
+}  // namespace htmlayout

@@ -1,0 +1,218 @@
+#include "ui/setting_box.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "common/conversions.h"
+#include "common/logging.h"
+
+namespace {
+
+constexpr UINT empty_dialog_template = 9;
+constexpr int dialog_width = 420;
+constexpr int dialog_height = 420;
+constexpr UINT general_failure_message = 129;
+
+// A drop-down and the setting it stands for, with the setting's range.
+struct number_control {
+    const wchar_t* id;
+    unsigned int main_settings::*setting;
+    unsigned int low;
+    unsigned int high;
+    // Filling tells the control of its value; the two MP3 quality lists are not told, their rows
+    // being shown by the mode radios.
+    bool told;
+};
+
+constexpr unsigned int low_rate = 8000;
+constexpr unsigned int high_rate = 48000;
+
+// The controls in the order the dialog fills and reads them; the MP3 mode radios come between
+// these two groups.
+constexpr number_control before_modes[] = {
+    {L"mp3_frq", &main_settings::mp3_frq, low_rate, high_rate, true},
+    {L"mp3_chn", &main_settings::mp3_chn, 1, 2, true},
+};
+constexpr number_control after_modes[] = {
+    {L"mp3_normal_bitrate", &main_settings::mp3_bitrate, 8, 320, false},
+    {L"mp3_vbr_quality", &main_settings::mp3_vbrquality, 0, 9, false},
+    {L"ogg_frq", &main_settings::ogg_frq, low_rate, high_rate, true},
+    {L"ogg_chn", &main_settings::ogg_chn, 1, 2, true},
+    {L"ogg_select", &main_settings::ogg_quality, 0, 10, true},
+    {L"wav_frq", &main_settings::wav_frq, low_rate, high_rate, true},
+    {L"wav_chn", &main_settings::wav_chn, 1, 2, true},
+};
+
+void set_value(HELEMENT he, int n, UINT type) {
+    VALUE v;
+    ValueInit(&v);
+    ValueIntDataSet(&v, n, type, 0);
+    HTMLayoutControlSetValue(he, &v);
+    ValueClear(&v);
+}
+
+// What a change by the user sends the control, so that the page's scripts run.
+void tell_changed(HELEMENT he) {
+    BOOL handled = FALSE;
+    HTMLayoutSendEvent(he, BUTTON_STATE_CHANGED, he, 0, &handled);
+}
+
+std::optional<int> int_value(HELEMENT he) {
+    VALUE v = htmlayout::control_value(he);
+    INT n = 0;
+    const bool read = ValueIntData(&v, &n) == HV_OK;
+    ValueClear(&v);
+    if (!read) return std::nullopt;
+    return n;
+}
+
+unsigned int limited(int value, unsigned int low, unsigned int high) {
+    if (value < static_cast<int>(low)) return low;
+    return std::min(static_cast<unsigned int>(value), high);
+}
+
+void report_exception(const std::exception& e) {
+    write_log(L"COptionsView::UpdateProfile() - std::exception( " + to_wide(e.what()) + L" )");
+}
+
+}  // namespace
+
+// ---- CSettingBoxView ----
+
+BEGIN_MESSAGE_MAP(CSettingBoxView, CLayoutView<CSettingBoxView>)
+ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+int CSettingBoxView::OnCreate(LPCREATESTRUCT cs) {
+    if (CWnd::OnCreate(cs) == -1) return -1;
+    attach_page_handlers();
+    if (!LoadHtmlResource(L"SettingBox")) {
+        write_log(L"CSettingBoxView::OnCreate->LoadHtmlResource(L\"SettingBox\")");
+        return -1;
+    }
+    bool ok = true;
+    htmlayout::dom::element ok_button = find_element(L"ok-button", ok, root_element(ok));
+    if (ok_button.is_valid()) ok_button.set_state(STATE_FOCUS, 0);
+    load_controls();
+    // The page's scripts answer the filling as they answer the user: that is no change.
+    set_changed(false);
+    return 0;
+}
+
+void CSettingBoxView::set_changed(bool changed) {
+    if (changed == changed_) return;
+    changed_ = changed;
+    bool ok = true;
+    htmlayout::dom::element apply = find_element(L"apply-button", ok, root_element(ok));
+    if (apply.is_valid()) apply.set_state(changed ? 0 : STATE_DISABLED, changed ? STATE_DISABLED : 0, true);
+}
+
+void CSettingBoxView::load_controls() {
+    bool ok = true;
+    try {
+        htmlayout::dom::element root = root_element(ok);
+        auto fill = [&](const number_control& c) {
+            htmlayout::dom::element control = find_element(c.id, ok, root);
+            if (!control.is_valid()) return;
+            set_value(control, static_cast<int>(settings_.*c.setting), T_INT);
+            if (c.told) tell_changed(control);
+        };
+        for (const number_control& c : before_modes) fill(c);
+        const bool vbr = settings_.mp3_vbr == 1;
+        htmlayout::dom::element off = find_element(vbr ? L"mode0" : L"mode1", ok, root);
+        htmlayout::dom::element on = find_element(vbr ? L"mode1" : L"mode0", ok, root);
+        if (off.is_valid()) set_value(off, FALSE, T_BOOL);
+        if (on.is_valid()) {
+            set_value(on, TRUE, T_BOOL);
+            tell_changed(on);
+        }
+        for (const number_control& c : after_modes) fill(c);
+    } catch (const std::exception& e) {
+        report_exception(e);
+        ok = false;
+    }
+    if (!ok) AfxMessageBox(general_failure_message);
+}
+
+void CSettingBoxView::UpdateProfile() {
+    bool ok = true;
+    try {
+        htmlayout::dom::element root = root_element(ok);
+        // A control whose value cannot be read leaves its setting as it was.
+        auto read = [&](const wchar_t* id) -> std::optional<int> {
+            htmlayout::dom::element control = find_element(id, ok, root);
+            if (!control.is_valid()) return std::nullopt;
+            std::optional<int> value = int_value(control);
+            if (!value) {
+                write_log(page_name.str() + L" :: value ( id:" + id + L" ) is no number");
+                ok = false;
+            }
+            return value;
+        };
+        auto store = [&](const number_control& c) {
+            if (std::optional<int> value = read(c.id)) settings_.*c.setting = limited(*value, c.low, c.high);
+        };
+        for (const number_control& c : before_modes) store(c);
+        std::optional<int> normal = read(L"mode0");
+        std::optional<int> vbr = read(L"mode1");
+        if (normal && vbr) settings_.mp3_vbr = *vbr != 0 && *normal == 0 ? 1 : 0;
+        for (const number_control& c : after_modes) store(c);
+    } catch (const std::exception& e) {
+        report_exception(e);
+        ok = false;
+    }
+    if (!ok) AfxMessageBox(general_failure_message);
+}
+
+BOOL CSettingBoxView::on_script_call(HELEMENT, LPCSTR name, UINT, VALUE*, VALUE& retval) {
+    if (name == nullptr || std::strcmp(name, "setting_changed") != 0) return FALSE;
+    set_changed(true);
+    ValueIntDataSet(&retval, 0, T_INT, 0);
+    return TRUE;
+}
+
+BOOL CSettingBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_PTR) {
+    if (event_type != BUTTON_CLICK) return FALSE;
+    const wchar_t* id = htmlayout::dom::element(target).get_attribute("id");
+    const std::wstring which = id != nullptr ? id : L"";
+    if (which == L"cancel-button") {
+        end_dialog(IDCANCEL);
+        return TRUE;
+    }
+    if (which == L"apply-button") {
+        if (changed_) UpdateProfile();
+        set_changed(false);
+        return TRUE;
+    }
+    if (which == L"ok-button") {
+        if (changed_) UpdateProfile();
+        end_dialog(IDOK);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CSettingBoxView::end_dialog(int result) {
+    if (auto* dialog = dynamic_cast<CDialog*>(GetParent())) dialog->EndDialog(result);
+}
+
+// ---- CSettingBoxFrame ----
+
+BEGIN_MESSAGE_MAP(CSettingBoxFrame, CDialog)
+ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+CSettingBoxFrame::CSettingBoxFrame(main_settings& settings) : CDialog(empty_dialog_template, nullptr), view_(settings) {}
+
+int CSettingBoxFrame::OnCreate(LPCREATESTRUCT cs) {
+    // The dialog keeps this place while it starts, so the framework centres it.
+    SetWindowPos(nullptr, 0, 0, dialog_width, dialog_height, SWP_NOZORDER);
+    SetWindowText(L"Settings");
+    if (CDialog::OnCreate(cs) == -1) return -1;
+    CRect client;
+    GetClientRect(&client);
+    if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 0)) return -1;
+    return 0;
+}
