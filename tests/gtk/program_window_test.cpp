@@ -1,0 +1,258 @@
+// The dorvex program on a display, used as a user uses it: a private PulseAudio daemon plays a
+// tone into the speakers and another into the microphone, the pointer and the keys are XTest's,
+// and the places to click are the elements' boxes of the program's own pages, laid out here.
+// What the program did is read back from the screen (pixels at known boxes), from the files it
+// wrote (the sox command's view of them) and from the speakers' monitor. Screenshots go into the
+// build folder ("gtk-window-*.png").
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/gtk/drag_source.h"
+#include "tests/gtk/program_run.h"
+#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/shell.h"
+
+namespace gtk_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PageWindow;
+using testing_support::PulseDaemon;
+
+constexpr const char* title = "Karvelin Dorvex";
+// The main window's first size: the page's 480 pixels and a border on each side, its least height.
+constexpr int window_width = 482;
+constexpr int window_height = 333;
+constexpr unsigned long recording_red = 0xD33E3E;
+
+POINT middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+RECT box_of(HELEMENT he) { return PageWindow::location(he, VIEW_RELATIVE | BORDER_BOX); }
+
+// Where the main page's elements stand in the window, and where the options menu's items stand
+// once it is open: the page "Default" laid out here at the window's size.
+struct MainBoxes {
+    RECT caption_status, record, stop, play, pause, options, settings_item, monitor;
+
+    static MainBoxes lay_out() {
+        PageWindow page(window_width, window_height);
+        MainBoxes b{};
+        if (!page.load_program_page("Default")) return b;
+        b.caption_status = box_of(page.by_id("caption_status"));
+        b.record = box_of(page.by_id("record_button"));
+        b.stop = box_of(page.by_id("stop_button"));
+        b.play = box_of(page.by_id("play_button"));
+        b.pause = box_of(page.by_id("pause_button"));
+        b.options = box_of(page.by_id("help-button"));
+        b.monitor = box_of(page.by_id("monitor"));
+        page.click(page.by_id("help-button"));
+        HELEMENT first = nullptr;
+        HTMLayoutGetNthChild(page.by_id("options_menu"), 0, &first);
+        b.settings_item = box_of(first);
+        return b;
+    }
+};
+
+// The settings dialog's WAV rate box, its 44100 Hz option once the box is open, and OK.
+struct SettingsBoxes {
+    RECT rate, rate_44100, ok;
+
+    static SettingsBoxes lay_out(int width, int height) {
+        PageWindow page(width, height);
+        SettingsBoxes b{};
+        if (!page.load_program_page("SettingBox")) return b;
+        b.rate = box_of(page.by_id("wav_frq"));
+        b.ok = box_of(page.by_id("ok-button"));
+        page.click(page.by_id("wav_frq"));
+        HELEMENT option = nullptr;
+        HTMLayoutSelectElements(
+            page.by_id("wav_frq"), "option[value=\"44100\"]",
+            [](HELEMENT he, LPVOID out) -> BOOL {
+                *static_cast<HELEMENT*>(out) = he;
+                return TRUE;
+            },
+            &option);
+        b.rate_44100 = box_of(option);
+        return b;
+    }
+};
+
+class ProgramWindowTest : public GtkTest {
+protected:
+    static void SetUpTestSuite() {
+        unsetenv("DORVEX_AUDIO");
+        unsetenv("DORVEX_BASS_OUTPUT");
+        daemon_failure_ = daemon_.start();
+    }
+    static void TearDownTestSuite() { daemon_.stop(); }
+
+    void SetUp() override {
+        GtkTest::SetUp();
+        ASSERT_TRUE(daemon_.running()) << daemon_failure_;
+        std::filesystem::create_directories(recordings_);
+        // Laid out in a window of this process that is gone before the program starts.
+        boxes_ = MainBoxes::lay_out();
+    }
+
+    // Starts the program with its first start's tutorial done and the file dialog opening in the
+    // recordings' folder on WAV; waits for its window and its first frame (the caption band's white).
+    void start(std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"});
+        run_ = std::make_unique<ProgramRun>(home_, options, true);
+        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }, 30000ms)) << run_->errors();
+        EXPECT_EQ(window_.width, window_width);
+        EXPECT_EQ(window_.height, window_height);
+        // Centred on the screen, as a first start places it.
+        EXPECT_EQ(window_.x, (1280 - window_width) / 2);
+        EXPECT_EQ(window_.y, (800 - window_height) / 2);
+        ASSERT_NE(pixel_when(at(boxes_.monitor).x, boxes_.monitor.top + 1, 0xFFFFFF), 0xFFFFFFFFul);
+    }
+
+    // A point of the page on the screen.
+    POINT at(POINT page_point) const { return POINT{window_.x + page_point.x, window_.y + page_point.y}; }
+    POINT at(const RECT& page_box) const { return at(middle(page_box)); }
+
+    void click(POINT screen) {
+        x().move(screen.x, screen.y);
+        run_for(30ms);
+        x().press();
+        run_for(30ms);
+        x().release();
+        run_for(30ms);
+    }
+
+    void drag(POINT from, POINT to) {
+        x().move(from.x, from.y);
+        run_for(50ms);
+        x().press();
+        for (int i = 1; i <= 10; ++i) {
+            x().move(from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10);
+            run_for(30ms);
+        }
+        x().release();
+        run_for(50ms);
+    }
+
+    void type(const std::string& text) {
+        for (char c : text) {
+            const KeySym symbol = c == '.' ? XK_period : static_cast<KeySym>(c);
+            x().key(symbol, true);
+            x().key(symbol, false);
+        }
+    }
+
+    // The caption status's colour, read in the middle of its box.
+    unsigned long caption_pixel() { return x().pixel(at(boxes_.caption_status).x, at(boxes_.caption_status).y); }
+    bool caption_is(unsigned long rgb) {
+        return run_until([&] { return caption_pixel() == rgb; }, 10000ms);
+    }
+
+    // Clicks record, answers the file dialog that asks for a new file's name with `name` (typed,
+    // then Return) and waits for the caption's recording colour.
+    void record_into(const std::string& name) {
+        click(at(boxes_.record));
+        XRectangle chooser{};
+        ASSERT_TRUE(run_until([&] { return x().find_window("Open", &chooser) != 0; }, 10000ms)) << run_->errors();
+        // The name field has the keyboard: it is where the pointer stands.
+        x().move(chooser.x + chooser.width / 2, chooser.y + 10);
+        run_for(300ms);
+        type(name);
+        // Return accepts the name once the chooser has taken it in; pressed again until it goes.
+        ASSERT_TRUE(run_until(
+            [&] {
+                run_for(300ms);
+                x().key(XK_Return, true);
+                x().key(XK_Return, false);
+                run_for(300ms);
+                return x().find_window("Open") == 0;
+            },
+            10000ms));
+        // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
+        speak_into_microphone();
+        ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
+    }
+
+    void screenshot(const std::string& name) {
+        x().screenshot(window_.x, window_.y, window_.width, window_.height,
+                       std::string(DORVEX_BINARY_DIR "/gtk-window-") + name + ".png");
+    }
+
+    // Plays a tone into the speakers for `seconds`, in a process of its own (ended with the test).
+    void play_speaker_tone(double seconds, int hz) {
+        speakers_ = testing_support::start_child(
+            {"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk", "synth", std::to_string(seconds),
+             "sine", std::to_string(hz), "gain", "-6"},
+            home_ / "speakers.log");
+    }
+
+    void TearDown() override {
+        stop_tones();
+        run_.reset();
+        GtkTest::TearDown();
+    }
+
+    void stop_tones() {
+        stop_microphone_ = true;
+        if (microphone_.joinable()) microphone_.join();
+        testing_support::stop_child(speakers_);
+    }
+
+    void speak_into_microphone() {
+        stop_microphone_ = false;
+        microphone_ = std::thread([this] { testing_support::feed_tone(daemon_.mic_fifo(), 300, stop_microphone_); });
+    }
+
+    static double seconds_of(const std::string& path) {
+        return std::strtod(testing_support::shell_output("soxi -D '" + path + "'").c_str(), nullptr);
+    }
+
+    static inline PulseDaemon daemon_;
+    static inline std::string daemon_failure_;
+    testing_support::TempDir home_{"dorvex-window"};
+    const std::string recordings_ = home_ / "rec";
+    MainBoxes boxes_{};
+    std::unique_ptr<ProgramRun> run_;
+    XRectangle window_{};
+    std::thread microphone_;
+    std::atomic<bool> stop_microphone_{false};
+    pid_t speakers_ = -1;
+};
+
+TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan) {
+    play_speaker_tone(30, 3000);
+    start();
+    ASSERT_NO_FATAL_FAILURE(record_into("take"));
+    auto started = std::chrono::steady_clock::now();
+    // The waveform and the meters move while it records.
+    run_for(1500ms);
+    screenshot("recording");
+    run_for(500ms);
+    click(at(boxes_.pause));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    auto paused = std::chrono::steady_clock::now();
+    screenshot("paused");
+    run_for(1000ms);
+    click(at(boxes_.record));
+    ASSERT_TRUE(caption_is(recording_red));
+    auto resumed = std::chrono::steady_clock::now();
+    run_for(1500ms);
+    click(at(boxes_.stop));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    auto stopped = std::chrono::steady_clock::now();
+    screenshot("stopped");
+    stop_tones();
+
+    const std::string file = recordings_ + "/take.wav";
+    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    const double recorded = std::chrono::duration<double>((paused - started) + (stopped - resumed)).count();
+    EXPECT_NEAR(seconds_of(file), recorded, 0.5);
+    EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
+    testing_support::expect_both_tones(file, 600, 3000, 0.3);
+}
+
+}  // namespace
+}  // namespace gtk_tests
