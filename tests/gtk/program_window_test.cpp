@@ -254,5 +254,97 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     testing_support::expect_both_tones(file, 600, 3000, 0.3);
 }
 
+TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordingsRate) {
+    start();
+    click(at(boxes_.options));
+    run_for(200ms);
+    screenshot("menu");
+    // The menu opens below the button, beyond the window's edges, which cut it: its first item's
+    // part inside the window.
+    click(at(POINT{(boxes_.settings_item.left + window_width) / 2, (boxes_.settings_item.top + window_height) / 2}));
+    XRectangle dialog{};
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
+    SettingsBoxes settings = SettingsBoxes::lay_out(dialog.width, dialog.height);
+    run_for(100ms);
+    auto in_dialog = [&](const RECT& box) {
+        return POINT{dialog.x + (box.left + box.right) / 2, dialog.y + (box.top + box.bottom) / 2};
+    };
+    // The rate's box shows what the settings hold, 22050 Hz, until the user picks another.
+    click(in_dialog(settings.rate));
+    run_for(300ms);
+    x().screenshot(dialog.x, dialog.y, dialog.width, dialog.height, DORVEX_BINARY_DIR "/gtk-window-settings.png");
+    click(in_dialog(settings.rate_44100));
+    run_for(200ms);
+    click(in_dialog(settings.ok));
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings") == 0; }, 10000ms));
+
+    play_speaker_tone(30, 3000);
+    ASSERT_NO_FATAL_FAILURE(record_into("rate"));
+    run_for(1000ms);
+    click(at(boxes_.stop));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    const std::string file = recordings_ + "/rate.wav";
+    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "44100\n");
+}
+
+TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
+    const std::string tune = recordings_ + "/tune.wav";
+    ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + tune + "' synth 8 sine 1000 gain -6"), 0);
+    start();
+    {
+        DragSource source({"file://" + tune});
+        ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+        drag_from_source(x(), at(boxes_.monitor));
+        ASSERT_TRUE(run_until([&] { return source.ended(); }));
+    }
+    // The dropped file is the current one: its length is the slider's range, the state "Ready".
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
+    run_for(500ms);
+    click(at(boxes_.play));
+    // The caption turns green while it plays.
+    ASSERT_TRUE(run_until(
+        [&] {
+            const unsigned long p = caption_pixel();
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return g > 150 && r < g - 20 && b < 60;
+        },
+        10000ms))
+        << std::hex << caption_pixel() << "\n" << run_->errors();
+    screenshot("playing");
+    // What the speakers play, heard on their monitor: the file's tone.
+    const std::string heard = home_ / "heard.wav";
+    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
+    EXPECT_GT(testing_support::band_rms(heard, 1000, 0.0), 0.05);
+    EXPECT_LT(testing_support::band_rms(heard, 3000, 0.0), 0.01);
+    click(at(boxes_.stop));
+}
+
+TEST_F(ProgramWindowTest, TheCaptionMovesTheWindowAndTheBottomBorderSizesIt) {
+    start();
+    const XRectangle before = window_;
+    // The caption band, away from the title and the system buttons.
+    drag(at(POINT{300, 20}), at(POINT{300 + 60, 20 + 40}));
+    XRectangle moved{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &moved) != 0 && moved.x == before.x + 60; }, 10000ms))
+        << moved.x << "," << moved.y;
+    EXPECT_EQ(moved.y, before.y + 40);
+    EXPECT_EQ(moved.width, before.width);
+    window_ = moved;
+    // The last row is the bottom border.
+    drag(at(POINT{240, window_height - 1}), at(POINT{240, window_height - 1 + 80}));
+    XRectangle sized{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &sized) != 0 && sized.height == before.height + 80; },
+                          10000ms))
+        << sized.height;
+    EXPECT_EQ(sized.x, moved.x);
+    EXPECT_EQ(sized.y, moved.y);
+    EXPECT_EQ(sized.width, before.width);
+    window_ = sized;
+    // The page follows: the toolbar stands at the new bottom.
+    EXPECT_EQ(pixel_when(at(boxes_.record).x, at(boxes_.record).y + 80, 0xD33E3E), 0xD33E3Eul);
+    screenshot("sized");
+}
+
 }  // namespace
 }  // namespace gtk_tests
