@@ -12,7 +12,7 @@
 
 #include "tests/gtk/drag_source.h"
 #include "tests/gtk/program_run.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/program_window.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/shell.h"
 
@@ -24,38 +24,12 @@ using testing_support::PageWindow;
 using testing_support::PulseDaemon;
 
 constexpr const char* title = "Karvelin Dorvex";
-// The main window's first size: the page's 480 pixels and a border on each side, its least height.
-constexpr int window_width = 482;
-constexpr int window_height = 333;
-constexpr unsigned long recording_red = 0xD33E3E;
-
-POINT middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
-RECT box_of(HELEMENT he) { return PageWindow::location(he, VIEW_RELATIVE | BORDER_BOX); }
-
-// Where the main page's elements stand in the window, and where the options menu's items stand
-// once it is open: the page "Default" laid out here at the window's size.
-struct MainBoxes {
-    RECT caption_status, record, stop, play, pause, options, settings_item, monitor;
-
-    static MainBoxes lay_out() {
-        PageWindow page(window_width, window_height);
-        MainBoxes b{};
-        if (!page.load_program_page("Default")) return b;
-        b.caption_status = box_of(page.by_id("caption_status"));
-        b.record = box_of(page.by_id("record_button"));
-        b.stop = box_of(page.by_id("stop_button"));
-        b.play = box_of(page.by_id("play_button"));
-        b.pause = box_of(page.by_id("pause_button"));
-        b.options = box_of(page.by_id("help-button"));
-        b.monitor = box_of(page.by_id("monitor"));
-        page.click(page.by_id("help-button"));
-        HELEMENT first = nullptr;
-        HTMLayoutGetNthChild(page.by_id("options_menu"), 0, &first);
-        b.settings_item = box_of(first);
-        return b;
-    }
-};
+constexpr int window_width = testing_support::main_window_width;
+constexpr int window_height = testing_support::main_window_height;
+using testing_support::border_box;
+using testing_support::MainWindowBoxes;
+using testing_support::middle;
+using testing_support::recording_red;
 
 // The settings dialog's WAV rate box, its 44100 Hz option once the box is open, and OK.
 struct SettingsBoxes {
@@ -65,8 +39,8 @@ struct SettingsBoxes {
         PageWindow page(width, height);
         SettingsBoxes b{};
         if (!page.load_program_page("SettingBox")) return b;
-        b.rate = box_of(page.by_id("wav_frq"));
-        b.ok = box_of(page.by_id("ok-button"));
+        b.rate = border_box(page.by_id("wav_frq"));
+        b.ok = border_box(page.by_id("ok-button"));
         page.click(page.by_id("wav_frq"));
         HELEMENT option = nullptr;
         HTMLayoutSelectElements(
@@ -76,7 +50,7 @@ struct SettingsBoxes {
                 return TRUE;
             },
             &option);
-        b.rate_44100 = box_of(option);
+        b.rate_44100 = border_box(option);
         return b;
     }
 };
@@ -95,7 +69,7 @@ protected:
         ASSERT_TRUE(daemon_.running()) << daemon_failure_;
         std::filesystem::create_directories(recordings_);
         // Laid out in a window of this process that is gone before the program starts.
-        boxes_ = MainBoxes::lay_out();
+        boxes_ = MainWindowBoxes::lay_out();
     }
 
     // Starts the program with its first start's tutorial done and the file dialog opening in the
@@ -116,14 +90,7 @@ protected:
     POINT at(POINT page_point) const { return POINT{window_.x + page_point.x, window_.y + page_point.y}; }
     POINT at(const RECT& page_box) const { return at(middle(page_box)); }
 
-    void click(POINT screen) {
-        x().move(screen.x, screen.y);
-        run_for(30ms);
-        x().press();
-        run_for(30ms);
-        x().release();
-        run_for(30ms);
-    }
+    void click(POINT screen) { x().click(screen.x, screen.y); }
 
     void drag(POINT from, POINT to) {
         x().move(from.x, from.y);
@@ -137,14 +104,6 @@ protected:
         run_for(50ms);
     }
 
-    void type(const std::string& text) {
-        for (char c : text) {
-            const KeySym symbol = c == '.' ? XK_period : static_cast<KeySym>(c);
-            x().key(symbol, true);
-            x().key(symbol, false);
-        }
-    }
-
     // The caption status's colour, read in the middle of its box.
     unsigned long caption_pixel() { return x().pixel(at(boxes_.caption_status).x, at(boxes_.caption_status).y); }
     bool caption_is(unsigned long rgb) {
@@ -155,22 +114,7 @@ protected:
     // then Return) and waits for the caption's recording colour.
     void record_into(const std::string& name) {
         click(at(boxes_.record));
-        XRectangle chooser{};
-        ASSERT_TRUE(run_until([&] { return x().find_window("Open", &chooser) != 0; }, 10000ms)) << run_->errors();
-        // The name field has the keyboard: it is where the pointer stands.
-        x().move(chooser.x + chooser.width / 2, chooser.y + 10);
-        run_for(300ms);
-        type(name);
-        // Return accepts the name once the chooser has taken it in; pressed again until it goes.
-        ASSERT_TRUE(run_until(
-            [&] {
-                run_for(300ms);
-                x().key(XK_Return, true);
-                x().key(XK_Return, false);
-                run_for(300ms);
-                return x().find_window("Open") == 0;
-            },
-            10000ms));
+        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name)) << run_->errors();
         // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
         speak_into_microphone();
         ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
@@ -214,7 +158,7 @@ protected:
     static inline std::string daemon_failure_;
     testing_support::TempDir home_{"dorvex-window"};
     const std::string recordings_ = home_ / "rec";
-    MainBoxes boxes_{};
+    MainWindowBoxes boxes_{};
     std::unique_ptr<ProgramRun> run_;
     XRectangle window_{};
     std::thread microphone_;
