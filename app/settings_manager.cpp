@@ -16,6 +16,7 @@
 #include "common/logging.h"
 #include "common/text_file.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/text.h"
 
 namespace po = boost::program_options;
 
@@ -99,7 +100,7 @@ public:
         po::typed_value<std::wstring, wchar_t>::xparse(store, tokens);
         std::wstring& text = boost::any_cast<std::wstring&>(store);
         std::optional<std::wstring> value = from_file_form(text);
-        if (!value) throw po::invalid_option_value(to_utf8(text));
+        if (!value) throw po::invalid_option_value(win32::to_utf8(text));
         text = *value;
     }
 };
@@ -119,7 +120,7 @@ public:
         if ((first != token.end() && *first == L'-') || value < low_ || value > high_) {
             po::error_with_option_name error("the argument ('%value%') for option '%canonical_option%' is out of range (" +
                                              std::to_string(low_) + " to " + std::to_string(high_) + ")");
-            error.set_substitute("value", to_utf8(token));
+            error.set_substitute("value", win32::to_utf8(token));
             throw error;
         }
     }
@@ -209,7 +210,7 @@ void main_settings::load(const wchar_t* data_folder, const wchar_t* command_line
     try {
         std::wstring config = config_folder(data_directory);
         std::error_code ignored;
-        if (!std::filesystem::is_directory(to_utf8(config), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
+        if (!std::filesystem::is_directory(win32::to_utf8(config), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
 
         po::options_description command_options = option_set(*this, false);
         po::options_description file_options = option_set(*this, true);

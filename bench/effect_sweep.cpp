@@ -57,6 +57,7 @@
 #include "common/logging.h"
 #include "engine/effect_lookup.h"
 #include "engine/task_manager.h"
+#include "platform/win32/command_line.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // A refused allocation comes back as null, as it would from an exhausted heap, so that libsox's
@@ -316,26 +317,6 @@ void add_option_cases(std::vector<Case>& cases, const std::vector<std::string>& 
 // ---------------------------------------------------------------------------------------------
 // Words and texts
 
-// A word as the engine's command splitter gives it back: quoted when it is empty or holds a
-// blank or a quote, with the backslashes before a quote doubled.
-std::string quote_word(const std::string& word) {
-    if (!word.empty() && word.find_first_of(" \t\n\r\"") == std::string::npos) return word;
-    std::string out = "\"";
-    std::size_t slashes = 0;
-    for (char ch : word) {
-        if (ch == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (ch == '"') out.append(2 * slashes + 1, '\\');
-        else out.append(slashes, '\\');
-        slashes = 0;
-        out.push_back(ch);
-    }
-    out.append(2 * slashes, '\\');
-    return out + "\"";
-}
-
 std::string command_text(const Case& c, const std::string& input, const std::string& output) {
     std::vector<std::string> words = {"edit"};
     words.insert(words.end(), c.input_options.begin(), c.input_options.end());
@@ -344,9 +325,7 @@ std::string command_text(const Case& c, const std::string& input, const std::str
     words.push_back(output);
     if (!c.effect.empty()) words.push_back(c.effect);
     words.insert(words.end(), c.args.begin(), c.args.end());
-    std::string text;
-    for (const std::string& w : words) text += (text.empty() ? "" : " ") + quote_word(w);
-    return text;
+    return join_winmain(words);
 }
 
 std::string shown_word(const std::string& w) { return w.empty() ? "''" : w; }
@@ -454,6 +433,8 @@ std::uintmax_t folder_bytes(const std::string& dir) {
 
     TaskManager& engine = TaskManager::instance();
     std::atexit(exit_marker);
+    // The engine ends the process itself when libsox exits inside the job: its report says so.
+    set_exit_report([](const std::wstring& status) { report("exit", to_ansi(status)); });
     const std::string output = dir + "/out." + c.output_type;
     const std::string command = command_text(c, input, output);
     int answer = 0;

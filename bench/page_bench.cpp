@@ -1,6 +1,6 @@
 // The page engine against litehtml alone on the program's main page ("Default"), in one run, with
 // the same fixed-metrics container, master style sheet and images:
-//   full     a change of the page's text, then layout and paint into an image surface
+//   full     new markup in one element of the page, then layout and paint into an image surface
 //            (the engine builds its layout mirror anew) | litehtml: the page parsed, laid out and
 //            painted from its text
 //   load     the page loaded into a view, laid out and painted | the same litehtml work
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,8 +101,10 @@ int main(int argc, char** argv) {
     bool flip = false;
     double engine_full = time_ms(rounds, 50, [&] {
         flip = !flip;
-        const wchar_t* text = flip ? L"Recording" : L"Ready";
-        HTMLayoutSetElementInnerText16(state_box, text, static_cast<UINT>(std::wcslen(text)));
+        // New markup, not only a new text (which the engine fits in without building anew).
+        const char* markup = flip ? "<b>Recording</b>" : "<b>Ready</b>";
+        HTMLayoutSetElementHtml(state_box, reinterpret_cast<const BYTE*>(markup), static_cast<DWORD>(std::strlen(markup)),
+                                SIH_REPLACE_CONTENT);
         HTMLayoutPaint(view, cr, nullptr, &all);
     });
     double engine_load = time_ms(rounds, 20, [&] {

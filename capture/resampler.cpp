@@ -12,6 +12,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/effect_chain.h"
+#include "platform/win32/text.h"
 
 // ---------------------------------------------------------------------------------------------
 // SampleRing
@@ -218,9 +219,9 @@ void auto_effect(sox_effects_chain_t* chain, const std::string& name, const std:
     bool refused = false;
     sox_effect_t* effect = make_effect(name.c_str(), argument.empty() ? 0 : 1, argv, options, refused);
     if (effect == nullptr)
-        KV_THROW((boost::locale::wformat(L"failed in creating effect: {1}") % from_utf8(name)).str());
+        KV_THROW((boost::locale::wformat(L"failed in creating effect: {1}") % win32::from_utf8(name)).str());
     if (!add_to_chain(chain, effect, in, out))
-        KV_THROW((boost::locale::wformat(L"failed in adding effect: {1}") % from_utf8(name)).str());
+        KV_THROW((boost::locale::wformat(L"failed in adding effect: {1}") % win32::from_utf8(name)).str());
 }
 
 void clear_signal(sox_signalinfo_t& signal) {

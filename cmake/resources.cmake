@@ -11,6 +11,8 @@ set(DORVEX_STRINGS
   57344 "Karvelin Dorvex")
 
 file(GLOB_RECURSE dorvex_resource_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+# resources/support/ is the support page, installed beside the program (ui/program), not embedded.
+list(FILTER dorvex_resource_files EXCLUDE REGEX "/resources/support/")
 list(SORT dorvex_resource_files)
 
 function(dorvex_wide_literal out text)

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/win32/shell.h"
 #include "platform/win32/com.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -45,8 +45,6 @@ std::wstring widen(UINT code_page, const std::string& text) {
 }  // namespace
 
 std::wstring to_wide(const std::string& text) { return widen(CP_ACP, text); }
-
-std::wstring from_utf8(const std::string& text) { return widen(CP_UTF8, text); }
 
 std::string to_ansi(const std::wstring& text) {
     std::wstring::size_type end = text.find(L'\0');

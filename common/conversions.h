@@ -4,9 +4,6 @@
 #include <string>
 
 std::wstring to_wide(const std::string& text);
-// Text that is UTF-8 whatever the code page: libsox's and FFmpeg's messages and names, source signatures.
-// Malformed bytes become U+FFFD.
-std::wstring from_utf8(const std::string& text);
 std::string to_ansi(const std::wstring& text);
 // A narrow path that the narrow file functions can open: the exact ANSI form, else the short form
 // of an existing path, else the lossy conversion.

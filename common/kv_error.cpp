@@ -7,6 +7,7 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/win32/text.h"
 
 std::string to_string(const tag_common& info) { return to_ansi(info.value()); }
 std::string to_string(const tag_throw_function& info) { return info.value() ? to_ansi(info.value()) : "N/A"; }
@@ -38,7 +39,7 @@ const wchar_t* intern_signature(const char* pretty_function) {
     static std::map<const char*, std::unique_ptr<std::wstring>> texts;
     std::lock_guard<std::mutex> guard(lock);
     auto& slot = texts[pretty_function];
-    if (!slot) slot = std::make_unique<std::wstring>(from_utf8(pretty_function));
+    if (!slot) slot = std::make_unique<std::wstring>(win32::from_utf8(pretty_function));
     return slot->c_str();
 }
 

@@ -12,6 +12,7 @@
 #include <boost/locale/encoding_utf.hpp>
 
 #include "common/kv_error.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -63,10 +64,6 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string to_utf8(std::wstring_view text) {
-    return boost::locale::conv::utf_to_utf<char>(text.data(), text.data() + text.size());
-}
 
 TextFormat detect_text_format(std::string_view bytes) {
     if (starts_with(bytes, utf8_mark)) return {TextEncoding::utf8, 3};
@@ -120,7 +117,7 @@ std::string encode_text(std::wstring_view text) {
 }
 
 std::optional<std::wstring> read_text_file(const std::wstring& path) {
-    int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(win32::to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         KV_THROW(kv_format(L"can not open {1}.", path));
@@ -145,7 +142,7 @@ std::optional<std::wstring> read_text_file(const std::wstring& path) {
 
 ReplacementFile::ReplacementFile(std::wstring path, std::string_view bytes) : path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path target(to_utf8(path_));
+    std::filesystem::path target(win32::to_utf8(path_));
     // Hidden and unique to this process and call: two instances saving at once each replace the
     // file with a whole version of their own.
     std::string prefix = (target.parent_path() / ("." + target.filename().string())).string() + "." +
@@ -172,7 +169,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::commit() {
-    std::string target = to_utf8(path_);
+    std::string target = win32::to_utf8(path_);
     if (::rename(temporary_.c_str(), target.c_str()) != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();

@@ -12,9 +12,6 @@
 #include <string>
 #include <string_view>
 
-// UTF-8 whatever the code page: the narrow form of paths for the file functions.
-std::string to_utf8(std::wstring_view text);
-
 enum class TextEncoding { utf16le, utf16be, utf8 };
 
 struct TextFormat {

@@ -15,6 +15,7 @@ const FileParameter& output_of(const TaskParameters& parameters) {
 FileSink::FileSink(const TaskParameters& parameters) : FileParameter(false) {
     const FileParameter& last = output_of(parameters);
     filename = last.filename;
+    shown_name = last.filename;
     filetype = last.filetype;
     encoding = last.encoding;
     signal = last.signal;
@@ -25,5 +26,5 @@ FileSink::FileSink(const TaskParameters& parameters) : FileParameter(false) {
 
 void FileSink::open() {
     output.reset();
-    output = std::make_shared<OutputFile>(*this);
+    output = std::make_shared<OutputFile>(*this, shown_name, use);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/output_file.h"
 #include "engine/task_parameters.h"
@@ -15,6 +16,9 @@ public:
     // Opens the output file from the sink's own parameters, closing any previous one.
     void open();
 
+    // The name that messages give the output: the user's, also while an edit writes a temporary file.
+    std::string shown_name;
+    OutputUse use = OutputUse::finished_at_close;
     std::shared_ptr<OutputFile> output;
     std::atomic<bool> writing{true};                 // cleared while paused: the samples are dropped
     std::atomic<std::uint64_t> frames_written{0};    // frames that reached the file

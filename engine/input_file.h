@@ -11,7 +11,7 @@
 
 class InputFile {
 public:
-    // Throws kv_error "Can not open {1}." when libsox cannot open the file.
+    // Throws kv_error "Can not open {1}: {2}." with the reason when the file cannot be opened.
     explicit InputFile(const FileParameter& parameter);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -32,7 +32,14 @@ public:
 // Multiplies one sample by a factor, rounding half away from zero and saturating; counts a clip.
 sox_sample_t scale_sample(sox_sample_t sample, double factor, std::uint64_t& clips);
 
-// The text of libsox's recorded error on a file: "'name' errstr: strerror", empty when none.
+// The text of libsox's recorded error on a file: "'name' errstr: strerror", empty when none; the
+// name is the file's own unless given.
 std::wstring sox_file_failure(const sox_format_t* format);
+std::wstring sox_file_failure(const sox_format_t* format, const std::string& name);
+// The error of a failed sox_open_read or sox_open_write of `opened`: "Can not open {1}: {2}." with
+// libsox's reason, naming the file as the user knows it (`shown`).
+std::wstring libsox_open_failure(const std::string& opened, const std::string& shown);
+// libsox's reason alone, without its own words around it.
+std::wstring libsox_open_reason(const std::string& opened, const std::string& shown);
 // The name a clip message gives a file: the handler's first name for a device, else the file name.
 std::string sox_file_label(const sox_format_t* format);

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -68,7 +69,9 @@ extern "C" {
     SLOT(2, av_frame_get_buffer)                 \
     SLOT(2, av_frame_make_writable)              \
     SLOT(2, av_channel_layout_default)           \
-    SLOT(2, av_rescale_q)
+    SLOT(2, av_rescale_q)                        \
+    SLOT(2, av_dict_set)                         \
+    SLOT(2, av_dict_free)
 
 // The process-wide table of libav functions. A load attempt writes every slot it reaches; slots are not
 // cleared when a load fails or the libraries are unloaded.

@@ -38,32 +38,50 @@ AVSampleFormat choose_sample_format(const AVCodec* encoder) {
 
 }  // namespace
 
-LibavEncode::LibavEncode(const boost::filesystem::path& file, int sample_rate, int channel_count, int quality_scale)
+LibavEncode::LibavEncode(const boost::filesystem::path& file, int sample_rate, int channel_count, int quality_scale,
+                         bool fragmented)
     : path(file), rate(sample_rate), channels(channel_count), quality(quality_scale) {
     LibavDLL::acquire();
     bool opened = false;
     try {
-        opened = open();
+        opened = open(fragmented);
     } catch (...) {
         opened = false;
     }
     if (!opened) {
         close();
         LibavDLL::release();
-        KV_THROW(kv_format(L"Can not open {1}.", to_wide(path.string())));
+        try {
+            KV_THROW(kv_format(L"Can not open {1}.", to_wide(path.string())));
+        } catch (kv_error& e) {
+            if (error != 0) e << tag_libav_code(error);
+            throw;
+        }
     }
 }
 
 LibavEncode::~LibavEncode() {
     try {
-        finish();
+        finish_file();
     } catch (...) {
     }
     close();
     LibavDLL::release();
 }
 
-bool LibavEncode::open() {
+int LibavEncode::finish_file() {
+    if (context == nullptr) return error;
+    finish();
+    int closed = close();
+    if (error == 0 && closed < 0) error = closed;
+    return error;
+}
+
+void LibavEncode::fail(int code) {
+    if (error == 0) error = code;
+}
+
+bool LibavEncode::open(bool fragmented) {
     bool result = false;
     try {
         const std::string narrow = path.string();
@@ -81,6 +99,7 @@ bool LibavEncode::open() {
             if ((format->flags & AVFMT_NOFILE) == 0) {
                 code = libav.avio_open(&context->pb, narrow.c_str(), AVIO_FLAG_WRITE);
                 if (code < 0) {
+                    fail(code);
                     libav_log("Encoder: Can't open output file '{1}' to write. Error code is {2}.",
                               {narrow, std::to_string(code)});
                 } else {
@@ -90,8 +109,21 @@ bool LibavEncode::open() {
             if (code >= 0) {
                 context->max_delay = max_delay;
                 if (open_codec()) {
-                    code = libav.avformat_write_header(context, nullptr);
+                    AVDictionary* options = nullptr;
+                    // MP4's index is written last: a file cut off before it holds nothing that players
+                    // find. Fragments carry their own index, so every finished fragment stays playable.
+                    const std::string muxer = format->name ? format->name : "";
+                    if (fragmented && (muxer.find("mp4") != std::string::npos ||
+                                       muxer.find("mov") != std::string::npos || muxer == "ipod")) {
+                        libav.av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+                        libav.av_dict_set(&options, "frag_duration", "1000000", 0);
+                        // Each finished fragment goes to the file at once, not when the I/O buffer fills.
+                        context->flush_packets = 1;
+                    }
+                    code = libav.avformat_write_header(context, &options);
+                    libav.av_dict_free(&options);
                     if (code < 0) {
+                        fail(code);
                         libav_log("Encoder: Can't write headers to output file '{1}'. Error code is {2}.",
                                   {narrow, std::to_string(code)});
                     } else {
@@ -180,6 +212,7 @@ bool LibavEncode::write_packets() {
         int code = libav.avcodec_receive_packet(codec, packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
         if (code < 0) {
+            fail(code);
             libav_log("Encoder: Can't encode audio frame.");
             return false;
         }
@@ -187,7 +220,9 @@ bool LibavEncode::write_packets() {
         // The muxer needs timestamps in the stream's time base, which it may have changed in the header.
         libav.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         // The muxer takes the packet's data and leaves it empty.
-        if (libav.av_interleaved_write_frame(context, packet) < 0) {
+        code = libav.av_interleaved_write_frame(context, packet);
+        if (code < 0) {
+            fail(code);
             libav_log("Encoder: Failed to write audio frame to file.");
             return false;
         }
@@ -212,6 +247,7 @@ bool LibavEncode::encode(const std::int16_t* samples, int count) {
         code = libav.avcodec_send_frame(codec, nullptr);
     }
     if (code < 0) {
+        fail(code);
         libav_log("Encoder: Can't encode audio frame.");
         return false;
     }
@@ -261,13 +297,16 @@ void LibavEncode::finish() {
     // The codec gives up the frames that it still holds.
     if (ok) ok = encode(nullptr, 0);
     if (!ok) libav_log("ERROR - Couldn't write last audio frame to output file.");
-    libav.av_write_trailer(context);
+    int code = libav.av_write_trailer(context);
+    if (code < 0) fail(code);
 }
 
-void LibavEncode::close() {
+int LibavEncode::close() {
+    int code = 0;
     if (codec != nullptr) libav.avcodec_free_context(&codec);
     if (context != nullptr) {
-        if (io_opened) libav.avio_closep(&context->pb);
+        // The close writes what is still buffered: a full disk may show only here.
+        if (io_opened) code = libav.avio_closep(&context->pb);
         io_opened = false;
         libav.avformat_free_context(context);
         context = nullptr;
@@ -275,4 +314,5 @@ void LibavEncode::close() {
     }
     if (frame != nullptr) libav.av_frame_free(&frame);
     if (packet != nullptr) libav.av_packet_free(&packet);
+    return code;
 }

@@ -5,24 +5,38 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/exception/info.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "engine/libav_dll.h"
+
+// The libav code of a failure, on the kv_error that reports it.
+using tag_libav_code = boost::error_info<struct tag_libav_code_, int>;
 
 class LibavEncode {
 public:
     // quality 0: no compression was given; the codec runs at a bit rate of 98,000 per channel.
     // quality 10..500: the codec's quality scale at quality / 100 (FFmpeg's "-q:a" scale: for the AAC
     // encoder 1.0 is its default quality, 0.1 the smallest, higher is larger and better).
-    // Acquires the libraries (their kv_error propagates) and opens the file; kv_error "Can not open {1}."
-    LibavEncode(const boost::filesystem::path& path, int rate, int channels, int quality);
-    // Encodes the rest, drains the codec, writes the trailer and closes the file.
+    // fragmented: an MP4 (M4A, MOV) file is written as a fragmented file, a fragment about every
+    // second, so that a file whose writing is cut off keeps every fragment but the last.
+    // Acquires the libraries (their kv_error propagates) and opens the file; kv_error "Can not open {1}.",
+    // which carries the libav code of the failure as tag_libav_code when there is one.
+    LibavEncode(const boost::filesystem::path& path, int rate, int channels, int quality, bool fragmented = false);
+    // Finishes the file when finish_file() has not.
     ~LibavEncode();
     LibavEncode(const LibavEncode&) = delete;
     LibavEncode& operator=(const LibavEncode&) = delete;
 
     // Takes interleaved signed 16-bit samples in pieces of any size.
     bool write(const void* data, unsigned bytes);
+
+    // Encodes the rest, drains the codec, writes the trailer and closes the file. 0, or the libav
+    // code of the first failure of the writing, of the trailer or of the close.
+    int finish_file();
+
+    // The libav code of the first failed write (0 when none): a full disk shows as AVERROR(ENOSPC).
+    int error = 0;
 
     AVFormatContext* context = nullptr;
     const AVOutputFormat* format = nullptr;
@@ -41,12 +55,13 @@ public:
     int quality = 0;
 
 private:
-    bool open();
+    bool open(bool fragmented);
     bool open_codec();
     // Sends `count` sample frames from `samples` (null: the end) and writes what the codec gives.
     bool encode(const std::int16_t* samples, int count);
     bool write_packets();
     void finish();
-    void close();
+    int close();
+    void fail(int code);
     bool io_opened = false;
 };

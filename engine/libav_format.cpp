@@ -1,12 +1,18 @@
 #include "engine/libav_format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <boost/filesystem/path.hpp>
 
+#include "common/conversions.h"
+#include "common/kv_error.h"
 #include "engine/aligned_buffer.h"
 #include "engine/libav_decode.h"
 #include "engine/libav_encode.h"
@@ -22,6 +28,32 @@ struct libav_priv {
 
 libav_priv* priv(sox_format_t* ft) { return static_cast<libav_priv*>(ft->priv); }
 
+// Set while a recording opens its output on this thread (LibavFragmentedWrites).
+thread_local int fragmented_writes = 0;
+
+// The system's reason for a libav failure code.
+std::string libav_reason(int code) {
+    if (code < 0 && -code < 4096) return std::strerror(-code);
+    return "libav error " + std::to_string(code);
+}
+
+// Why a stream could not be opened, in libsox's error text of the file, which libsox's own
+// failure message then carries.
+void set_open_failure(sox_format_t* ft, const char* default_reason) {
+    std::string reason = default_reason;
+    try {
+        throw;
+    } catch (const kv_error& e) {
+        // The libraries are missing: say so rather than blame the file; else the system's reason.
+        if (LibavDLL::use_count() == 0)
+            reason = to_ansi(e.message());
+        else if (const int* code = boost::get_error_info<tag_libav_code>(e))
+            reason = libav_reason(*code);
+    } catch (...) {
+    }
+    std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", reason.c_str());
+}
+
 void ensure_bytes(AlignedBuffer& buffer, std::size_t bytes) {
     if (bytes > UINT32_MAX) throw std::bad_alloc();
     if (bytes > buffer.size) buffer.resize(static_cast<unsigned>(bytes));
@@ -35,6 +67,7 @@ int libav_startread(sox_format_t* ft) {
         // libsox's name is the path's own bytes on this platform.
         decoder = new LibavDecode(boost::filesystem::path(std::string(ft->filename)));
     } catch (...) {
+        set_open_failure(ft, "libav cannot read it");
         delete buffer;
         return SOX_EOF;
     }
@@ -115,8 +148,9 @@ int libav_startwrite(sox_format_t* ft) {
         buffer = new AlignedBuffer();
         priv(ft)->encoder = new LibavEncode(boost::filesystem::path(std::string(ft->filename)),
                                             static_cast<int>(ft->signal.rate), static_cast<int>(ft->signal.channels),
-                                            quality_of(ft->encoding.compression));
+                                            quality_of(ft->encoding.compression), fragmented_writes > 0);
     } catch (...) {
+        set_open_failure(ft, "libav cannot write it");
         delete buffer;
         return SOX_EOF;
     }
@@ -134,17 +168,32 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
             samples[i] = narrow_sample(buf[i], clipped);
             ft->clips += clipped;
         }
-        return p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2)) ? len : 0;
+        if (p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2))) return len;
+        // The engine's output reports libsox's error of the file, with the system's reason.
+        ft->sox_errno = p->encoder->error < 0 && -p->encoder->error < 4096 ? -p->encoder->error : EIO;
+        std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", "write error");
+        return 0;
     } catch (...) {
         return 0;
     }
 }
 
-int libav_stopwrite(sox_format_t* ft) { return release_stream(ft); }
+int libav_stopwrite(sox_format_t* ft) {
+    libav_priv* p = priv(ft);
+    int code = p->encoder != nullptr ? p->encoder->finish_file() : 0;
+    release_stream(ft);
+    if (code == 0) return SOX_SUCCESS;
+    // A file whose trailer or last bytes could not be written is not playable: the job must fail.
+    lsx_fail("write error: %s", libav_reason(code).c_str());
+    return SOX_EOF;
+}
 
 }  // namespace
 
 int libav_quality_of(double compression) { return quality_of(compression); }
+
+LibavFragmentedWrites::LibavFragmentedWrites() { ++fragmented_writes; }
+LibavFragmentedWrites::~LibavFragmentedWrites() { --fragmented_writes; }
 
 const sox_format_handler_t* libav_format_fn(void) {
     static const char* const names[] = {"ffmpeg", "mp4", "m4a", "m4b", "avi", "wmv", "mpg", "mkv", "rm", "rmvb", nullptr};

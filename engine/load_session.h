@@ -8,10 +8,25 @@
 #include <vector>
 
 #include "engine/engine_jobs.h"
+#include "engine/file_access.h"
+
+// What an analyze command asks for.
+struct AnalyzeRequest {
+    std::wstring path;
+    double start = 0;   // seconds
+    double length = 0;  // seconds, 0: to the end of the file
+    unsigned blocks = 0;
+};
+
+// The request that the words after "analyze" spell (path, start, length, block count); kv_error
+// naming the word that is refused: a start or length that is not a finite number of 0 or more, a
+// block count that is not a whole number of 1 or more.
+AnalyzeRequest parse_analyze(const std::vector<std::wstring>& words);
 
 class LoadSession : public AnalyzeJob {
 public:
-    // Starts the job's thread at once.
+    // Starts the job's thread at once. The engine's command refuses a block count of 0 and a
+    // negative or non-finite start or length before a job is made.
     LoadSession(const std::wstring& path, unsigned blocks, JobDone on_done, double start, double length);
     ~LoadSession() override;
     LoadSession(const LoadSession&) = delete;
@@ -26,8 +41,11 @@ public:
 
 private:
     void run(const std::wstring& path, double start, double length, unsigned blocks);
+    void scan(const std::wstring& path, double start, double length, unsigned blocks);
 
     std::atomic<bool> stopped{false};
+    InputOpening input_opening;  // the open of the file, which may wait for a FIFO's writer
+    std::wstring input_path;
     JobDone on_done;
     std::thread thread;
 };

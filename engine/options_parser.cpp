@@ -11,6 +11,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "engine/effect_arguments.h"
 #include "engine/effect_lookup.h"
 #include "platform/win32/command_line.h"
 
@@ -68,6 +69,8 @@ const lsx_option_t long_options[] = {
     {"guard", takes_none, nullptr, 'G'},         // 41
     {nullptr, takes_none, nullptr, 0}};
 
+const wchar_t rate_range_text[] = L"Rate value '{1}' is outside what the engine can run (1 Hz to 4000000 Hz)";
+
 // Entries of the table above that the parser acts on although they have no short letter.
 enum LongOptionIndex : int {
     add_comment_index = 0,
@@ -87,8 +90,6 @@ const lsx_enum_item encodings[] = {{"signed-integer", 0}, {"unsigned-integer", 1
 const sox_encoding_t encoding_values[] = {SOX_ENCODING_SIGN2,     SOX_ENCODING_UNSIGNED,  SOX_ENCODING_FLOAT,
                                           SOX_ENCODING_MS_ADPCM,  SOX_ENCODING_IMA_ADPCM, SOX_ENCODING_OKI_ADPCM,
                                           SOX_ENCODING_GSM,       SOX_ENCODING_ULAW,      SOX_ENCODING_ALAW};
-
-constexpr int max_stored_effect_args = 250;
 
 // The words of the command as the scanner wants them: heap copies and a null entry after the last,
 // which the scanner reads when an option that needs an argument ends the command.
@@ -164,12 +165,14 @@ void check_playlist(const char* name) {
         KV_THROW(kv_text(L"Does not support playlist"));
 }
 
-void seed_random() {
+// The random generator's start for a job that is not repeatable: the time in seconds minus its
+// milliseconds.
+std::int32_t time_seed() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     std::int32_t seconds = static_cast<std::int32_t>(ms / 1000);
     std::int32_t millis = static_cast<std::int32_t>(ms % 1000);
-    sox_get_globals()->ranqd1 = seconds - millis;
+    return seconds - millis;
 }
 
 }  // namespace
@@ -221,19 +224,22 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
                 file->signal.channels = static_cast<unsigned>(i);
                 break;
             case 'C':
-                if (!one_double(arg, &d)) refuse_value(L"Compression value '{1}' is not a number", arg);
+                if (!one_double(arg, &d) || !std::isfinite(d))
+                    refuse_value(L"Compression value '{1}' is not a number", arg);
                 file->encoding.compression = d;
                 break;
             case 'r': {
                 char k = 0, rest = 0;
                 int n = std::sscanf(arg, "%lf %c %c", &d, &k, &rest);
-                if (n < 1 || !(d > 0) || (n > 1 && k != 'k') || n > 2)
+                if (n < 1 || !(d > 0) || !std::isfinite(d) || (n > 1 && k != 'k') || n > 2)
                     refuse_value(L"Rate value '{1}' is not a positive number", arg);
-                file->signal.rate = k == 'k' ? d * 1000 : d;
+                if (k == 'k') d *= 1000;
+                if (!(d >= min_engine_rate && d <= max_engine_rate)) refuse_value(rate_range_text, arg);
+                file->signal.rate = d;
                 break;
             }
             case 'v':
-                if (!one_double(arg, &d)) refuse_value(L"Volume value '{1}' is not a number", arg);
+                if (!one_double(arg, &d) || !std::isfinite(d)) refuse_value(L"Volume value '{1}' is not a number", arg);
                 file->volume = d;
                 params->user_volume = true;
                 if (d < 0) lsx_report("Volume adjustment is negative; this will result in a phase change");
@@ -266,16 +272,14 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
             case 'm': params->combine_method = CombineMethod::mix; break;
             case 'M': params->combine_method = CombineMethod::merge; break;
             case 'T': params->combine_method = CombineMethod::multiply; break;
-            case 'R': sox_get_globals()->repeatable = sox_true; break;
+            case 'R': params->libsox.repeatable = true; break;
             case 'V':
                 if (arg == nullptr) {
-                    ++sox_get_globals()->verbosity;
+                    ++params->libsox.verbosity;
                 } else {
-                    if (!one_int(arg, &i) || i < 0) {
-                        sox_get_globals()->verbosity = 2;
+                    if (!one_int(arg, &i) || i < 0)
                         refuse_value(L"Verbosity value '{1}' is not a non-negative integer", arg);
-                    }
-                    sox_get_globals()->verbosity = static_cast<unsigned>(i);
+                    params->libsox.verbosity = static_cast<unsigned>(i);
                 }
                 break;
             case 'd':
@@ -361,14 +365,17 @@ void parse_effects_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t
         EffectParameter& effect = params->effects[params->effect_count];
         std::free(effect.name);
         effect.name = strdup(state.argv[state.ind++]);
-        // An effect's arguments run to the next effect name; beyond the slots they are dropped.
+        // An effect's arguments run to the next effect name.
         while (state.ind < state.argc && find_effect(state.argv[state.ind]) == nullptr) {
-            if (effect.argc < max_stored_effect_args) {
-                std::free(effect.argv[effect.argc]);
-                effect.argv[effect.argc++] = strdup(state.argv[state.ind]);
-            }
+            // Cutting the list would run the effect on other arguments than the user gave.
+            if (effect.argc == max_stored_effect_args)
+                KV_THROW(kv_format(L"too many arguments for the effect '{1}' (at most 250 allowed)",
+                                   to_wide(effect.name)));
+            std::free(effect.argv[effect.argc]);
+            effect.argv[effect.argc++] = strdup(state.argv[state.ind]);
             ++state.ind;
         }
+        check_effect_arguments(effect.name, effect.argc, effect.argv);
         ++params->effect_count;
     }
 }
@@ -380,13 +387,14 @@ std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
     else if (boost::algorithm::istarts_with(command, L"record", std::locale()))
         params->mode = CommandMode::record;
 
+    // Options that change libsox's settings change them for this command's job only.
+    params->libsox.verbosity = sox_get_globals()->verbosity;
+    params->libsox.seed = time_seed();
+
     ArgumentVector args(split_winmain(to_ansi(command)));
     lsx_getopt_t state;
     lsx_getopt_init(args.count(), args.data(), short_options, long_options, lsx_getopt_flag_opterr, 1, &state);
     parse_files_options(params, state);
     parse_effects_options(params, state);
-
-    if (!sox_get_globals()->repeatable) seed_random();
-    sox_get_globals()->bufsiz = 3072;
     return params;
 }

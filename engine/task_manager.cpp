@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/locale/message.hpp>
 
@@ -12,12 +14,16 @@
 #include "common/logging.h"
 #include "engine/libav_dll.h"
 #include "engine/libav_format.h"
+#include "engine/load_session.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/text.h"
 
 namespace {
 
 std::mutex status_mutex;
 std::wstring status;
+// libsox's last failure on each thread, for the error that the failing call leads to.
+thread_local std::wstring thread_failure;
 
 // libsox and its format table are process-wide: set up once, by whichever engine object comes first.
 void libsox_startup() {
@@ -39,18 +45,61 @@ double read_double(const std::wstring& word) {
     return end == word.c_str() ? 0.0 : value;
 }
 
-unsigned read_unsigned(const std::wstring& word) {
-    wchar_t* end = nullptr;
-    long long value = std::wcstoll(word.c_str(), &end, 10);
-    if (end == word.c_str() || value < 0) return 0;
-    return value > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(value);
-}
-
 bool starts(const std::wstring& command, const wchar_t* keyword) {
     return boost::algorithm::istarts_with(command, keyword, std::locale());
 }
 
+std::mutex exit_report_mutex;
+std::function<void(const std::wstring&)> exit_report;
+
+[[noreturn]] void end_process_from_job(const std::function<void()>& flush) {
+    std::wstring text = get_status_text();
+    if (text.empty() || text == L"success") {
+        text = L"The audio library ended the program during the job.";
+        set_status_text(text);
+    }
+    try {
+        write_log(L"The job ended the process: " + text);
+        if (flush) flush();
+        std::function<void(const std::wstring&)> report;
+        {
+            std::lock_guard<std::mutex> lock(exit_report_mutex);
+            report = exit_report;
+        }
+        if (report) report(text);
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+// exit() destroys the calling thread's thread-local objects before anything else; a watch that is
+// still armed then knows that its job's thread is ending the process.
+struct ExitWatch {
+    std::function<void()> flush;
+    bool armed = false;
+    ~ExitWatch() {
+        if (armed) end_process_from_job(flush);
+    }
+};
+thread_local ExitWatch exit_watch;
+
 }  // namespace
+
+JobExitGuard::JobExitGuard(std::function<void()> flush) {
+    exit_watch.flush = std::move(flush);
+    exit_watch.armed = true;
+}
+
+JobExitGuard::~JobExitGuard() {
+    exit_watch.armed = false;
+    exit_watch.flush = nullptr;
+}
+
+void set_exit_report(std::function<void(const std::wstring& status)> report) {
+    std::lock_guard<std::mutex> lock(exit_report_mutex);
+    exit_report = std::move(report);
+}
 
 bool install_format_handler(sox_format_fn_t handler) {
     // The table is declared const but is a writable static array with free entries after the stock ones.
@@ -78,6 +127,12 @@ std::wstring get_status_text() {
     return status;
 }
 
+std::wstring take_libsox_failure() {
+    std::wstring text;
+    text.swap(thread_failure);
+    return text;
+}
+
 void output_message(unsigned level, const char*, const char* format, va_list arguments) {
     if (level != 1 || format == nullptr) return;
     std::lock_guard<std::mutex> guard(status_mutex);
@@ -86,7 +141,8 @@ void output_message(unsigned level, const char*, const char* format, va_list arg
         char buffer[1024];
         // Bounded: a long path cuts the text instead of overflowing.
         std::vsnprintf(buffer, sizeof buffer, translated.c_str(), arguments);
-        status = from_utf8(buffer);
+        status = win32::from_utf8(buffer);
+        thread_failure = status;
         write_log(status);
     } catch (const std::exception& e) {
         write_log(L"output_message() -> std::std::exception:" + to_wide(e.what()));
@@ -124,7 +180,23 @@ TaskManager::~TaskManager() {
 std::wstring TaskManager::status_text() const { return get_status_text(); }
 
 JobDone TaskManager::completion() {
-    return [this] { job_state = JobState::idle; };
+    return [this] {
+        {
+            std::lock_guard<std::mutex> lock(idle_mutex_);
+            job_state = JobState::idle;
+        }
+        idle_.notify_all();
+    };
+}
+
+void TaskManager::wait_idle() {
+    std::unique_lock<std::mutex> lock(idle_mutex_);
+    idle_.wait(lock, [this] { return job_state == JobState::idle; });
+}
+
+bool TaskManager::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(idle_mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return job_state == JobState::idle; });
 }
 
 void TaskManager::release_jobs() {
@@ -162,8 +234,9 @@ int TaskManager::execute(const std::wstring& command) {
         std::vector<std::wstring> words = split_winmain(command);
         // The path, the start, the length and the block count are all required.
         if (words.size() < 5) return 2;
+        AnalyzeRequest request = parse_analyze({words.begin() + 1, words.begin() + 5});
         last_time = 0.0;
-        start_analyze(words[1], read_unsigned(words[4]), read_double(words[2]), read_double(words[3]));
+        start_analyze(request.path, request.blocks, request.start, request.length);
         return 0;
     }
     static const struct {

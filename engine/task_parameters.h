@@ -3,12 +3,20 @@
 
 #include <sox.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 constexpr int max_user_effects = 16;
 constexpr int max_effect_args = 255;
+// Arguments one effect may have; a command that gives more is refused.
+constexpr int max_stored_effect_args = 250;
+// The sample rates that the engine runs, in Hz: libsox's rate conversion spins or asserts far
+// outside them. Rates that options and effects ask for are refused outside this range.
+constexpr double min_engine_rate = 1;
+constexpr double max_engine_rate = 4000000;
 
 struct EffectParameter {
     char* name = nullptr;             // strdup'ed, freed with free
@@ -50,6 +58,15 @@ enum class CombineMethod {
     not_chosen = 6,
 };
 
+// libsox's process-wide settings as one command asks for them. The job applies them while it runs
+// and puts the previous ones back at its end, so that one command's options never reach the next.
+struct LibsoxSettings {
+    bool repeatable = false;        // -R: the random generator starts where the sox command's does
+    unsigned verbosity = 2;         // -V: libsox's message level
+    std::int32_t seed = 0;          // the random generator's start when not repeatable
+    std::size_t buffer_size = 3072; // samples per block of the chain; the file source may change it
+};
+
 struct TaskParameters {
     CommandMode mode = CommandMode::edit;
     CombineMethod combine_method = CombineMethod::not_chosen;
@@ -57,6 +74,7 @@ struct TaskParameters {
     std::vector<std::unique_ptr<FileParameter>> files;  // inputs in order, the output last
     EffectParameter effects[max_user_effects];
     int effect_count = 0;
+    LibsoxSettings libsox;
 
     TaskParameters() = default;
     TaskParameters(const TaskParameters&) = delete;

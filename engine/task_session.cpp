@@ -1,6 +1,5 @@
 #include "engine/task_session.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +12,8 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/crop_effect.h"
+#include "engine/effect_arguments.h"
+#include "engine/file_access.h"
 #include "engine/file_source.h"
 #include "engine/live_source.h"
 #include "engine/task_manager.h"
@@ -84,6 +85,45 @@ const sox_effect_handler_t output_handler =
 // repeat each other and the sox command.
 const sox_int32_t initial_ranqd1 = sox_get_globals()->ranqd1;
 
+// libsox's process-wide settings as the job's command asked for them, for the life of the job;
+// the previous ones come back at its end.
+class JobLibsoxSettings {
+public:
+    explicit JobLibsoxSettings(const LibsoxSettings& settings) : saved_(*sox_get_globals()) {
+        sox_globals_t* g = sox_get_globals();
+        g->repeatable = settings.repeatable ? sox_true : sox_false;
+        g->ranqd1 = settings.repeatable ? initial_ranqd1 : settings.seed;
+        g->verbosity = settings.verbosity;
+        g->bufsiz = settings.buffer_size;
+    }
+    ~JobLibsoxSettings() {
+        sox_globals_t* g = sox_get_globals();
+        g->repeatable = saved_.repeatable;
+        g->ranqd1 = saved_.ranqd1;
+        g->verbosity = saved_.verbosity;
+        g->bufsiz = saved_.bufsiz;
+    }
+    JobLibsoxSettings(const JobLibsoxSettings&) = delete;
+    JobLibsoxSettings& operator=(const JobLibsoxSettings&) = delete;
+
+private:
+    sox_globals_t saved_;
+};
+
+// The job's error text with libsox's reason for it (its first line: a usage text goes on), when
+// libsox gave one on this thread.
+std::wstring with_libsox_reason(std::wstring text) {
+    std::wstring reason = take_libsox_failure();
+    reason = reason.substr(0, reason.find(L'\n'));
+    if (reason.empty()) return text;
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    return text + L": " + reason;
+}
+
+std::wstring refused_effect_text(const char* name) {
+    return with_libsox_reason(kv_format(L"invalid effect parameters for {1}", to_wide(name)));
+}
+
 }  // namespace
 
 TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters)
@@ -118,7 +158,14 @@ void TaskSession::stop() {
             std::lock_guard<std::mutex> lock(source_mutex);
             if (source) source->interrupt();
         }
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+        // An input may be waiting in its open (a FIFO without a writer).
+        input_opening.release(params->files.front()->filename);
+        if (!thread.joinable()) return;
+        // On the job's own thread (the process ends from inside the job) there is nothing to wait for.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
     } catch (...) {
     }
 }
@@ -196,6 +243,23 @@ std::shared_ptr<BaseSource> TaskSession::make_source() {
     return std::make_shared<SingleFileSource>(*params);
 }
 
+void TaskSession::open_source() {
+    // A stop that came first finds no open to release: the job must not begin one.
+    if (!input_opening.begin()) KV_THROW(L"stopped");
+    std::shared_ptr<BaseSource> made;
+    try {
+        made = make_source();
+    } catch (...) {
+        input_opening.end();
+        throw;
+    }
+    input_opening.end();
+    std::lock_guard<std::mutex> lock(source_mutex);
+    source = std::move(made);
+    // A stop that came before the source existed could not interrupt it.
+    if (stopped) source->interrupt();
+}
+
 std::string TaskSession::make_temporary_file(const std::string& output_path) {
     std::string extension = boost::filesystem::path(output_path).extension().string();
     if (extension == ".m4r") extension = ".m4a";
@@ -212,27 +276,31 @@ std::string TaskSession::make_temporary_file(const std::string& output_path) {
 void TaskSession::run() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     set_status_text(L"success");
-    const bool edit = params->mode == CommandMode::edit;
-    std::string output_path;
-    std::string temporary_path;
+    work();
+    if (on_done) on_done();
+    CoUninitialize();
+}
+
+void TaskSession::work() {
+    JobLibsoxSettings settings(params->libsox);
+    JobExitGuard exit_guard([this] { end_of_process(); });
+    const FileParameter& output = *params->files.back();
+    // A file output is checked before anything runs, so that what is wrong with it names it; an
+    // edit of a file writes a temporary file first (the null output, a pipe or a device need none).
+    const bool file_output = params->mode != CommandMode::play && names_a_file(output);
+    const bool edit = params->mode == CommandMode::edit && file_output;
+    bool input_opened = false;
     try {
-        if (edit) {
-            output_path = params->files.back()->filename;
-            temporary_path = make_temporary_file(output_path);
-            params->files.back()->filename = temporary_path;
-        }
-        // A "-R" job starts the generator where the sox command starts it.
-        if (sox_get_globals()->repeatable) sox_get_globals()->ranqd1 = initial_ranqd1;
+        if (file_output) check_output_file(output.filename);
+        if (edit) temporary_path = make_temporary_file(output.filename);
         for (auto& effect : user_effects) effect = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(source_mutex);
-            source = make_source();
-            // A stop that came before the source existed could not interrupt it.
-            if (stopped) source->interrupt();
-        }
+        open_source();
+        input_opened = true;
         {
             std::lock_guard<std::mutex> lock(sink_mutex);
             sink = std::make_shared<FileSink>(*params);
+            if (edit) sink->filename = temporary_path;
+            if (params->mode == CommandMode::record) sink->use = OutputUse::recording;
         }
         create_user_effects();
         set_source_channels();
@@ -251,43 +319,31 @@ void TaskSession::run() {
         cleanup();
         if (!failure.empty()) set_status_text(failure);
         if (edit && !stopped && failure.empty()) {
-            // The finished file takes the output's place by a rename when both lie on one file system
-            // (no second write of the whole file). An existing output keeps its permissions; one that
-            // is a link, has other names or another owner is copied over instead, so that it keeps
-            // its own file.
-            struct stat existing {};
-            const bool exists = ::lstat(output_path.c_str(), &existing) == 0;
-            const bool own_plain_file = exists && S_ISREG(existing.st_mode) && existing.st_nlink == 1 &&
-                                        existing.st_uid == ::geteuid();
-            mode_t mode = 0;
-            if (exists) {
-                mode = existing.st_mode & 07777;
-            } else {
-                mode_t mask = ::umask(0);
-                ::umask(mask);
-                mode = 0666 & ~mask;
-            }
-            ::chmod(temporary_path.c_str(), mode);
-            boost::system::error_code moved = boost::system::errc::make_error_code(boost::system::errc::file_exists);
-            if (!exists || own_plain_file) boost::filesystem::rename(temporary_path, output_path, moved);
-            if (moved) {
-                boost::filesystem::copy_file(temporary_path, output_path,
-                                             boost::filesystem::copy_option::overwrite_if_exists);
-                boost::filesystem::remove(temporary_path);
-            }
-            temporary_path.clear();
+            std::string finished;
+            finished.swap(temporary_path);
+            replace_output(finished, output.filename);
         }
     } catch (...) {
         cleanup();
-        set_status_text(log_current_exception(L"TaskSession::unknown error."));
+        // A stop while the input was being opened ends the job as any stop does, without an error.
+        if (stopped && !input_opened) {
+            // libsox may have reported the open that the stop cut short: that is no failure.
+            set_status_text(L"success");
+            write_log(L"The job was stopped while its input was being opened.");
+        } else {
+            set_status_text(log_current_exception(L"TaskSession::unknown error."));
+        }
     }
     // The output stays as it was; the unfinished copy is of no use to anyone.
     if (!temporary_path.empty()) {
         boost::system::error_code ignored;
         boost::filesystem::remove(temporary_path, ignored);
     }
-    if (on_done) on_done();
-    CoUninitialize();
+}
+
+void TaskSession::end_of_process() {
+    if (sink && sink->output) sink->output->flush();
+    if (!temporary_path.empty()) ::unlink(temporary_path.c_str());
 }
 
 // The read or write error that ended the flow, or the one that closing the output found.
@@ -336,8 +392,9 @@ void TaskSession::create_user_effects() {
     for (int i = 0; i < params->effect_count && i < max_user_effects; ++i) {
         const EffectParameter& parameter = params->effects[i];
         bool refused = false;
+        take_libsox_failure();
         user_effects[i] = make_effect(parameter.name, parameter.argc, parameter.argv, effect_options, refused);
-        if (user_effects[i] == nullptr) KV_THROW(L"invaild effect parameters");
+        if (user_effects[i] == nullptr) KV_THROW(refused_effect_text(parameter.name));
     }
 }
 
@@ -395,19 +452,21 @@ int TaskSession::add_effect(sox_effects_chain_t* target, sox_effect_t* effect, s
                             const sox_signalinfo_t* out, DitherGuard* guard) {
     if (*guard == DitherGuard::after_dither && !(effect->handler.flags & SOX_EFF_MODIFY))
         KV_THROW(L"effects that modify audio must not follow dither");
+    take_libsox_failure();
     return sox_add_effect(target, effect, in, out);
 }
 
 void TaskSession::auto_effect(sox_effects_chain_t* target, const char* name, int argc, const char* const argv[],
                               sox_signalinfo_t* signal, DitherGuard* guard) {
     bool refused = false;
+    take_libsox_failure();
     sox_effect_t* effect = make_effect(name, argc, argv, effect_options, refused);
     if (effect == nullptr)
-        KV_THROW(refused ? std::wstring(L"invaild effect parameters") : kv_text(L"Failed in creating auto effect."));
+        KV_THROW(refused ? refused_effect_text(name) : with_libsox_reason(kv_text(L"Failed in creating auto effect.")));
     try {
         sox_signalinfo_t out = sink->signal;
         if (add_effect(target, effect, signal, &out, guard) != SOX_SUCCESS)
-            KV_THROW(kv_text(L"Failed in creating auto effect."));
+            KV_THROW(with_libsox_reason(kv_text(L"Failed in creating auto effect.")));
     } catch (...) {
         free_effect(effect);
         throw;
@@ -422,8 +481,9 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
     DitherGuard dither_guard = DitherGuard::off;
     const char* rate_quality = o.rate < 40000 ? "-vI" : "-v";
 
+    take_libsox_failure();
     if (target->length == 0 && !add_own_effect(target, &input_handler, InputPrivate{source.get()}, &s, &o))
-        KV_THROW(kv_text(L"Failed in creating source."));
+        KV_THROW(with_libsox_reason(kv_text(L"Failed in creating source.")));
 
     int count = std::min(params->effect_count, max_user_effects);
     int first_dither = count;
@@ -434,8 +494,11 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
         }
     auto add_user = [&](int i) {
         if (user_effects[i] == nullptr) return;
+        const EffectParameter& parameter = params->effects[i];
+        // Arguments on which the effect would crash or spin at this rate are refused first.
+        check_effect_on_signal(parameter.name, parameter.argc, parameter.argv, s);
         if (add_effect(target, user_effects[i], &s, &o, &dither_guard) != SOX_SUCCESS)
-            KV_THROW(kv_text(L"Failed in creating filter."));
+            KV_THROW(with_libsox_reason(kv_text(L"Failed in creating filter.")));
         std::free(user_effects[i]);
         user_effects[i] = nullptr;
     };
@@ -454,8 +517,9 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
         dither_guard = DitherGuard::after_dither;
     }
 
+    take_libsox_failure();
     if (!add_own_effect(target, &output_handler, OutputPrivate{sink.get()}, &s, &o))
-        KV_THROW(kv_text(L"Failed in creating sink."));
+        KV_THROW(with_libsox_reason(kv_text(L"Failed in creating sink.")));
 
     for (std::size_t i = 0; i < target->length; ++i) {
         const sox_effect_t& e = target->effects[i][0];

@@ -14,6 +14,7 @@
 #include "engine/base_source.h"
 #include "engine/effect_chain.h"
 #include "engine/engine_jobs.h"
+#include "engine/file_access.h"
 #include "engine/file_sink.h"
 #include "engine/task_parameters.h"
 
@@ -47,6 +48,8 @@ public:
 private:
     void start_thread();
     void run();
+    // The job's work between its start and its completion callback, with libsox set up for it.
+    void work();
     void cleanup();
     void release_chain();
     static int flow_callback(sox_bool all_done, void* job);
@@ -64,9 +67,13 @@ private:
                    const sox_signalinfo_t* out, DitherGuard* guard);
     void seek_instead_of_trim();
     std::shared_ptr<BaseSource> make_source();
+    void open_source();
     std::wstring flow_failure();
+    // The process ends from inside the job (libsox calls exit() when it runs out of memory): what
+    // the output holds is put into it, and an edit's temporary file goes.
+    void end_of_process();
 
-    // The three mutexes are never held together.
+    // The three mutexes are never held together, nor with input_opening's.
     std::atomic<bool> stopped{false};
     bool sleeping = false;
     std::condition_variable wake;
@@ -85,4 +92,6 @@ private:
 
     std::shared_ptr<BaseSource> given_source;
     EffectOptions effect_options;  // the effects' argument vectors, kept for the life of the job
+    std::string temporary_path;    // an edit's temporary file while it exists
+    InputOpening input_opening;    // the open of the input, which may wait for a FIFO's writer
 };

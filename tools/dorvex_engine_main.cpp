@@ -6,12 +6,15 @@
 // Exit: 0 accepted and "success"; 1 the job ended with another status; 2 the command was refused.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
@@ -19,17 +22,74 @@
 #include "common/logging.h"
 #include "engine/load_session.h"
 #include "engine/task_manager.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/text.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Timed {
     double at;
     std::wstring command;
 };
 
-void usage() {
-    std::cerr << "usage: dorvex-engine [--at SECONDS COMMAND]... COMMAND...\n"
-                 "  e.g. dorvex-engine --at 2 pause --at 4 resume --at 6 reset record -r 44100 out.wav\n";
+// The commands that act on a running job, as the engine takes them.
+const char* const controls[] = {"reset", "pause", "resume", "sleep", "wakeup", "adjust"};
+
+const char usage_text[] =
+    "usage: dorvex-engine [--at SECONDS COMMAND]... COMMAND...\n"
+    "  COMMAND: play, edit, record or analyze with its options, files and effects, one argument each\n"
+    "  --at SECONDS COMMAND: sends reset, pause, resume, sleep, wakeup or \"adjust SECONDS\" to the job\n"
+    "  e.g. dorvex-engine --at 2 pause --at 4 resume --at 6 reset record -r 44100 out.wav\n";
+
+int refuse(const std::string& why) {
+    std::cerr << "dorvex-engine: " << why << "\n" << usage_text;
+    return 2;
+}
+
+// The control command that the text names, or null.
+const char* control_of(const std::string& text) {
+    for (const char* name : controls)
+        if (boost::algorithm::istarts_with(text, name)) return name;
+    return nullptr;
+}
+
+bool valid_utf8(const std::string& text) { return to_ansi(win32::from_utf8(text)) == text; }
+
+// What the engine's text conversion would make of the bytes, with the bytes that are not UTF-8
+// shown as \xNN.
+std::string shown_bytes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string one = text.substr(i, 1);
+        // Multi-byte characters pass whole; a lone byte that is no character is escaped.
+        std::size_t length = 1;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xC0) length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (length > 1 && i + length <= text.size() && valid_utf8(text.substr(i, length))) {
+            out += text.substr(i, length);
+            i += length - 1;
+        } else if (c >= 0x80 || c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += one;
+        }
+    }
+    return out;
+}
+
+void print_report(TaskManager& engine, const std::wstring& status) {
+    double seconds = engine.task_session ? engine.task_session->progress() : 0.0;
+    std::printf("time: %.3f\n", seconds);
+    if (auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session)) {
+        std::printf("duration: %.3f\nblocks: %zu\n", analyze->duration, analyze->peaks.size());
+        for (const auto& pair : analyze->peaks) std::printf("%.6f %.6f\n", pair.first, pair.second);
+    }
+    std::printf("%s\n", to_ansi(status).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -42,65 +102,70 @@ int main(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (words.empty() && arg == "--at") {
-            if (i + 2 >= argc) {
-                usage();
-                return 2;
-            }
+        // A file name that is not UTF-8 would reach the engine as another name.
+        if (!valid_utf8(arg)) return refuse("argument " + std::to_string(i) + " is not UTF-8 text: " + shown_bytes(arg));
+        if (!words.empty()) {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage_text;
+            return 0;
+        }
+        if (arg == "--at") {
+            if (i + 2 >= argc) return refuse("--at needs a time and a command");
+            std::string time = argv[i + 1], command = argv[i + 2];
             char* end = nullptr;
-            double at = std::strtod(argv[i + 1], &end);
-            if (end == argv[i + 1] || *end != '\0' || at < 0) {
-                std::cerr << "dorvex-engine: bad time for --at: " << argv[i + 1] << "\n";
-                return 2;
-            }
-            timed.push_back({at, to_wide(argv[i + 2])});
+            double at = std::strtod(time.c_str(), &end);
+            if (time.empty() || *end != '\0' || !std::isfinite(at) || at < 0)
+                return refuse("bad time for --at: '" + time + "' (seconds, 0 or more)");
+            const char* control = control_of(command);
+            if (control == nullptr || !valid_utf8(command))
+                return refuse("unknown command for --at: '" + shown_bytes(command) + "'");
+            timed.push_back({at, to_wide(command)});
             i += 2;
             continue;
         }
+        if (arg.size() > 1 && arg[0] == '-') return refuse("unknown option: " + arg);
         words.push_back(arg);
     }
-    if (words.empty()) {
-        usage();
-        return 2;
-    }
-    std::string command;
-    for (const auto& w : words) command += (command.empty() ? "" : " ") + w;
+    if (words.empty()) return refuse("no command given");
 
     TaskManager& engine = TaskManager::instance();
-    auto start = std::chrono::steady_clock::now();
+    // When libsox ends the process from inside the job, the report is printed all the same.
+    set_exit_report([&engine](const std::wstring& status) { print_report(engine, status); });
     int answer = 0;
     try {
-        answer = engine.execute(to_wide(command));
+        // One argument each: the engine splits the line again by the same rules.
+        answer = engine.execute(to_wide(join_winmain(words)));
     } catch (const kv_error& e) {
         std::cout << to_ansi(e.message()) << std::endl;
         return 2;
     }
     if (answer != 0) {
         std::cout << (answer == 1 ? "refused: a job is running" : "refused: no command matched") << std::endl;
+        std::cerr << usage_text;
         return 2;
     }
-    std::size_t next = 0;
+    if (const char* control = control_of(words.front())) {
+        // A control command of its own acts on a job of this process, and there is none.
+        std::cout << control << ": no job is running (give it with --at to act on the job of the command)"
+                  << std::endl;
+        return 0;
+    }
+    const auto start = Clock::now();
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    while (true) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        while (next < timed.size() && timed[next].at <= elapsed) {
-            try {
-                engine.execute(timed[next].command);
-            } catch (const kv_error& e) {
-                std::cerr << "dorvex-engine: " << to_ansi(e.message()) << "\n";
-            }
-            ++next;
+    for (const Timed& t : timed) {
+        auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.at));
+        if (engine.wait_idle_until(due)) break;
+        try {
+            engine.execute(t.command);
+        } catch (const kv_error& e) {
+            std::cerr << "dorvex-engine: " << to_ansi(e.message()) << "\n";
         }
-        if (engine.job_state == JobState::idle) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    double seconds = engine.task_session ? engine.task_session->progress() : 0.0;
-    std::string status = to_ansi(engine.status_text());
-    std::printf("time: %.3f\n", seconds);
-    if (auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session)) {
-        std::printf("duration: %.3f\nblocks: %zu\n", analyze->duration, analyze->peaks.size());
-        for (const auto& pair : analyze->peaks) std::printf("%.6f %.6f\n", pair.first, pair.second);
-    }
-    std::printf("%s\n", status.c_str());
-    return status == "success" ? 0 : 1;
+    engine.wait_idle();
+    std::wstring status = engine.status_text();
+    print_report(engine, status);
+    return status == L"success" ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ui/app_view.h"
 
+#include <glib.h>
+
 #include <cwctype>
 #include <filesystem>
 #include <locale>
@@ -10,6 +12,7 @@
 #include "common/logging.h"
 #include "common/process_locale.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 #include "platform/win32/version.h"
 #include "ui/crash_reporting.h"
 #include "ui/main_frame.h"
@@ -35,6 +38,15 @@ void log_versions() {
 }
 
 }  // namespace
+
+std::wstring support_page_url() {
+    const std::string path = to_ansi_path((get_module_directory() + L"/" + support_page_name).c_str());
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return std::wstring();
+    std::wstring url = win32::from_utf8(uri);
+    g_free(uri);
+    return url;
+}
 
 std::wstring instance_mutex_name() {
     std::wstring name;

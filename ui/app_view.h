@@ -12,8 +12,11 @@
 inline constexpr wchar_t product_version[] = L"1.0.0";
 // String resource 129, "Something went wrong!": the message every window shows for a failure.
 inline constexpr UINT general_failure_message = 129;
-// The product's support page, which Help opens.
-inline constexpr wchar_t support_page_url[] = L"https://www.karvelin.com/dorvex/support.php?pid=3";
+// The product's support page, which Help opens: a page of ours that the build puts beside the
+// program, under this name.
+inline constexpr wchar_t support_page_name[] = L"dorvex-support.html";
+// Its address: "file://" and the page's full path beside the running program, percent-encoded.
+std::wstring support_page_url();
 
 // The name of the mutex every running program holds: the product word in capitals, a hyphen and
 // a GUID of the program's own.

@@ -114,4 +114,4 @@ bool show_in_file_manager(const std::wstring& path) {
     return win32::open_with_default_application(slash == 0 ? L"/" : path.substr(0, slash));
 }
 
-bool open_support_page() { return win32::open_with_default_application(support_page_url); }
+bool open_support_page() { return win32::open_with_default_application(support_page_url()); }

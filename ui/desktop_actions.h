@@ -17,5 +17,5 @@ bool open_sound_settings(SoundDevices devices);
 // with the default application. Nothing for an empty path. Answers whether either was done.
 bool show_in_file_manager(const std::wstring& path);
 
-// The product's support page in the default browser.
+// The product's support page (a file beside the program) with the default application.
 bool open_support_page();

@@ -11,6 +11,7 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/desktop_actions.h"
 #include "ui/message_box.h"
@@ -62,7 +63,7 @@ std::optional<std::filesystem::path> find_audio_file(const std::filesystem::path
         if (error || std::filesystem::is_symlink(status)) continue;
         if (std::filesystem::is_directory(status)) {
             if (auto found = find_audio_file(entry.path())) return found;
-        } else if (is_audio_file(from_utf8(entry.path().string()))) {
+        } else if (is_audio_file(win32::from_utf8(entry.path().string()))) {
             return entry.path();
         }
     }
@@ -264,7 +265,7 @@ void CMainView::OnDropFiles(HDROP drop) {
         const std::filesystem::file_status status = std::filesystem::status(path, error);
         if (error || !std::filesystem::exists(status)) continue;
         if (std::filesystem::is_directory(status)) {
-            if (auto found = find_audio_file(path)) paths.push_back(from_utf8(found->string()));
+            if (auto found = find_audio_file(path)) paths.push_back(win32::from_utf8(found->string()));
         } else if (is_audio_file(item)) {
             paths.push_back(item);
         }

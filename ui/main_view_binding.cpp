@@ -12,6 +12,7 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/main_view.h"
 #include "ui/time_slider.h"
@@ -181,7 +182,7 @@ std::wstring CMainView::choose_file() {
         path += filter_extensions[index - 1];
     try {
         settings.default_index = static_cast<int>(index);
-        settings.default_dir = from_utf8(std::filesystem::path(to_ansi_path(path.c_str())).parent_path().string());
+        settings.default_dir = win32::from_utf8(std::filesystem::path(to_ansi_path(path.c_str())).parent_path().string());
     } catch (...) {
         // The folder and the filter are a convenience; the choice stands without them.
     }

@@ -4,9 +4,9 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
-#include "common/text_file.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string message_box_html(const std::wstring& message) {
         if (end == std::wstring::npos) end = message.size();
         if (end > start) {
             if (!first) html += "<br />";
-            html += to_utf8(escaped(message.substr(start, end - start)));
+            html += win32::to_utf8(escaped(message.substr(start, end - start)));
             first = false;
         }
         start = end + 1;

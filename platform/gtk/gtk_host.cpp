@@ -18,6 +18,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/drop.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/resource.h"
 
 namespace gtk_host {
 
@@ -126,6 +127,24 @@ cairo_region_t* cairo_region_from(const win32::Region& region) {
     return out;
 }
 
+// The image of an icon (an icon resource's bytes: PNG or ICO); null when it is none.
+GdkPixbuf* icon_image(HICON icon) {
+    const auto resource = reinterpret_cast<HRSRC>(icon);
+    const auto* bytes = static_cast<const guchar*>(LockResource(LoadResource(nullptr, resource)));
+    const DWORD size = SizeofResource(nullptr, resource);
+    if (bytes == nullptr || size == 0) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* image = nullptr;
+    if (gdk_pixbuf_loader_write(loader, bytes, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image != nullptr) g_object_ref(image);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
 }  // namespace
 
 // What the host keeps for each top-level window it shows.
@@ -143,6 +162,7 @@ struct GtkWindowHost::Shown {
     std::wstring title;
     HWND owner = nullptr;
     MINMAXINFO hints{};
+    HICON icon = nullptr;
     WORD cursor = 0;
     int frames = 0;
 
@@ -244,6 +264,8 @@ GtkWindowHost::Shown& GtkWindowHost::show(HWND hwnd) {
         {"key-press-event", G_CALLBACK(&GtkWindowHost::on_key)},
         {"key-release-event", G_CALLBACK(&GtkWindowHost::on_key)},
         {"focus-in-event", G_CALLBACK(&GtkWindowHost::on_focus_in)},
+        {"focus-out-event", G_CALLBACK(&GtkWindowHost::on_capture_lost)},
+        {"grab-broken-event", G_CALLBACK(&GtkWindowHost::on_capture_lost)},
         {"leave-notify-event", G_CALLBACK(&GtkWindowHost::on_leave)},
         {"configure-event", G_CALLBACK(&GtkWindowHost::on_configure)},
         {"window-state-event", G_CALLBACK(&GtkWindowHost::on_window_state)},
@@ -286,6 +308,7 @@ void GtkWindowHost::apply(Shown& s) {
     if (modal != (gtk_window_get_modal(w) != FALSE)) gtk_window_set_modal(w, modal);
     apply_hints(s);
     apply_shape(s);
+    apply_icon(s);
     const bool iconic = IsIconic(s.hwnd) != FALSE;
     if (!iconic && !s.following) {
         RECT r;
@@ -340,6 +363,17 @@ void GtkWindowHost::apply_hints(Shown& s) {
     g.max_height = std::max<LONG>(mm.ptMaxTrackSize.y, g.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(s.window), nullptr, &g,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void GtkWindowHost::apply_icon(Shown& s) {
+    // The big icon (WM_SETICON), else the small one.
+    auto icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_BIG, 0));
+    if (icon == nullptr) icon = reinterpret_cast<HICON>(SendMessageW(s.hwnd, WM_GETICON, ICON_SMALL, 0));
+    if (icon == s.icon) return;
+    s.icon = icon;
+    GdkPixbuf* image = icon != nullptr ? icon_image(icon) : nullptr;
+    gtk_window_set_icon(GTK_WINDOW(s.window), image);
+    if (image != nullptr) g_object_unref(image);
 }
 
 void GtkWindowHost::apply_shape(Shown& s) {
@@ -476,6 +510,16 @@ gboolean GtkWindowHost::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer shown) 
     if (GetActiveWindow() != s->hwnd) SetActiveWindow(s->hwnd);
     HWND focus = GetFocus();
     if (focus != s->hwnd && !IsChild(s->hwnd, focus)) SetFocus(s->hwnd);
+    return FALSE;
+}
+
+gboolean GtkWindowHost::on_capture_lost(GtkWidget*, GdkEvent*, gpointer shown) {
+    auto* s = static_cast<Shown*>(shown);
+    // Another window took the pointer, or the window lost the keyboard while the button was down
+    // (a switch of windows): the layer's capture ends as well, and its holder is told
+    // (WM_CAPTURECHANGED), as a drag that holds it must end.
+    HWND capture = GetCapture();
+    if (capture != nullptr && (capture == s->hwnd || IsChild(s->hwnd, capture))) ReleaseCapture();
     return FALSE;
 }
 

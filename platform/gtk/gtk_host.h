@@ -6,7 +6,8 @@
 // become the window layer's input (hit test first); a move or size that the layer starts by the
 // mouse (the caption, the borders) is GTK's own (gtk_window_begin_move_drag / begin_resize_drag),
 // and what the window manager or the user changes comes back as the window's new rectangle or
-// show state. Files dropped on a window (text/uri-list) become WM_DROPFILES with full paths.
+// show state. The window's icon (WM_SETICON) is the GtkWindow's icon. Files dropped on a window
+// (text/uri-list) become WM_DROPFILES with full paths.
 //
 // One loop: the UI thread's message loop runs on GLib's main context (platform/gtk/glib_driver.h).
 #pragma once
@@ -51,6 +52,7 @@ private:
     void apply(Shown& s);
     void apply_shape(Shown& s);
     void apply_hints(Shown& s);
+    void apply_icon(Shown& s);
     void set_desktop() const;
 
     static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer shown);
@@ -59,6 +61,7 @@ private:
     static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer shown);
     static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer shown);
     static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer shown);
+    static gboolean on_capture_lost(GtkWidget* widget, GdkEvent* event, gpointer shown);
     static gboolean on_leave(GtkWidget* widget, GdkEventCrossing* event, gpointer shown);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer shown);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer shown);

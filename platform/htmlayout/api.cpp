@@ -146,8 +146,8 @@ HLDOM_RESULT HTMLayoutUpdateElementEx(HELEMENT he, UINT flags) {
     return with_view(he, [&](View& view) {
         if (flags & (RESET_STYLE_THIS | RESET_STYLE_DEEP)) view.mirror().style_changed(he);
         if (flags & (MEASURE_INPLACE | MEASURE_DEEP)) view.mirror().relayout();
+        view.repaint(he);
         if (flags & REDRAW_NOW) view.settle();
-        view.invalidate();
     });
 }
 
@@ -272,7 +272,6 @@ HLDOM_RESULT HTMLayoutSetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR value
     } else {
         he->set_attribute(name, narrow(value));
     }
-    if (View* view = View::of(he)) view->invalidate();
     return HLDOM_OK;
 }
 

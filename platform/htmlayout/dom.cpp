@@ -101,7 +101,8 @@ void Node::attribute_changed(const std::string& key) {
     wide_.erase("@" + key);
     if (document_ == nullptr) return;
     if (document_->is_layout_attribute(key)) {
-        document_->observer()->on_structure_changed();
+        // Selectors that read it may restyle the element's later siblings as well.
+        document_->observer()->on_structure_changed(parent_ != nullptr ? parent_ : this);
     } else {
         document_->observer()->on_attribute_changed(this, key);
     }
@@ -147,7 +148,7 @@ void Node::insert_child(std::size_t at, Node* child) {
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(std::min(at, children_.size())), child);
     if (document_ != nullptr) {
         document_->adopt(child);
-        document_->observer()->on_structure_changed();
+        document_->observer()->on_structure_changed(this);
     }
 }
 
@@ -164,7 +165,7 @@ void Node::remove_child(Node* child) {
     }
     children_.erase(std::find(children_.begin(), children_.end(), child));
     child->parent_ = nullptr;
-    if (document_ != nullptr) document_->observer()->on_structure_changed();
+    if (document_ != nullptr) document_->observer()->on_structure_changed(this);
     child->release();
 }
 

@@ -163,8 +163,9 @@ public:
     virtual ~DocumentObserver() = default;
     // A subtree left the document (before its nodes lose their document).
     virtual void on_detach(Node* subtree) = 0;
-    // The tree, a text or an attribute that selectors or layout read changed.
-    virtual void on_structure_changed() = 0;
+    // The tree, a text or an attribute that selectors or layout read changed, all within `where`
+    // (the node whose children changed, or the parent of the element whose attribute did).
+    virtual void on_structure_changed(Node* where) = 0;
     // An attribute that only the program reads changed on an element still in the tree.
     virtual void on_attribute_changed(Node* element, const std::string& name) = 0;
 };

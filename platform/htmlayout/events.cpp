@@ -1,5 +1,6 @@
 // Routing events to handlers, and the window's input as events.
 #include <algorithm>
+#include <string_view>
 
 #include "platform/htmlayout/controls.h"
 #include "platform/htmlayout/view.h"
@@ -31,6 +32,26 @@ bool focusable(const Node* e) {
     if ((tag == "a" && e->attribute("href")) || e->attribute("tabindex")) return true;
     return std::any_of(e->handlers().begin(), e->handlers().end(),
                        [](const HandlerRecord& r) { return r.proc && (r.mask & HANDLE_KEY); });
+}
+
+// The system cursor for a value of the CSS property "cursor"; null for "auto" and for names it
+// has no cursor for, which leave the window's own.
+LPCWSTR system_cursor_for(std::string_view css) {
+    static const std::pair<std::string_view, LPCWSTR> table[] = {
+        {"default", IDC_ARROW},      {"pointer", IDC_HAND},        {"hand", IDC_HAND},
+        {"text", IDC_IBEAM},         {"wait", IDC_WAIT},           {"progress", IDC_WAIT},
+        {"crosshair", IDC_CROSS},    {"move", IDC_SIZEALL},        {"all-scroll", IDC_SIZEALL},
+        {"not-allowed", IDC_NO},     {"no-drop", IDC_NO},          {"ew-resize", IDC_SIZEWE},
+        {"e-resize", IDC_SIZEWE},    {"w-resize", IDC_SIZEWE},     {"col-resize", IDC_SIZEWE},
+        {"ns-resize", IDC_SIZENS},   {"n-resize", IDC_SIZENS},     {"s-resize", IDC_SIZENS},
+        {"row-resize", IDC_SIZENS},  {"nwse-resize", IDC_SIZENWSE}, {"nw-resize", IDC_SIZENWSE},
+        {"se-resize", IDC_SIZENWSE}, {"nesw-resize", IDC_SIZENESW}, {"ne-resize", IDC_SIZENESW},
+        {"sw-resize", IDC_SIZENESW},
+    };
+    for (const auto& [name, cursor] : table) {
+        if (name == css) return cursor;
+    }
+    return nullptr;
 }
 
 UINT keyboard_state(WPARAM keys) {
@@ -260,6 +281,13 @@ void View::key(UINT cmd, UINT code) {
     target->release();
 }
 
+LPCWSTR View::cursor_at(POINT view_point) {
+    Node* over = capture_ != nullptr ? capture_ : element_at(view_point);
+    if (over == nullptr) return nullptr;
+    const char* css = mirror_->style_property(over, "cursor");
+    return css != nullptr ? system_cursor_for(css) : nullptr;
+}
+
 LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& handled) {
     handled = FALSE;
     POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
@@ -271,7 +299,22 @@ LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& h
         invalidate();
         return 0;
     case WM_ERASEBKGND: handled = TRUE; return TRUE;
+    case WM_SETCURSOR: {
+        // Over the page itself the element under the pointer chooses (CSS "cursor").
+        const auto hit = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lparam)));
+        if (reinterpret_cast<HWND>(wparam) != hwnd_ || hit != HTCLIENT) return 0;
+        POINT pointer{};
+        GetCursorPos(&pointer);
+        ScreenToClient(hwnd_, &pointer);
+        LPCWSTR cursor = cursor_at(pointer);
+        if (cursor == nullptr) return 0;
+        SetCursor(LoadCursorW(nullptr, cursor));
+        handled = TRUE;
+        return TRUE;
+    }
     case WM_PAINT: {
+        // Settling first lets the layout's changes join the area about to be painted.
+        settle();
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hwnd_, &ps);
         if (cairo_t* cr = win32::cairo_context(hdc)) paint(cr, hdc, ps.rcPaint);
@@ -311,6 +354,11 @@ LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& h
         }
         return 0;
     case WM_PAGE_POSTED_EVENT: deliver_posted(); handled = TRUE; return 0;
+    case WM_PAGE_REPAINT:
+        repaint_posted_ = false;
+        settle();
+        handled = TRUE;
+        return 0;
     case WM_DESTROY: unload(); return 0;
     default: return 0;
     }

@@ -1,5 +1,8 @@
 #include "platform/htmlayout/mirror.h"
 
+#include <litehtml/el_space.h>
+#include <litehtml/el_text.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +156,54 @@ bool is_inherited(const char* name) {
     return false;
 }
 
+
+// The box of a laid-out litehtml element in document coordinates.
+Box box_of(litehtml::element* box, BoxKind kind) {
+    litehtml::position p = box->get_placement();
+    auto grow = [&](const litehtml::margins& m, int sign) {
+        p.x -= sign * m.left;
+        p.y -= sign * m.top;
+        p.width += sign * (m.left + m.right);
+        p.height += sign * (m.top + m.bottom);
+    };
+    litehtml::position::vector lines;
+    if (box->get_display() == litehtml::display_inline) box->get_inline_boxes(lines);
+    if (!lines.empty()) {
+        // An inline element has no box of its own: its border box spans the pieces on its lines,
+        // which stand relative to the block that lays the lines out (where its placement points).
+        int left = lines[0].left();
+        int top = lines[0].top();
+        int right = lines[0].right();
+        int bottom = lines[0].bottom();
+        for (const auto& l : lines) {
+            left = std::min(left, l.left());
+            top = std::min(top, l.top());
+            right = std::max(right, l.right());
+            bottom = std::max(bottom, l.bottom());
+        }
+        p = litehtml::position(p.x + left, p.y + top, right - left, bottom - top);
+        if (kind == BoxKind::content || kind == BoxKind::padding) grow(box->get_borders(), -1);
+        if (kind == BoxKind::content) grow(box->get_paddings(), -1);
+        if (kind == BoxKind::margin) grow(box->get_margins(), 1);
+        return Box{p.x, p.y, p.width, p.height};
+    }
+    if (kind != BoxKind::content) grow(box->get_paddings(), 1);
+    if (kind == BoxKind::border || kind == BoxKind::margin) grow(box->get_borders(), 1);
+    if (kind == BoxKind::margin) grow(box->get_margins(), 1);
+    return Box{p.x, p.y, p.width, p.height};
+}
+
 }  // namespace
+
+Box unite(const Box& a, const Box& b) {
+    if (b.width <= 0 || b.height <= 0) return a;
+    if (a.width <= 0 || a.height <= 0) return b;
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    const int right = std::max(a.x + a.width, b.x + b.width);
+    const int bottom = std::max(a.y + a.height, b.y + b.height);
+    return Box{left, top, right - left, bottom - top};
+}
 
 const char* master_style_sheet() { return master_sheet; }
 
@@ -221,6 +271,7 @@ bool Mirror::update(Document& document) {
         container_.set_client_size(width_, height_);
         doc_->render(width_);
         layout_needed_ = false;
+        ++layouts_;
     }
     return doc_ != nullptr;
 }
@@ -294,9 +345,9 @@ void Mirror::apply_states(Node* root) {
     }
 }
 
-void Mirror::state_changed(Node* element, std::uint32_t old_states) {
+std::vector<Box> Mirror::state_changed(Node* element, std::uint32_t old_states) {
     litehtml::element* box = element->box();
-    if (build_needed_ || box == nullptr) return;
+    if (build_needed_ || box == nullptr) return {};
     std::uint32_t changed = old_states ^ element->states();
     bool any = false;
     for (const auto& [bit, name] : state_pseudo_classes()) {
@@ -305,13 +356,21 @@ void Mirror::state_changed(Node* element, std::uint32_t old_states) {
             any = true;
         }
     }
-    if (!any) return;
+    if (!any) return {};
     // A state can only change the styles of the element, its later siblings and their subtrees.
+    // litehtml reports the boxes it restyles relative to the origin it is given: the one the
+    // scope's own position is measured from.
     litehtml::element::ptr scope = box->parent();
+    litehtml::element* from = scope ? scope.get() : doc_->root().get();
+    litehtml::position placement = from->get_placement();
+    litehtml::position position = from->get_position();
     litehtml::position::vector redraw;
-    bool restyled = scope ? scope->find_styles_changes(redraw, 0, 0)
-                          : doc_->root()->find_styles_changes(redraw, 0, 0);
+    bool restyled = from->find_styles_changes(redraw, placement.x - position.x, placement.y - position.y);
     if (restyled) layout_needed_ = true;
+    std::vector<Box> boxes;
+    boxes.reserve(redraw.size());
+    for (const auto& r : redraw) boxes.push_back(Box{r.x, r.y, r.width, r.height});
+    return boxes;
 }
 
 void Mirror::restyle(litehtml::element* box) {
@@ -334,6 +393,53 @@ void Mirror::attribute_changed(Node* element, const std::string& name) {
     box->set_attr(name.c_str(), value ? value->c_str() : "");
 }
 
+bool Mirror::replace_text(Node* element) {
+    litehtml::element* box = element->box();
+    if (build_needed_ || box == nullptr || !doc_) return false;
+    // Elements that keep their text apart, or whose text a selector (:empty) may read.
+    for (const char* tag : {"style", "script", "title", "textarea", "pre", "option"}) {
+        if (element->tag() == tag) return false;
+    }
+    const std::size_t count = box->get_children_count();
+    if (count == 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (dynamic_cast<litehtml::el_text*>(box->get_child(static_cast<int>(i)).get()) == nullptr) return false;
+    }
+    std::string text;
+    for (Node* child : element->children()) {
+        if (child->is_element()) return false;
+        text += child->text();
+    }
+    if (text.empty()) return false;
+    // The parser rewrites carriage returns and null characters, and litehtml cuts CJK text into
+    // single characters: those are left to a new build.
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\r' || c == 0) return false;
+        if (c >= 0xE4 && c <= 0xE9) return false;  // lead bytes of U+4000 - U+9FFF
+    }
+    box->clearRecursive();
+    // As litehtml cuts a text: words, and every white space character a box of its own.
+    std::string word;
+    auto add = [&](litehtml::element::ptr piece) {
+        box->appendChild(piece);
+        piece->parse_styles(false);
+    };
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f') {
+            if (!word.empty()) add(std::make_shared<litehtml::el_text>(word.c_str(), doc_));
+            word.clear();
+            const char space[2] = {c, 0};
+            add(std::make_shared<litehtml::el_space>(space, doc_));
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) add(std::make_shared<litehtml::el_text>(word.c_str(), doc_));
+    layout_needed_ = true;
+    return true;
+}
+
 const char* Mirror::style_property(const Node* element, const char* name) const {
     litehtml::element* box = element->box();
     if (box == nullptr) return nullptr;
@@ -354,40 +460,27 @@ bool Mirror::box(const Node* element, BoxKind kind, Box& out) const {
     litehtml::element* box = element->box();
     out = Box{};
     if (box == nullptr || layout_needed_ || !displayed(element)) return false;
-    litehtml::position p = box->get_placement();
-    auto grow = [&](const litehtml::margins& m, int sign) {
-        p.x -= sign * m.left;
-        p.y -= sign * m.top;
-        p.width += sign * (m.left + m.right);
-        p.height += sign * (m.top + m.bottom);
-    };
-    litehtml::position::vector lines;
-    if (box->get_display() == litehtml::display_inline) box->get_inline_boxes(lines);
-    if (!lines.empty()) {
-        // An inline element has no box of its own: its border box spans the pieces on its lines,
-        // which stand relative to the block that lays the lines out (where its placement points).
-        int left = lines[0].left();
-        int top = lines[0].top();
-        int right = lines[0].right();
-        int bottom = lines[0].bottom();
-        for (const auto& l : lines) {
-            left = std::min(left, l.left());
-            top = std::min(top, l.top());
-            right = std::max(right, l.right());
-            bottom = std::max(bottom, l.bottom());
-        }
-        p = litehtml::position(p.x + left, p.y + top, right - left, bottom - top);
-        if (kind == BoxKind::content || kind == BoxKind::padding) grow(box->get_borders(), -1);
-        if (kind == BoxKind::content) grow(box->get_paddings(), -1);
-        if (kind == BoxKind::margin) grow(box->get_margins(), 1);
-        out = Box{p.x, p.y, p.width, p.height};
-        return true;
-    }
-    if (kind != BoxKind::content) grow(box->get_paddings(), 1);
-    if (kind == BoxKind::border || kind == BoxKind::margin) grow(box->get_borders(), 1);
-    if (kind == BoxKind::margin) grow(box->get_margins(), 1);
-    out = Box{p.x, p.y, p.width, p.height};
+    out = box_of(box, kind);
     return true;
+}
+
+void Mirror::painted_boxes(PaintedBoxes& out) const {
+    out.clear();
+    if (!doc_ || !doc_->root() || layout_needed_) return;
+    // Bottom up: an element's extent takes in its children's.
+    auto walk = [&](auto& self, litehtml::element* e) -> Box {
+        if (e->get_display() == litehtml::display_none) return Box{};
+        Box border = box_of(e, BoxKind::border);
+        Box extent = border;
+        std::size_t n = e->get_children_count();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (litehtml::element::ptr child = e->get_child(static_cast<int>(i))) extent = unite(extent, self(self, child.get()));
+        }
+        auto it = nodes_.find(e);
+        if (it != nodes_.end()) out[it->second] = PaintedBox{border, extent};
+        return extent;
+    };
+    walk(walk, doc_->root().get());
 }
 
 Node* Mirror::element_at(int x, int y, int client_x, int client_y) const {

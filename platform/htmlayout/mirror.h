@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/htmlayout/dom.h"
 #include "platform/htmlayout/page_container.h"
@@ -36,6 +37,17 @@ struct Box {
 };
 
 enum class BoxKind { content, padding, border, margin };
+
+// Where an element paints: its border box, and its extent (the border box united with everything
+// its subtree paints, text runs included). Document coordinates.
+struct PaintedBox {
+    Box border;
+    Box extent;
+};
+using PaintedBoxes = std::unordered_map<const Node*, PaintedBox>;
+
+// The smallest box holding both; an empty box (no width or height) adds nothing.
+Box unite(const Box& a, const Box& b);
 
 class Mirror {
 public:
@@ -57,9 +69,15 @@ public:
     // True while a change waits for the next update.
     bool out_of_date() const { return build_needed_ || layout_needed_; }
     // Incremental changes (the mirror may be out of date: then they wait for the rebuild).
-    void state_changed(Node* element, std::uint32_t old_states);
+    // A state change answers the boxes that litehtml restyled for it (the element, its later
+    // siblings, their subtrees) where the last layout put them.
+    std::vector<Box> state_changed(Node* element, std::uint32_t old_states);
     void style_changed(Node* element);
     void attribute_changed(Node* element, const std::string& name);
+    // The element's content, text before and after, is a new text: its text boxes are made anew
+    // in place (what building anew would make of it), without building the page anew. False when
+    // the change is more than that; the caller then has the mirror build anew.
+    bool replace_text(Node* element);
 
     // The computed value of a property of an element (after update), or null.
     const char* style_property(const Node* element, const char* name) const;
@@ -75,6 +93,10 @@ public:
     // the next update.
     bool intrinsic_widths(Node* element, int& min_width, int& max_width);
     bool intrinsic_height(Node* element, int width, int& height);
+    // Every displayed element's painted box (after update).
+    void painted_boxes(PaintedBoxes& out) const;
+    // Counts the layouts of the page: a new count means that boxes may have moved.
+    std::uint64_t layouts() const { return layouts_; }
     // Height of the laid-out page.
     int page_height() const;
 
@@ -99,6 +121,7 @@ private:
     int height_ = 0;
     bool build_needed_ = true;
     bool layout_needed_ = true;
+    std::uint64_t layouts_ = 0;
 };
 
 }  // namespace page_engine

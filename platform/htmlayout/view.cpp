@@ -117,6 +117,10 @@ void View::unload() {
         release(e.source);
     }
     posted_.clear();
+    for (Node*& n : repaints_) release(n);
+    repaints_.clear();
+    shown_.clear();
+    shown_layouts_ = 0;
     document_.reset();
     data_.clear();
     container_->clear_images();
@@ -300,6 +304,7 @@ bool View::settle() {
         size_events();
     }
     settling_ = false;
+    if (document_) flush_repaints();
     return document_ != nullptr;
 }
 
@@ -514,6 +519,63 @@ bool View::location(const Node* element, UINT areas, RECT& out) {
 
 void View::invalidate() { InvalidateRect(hwnd_, nullptr, FALSE); }
 
+void View::invalidate_box(const Box& b) {
+    if (b.width <= 0 || b.height <= 0) return;
+    RECT r{b.x, b.y - scroll_y_, b.x + b.width, b.y + b.height - scroll_y_};
+    InvalidateRect(hwnd_, &r, FALSE);
+}
+
+void View::repaint(Node* element) {
+    if (!document_ || element == nullptr || element->document() != document_.get()) return;
+    if (std::find(repaints_.begin(), repaints_.end(), element) == repaints_.end()) {
+        retain(element);
+        repaints_.push_back(element);
+    }
+    // The next settling finds out where the element goes; one is on its way.
+    if (!repaint_posted_) {
+        repaint_posted_ = true;
+        PostMessageW(hwnd_, WM_PAGE_REPAINT, 0, 0);
+    }
+}
+
+void View::flush_repaints() {
+    std::vector<Node*> changed;
+    changed.swap(repaints_);
+    // Where the changed elements were painted...
+    for (Node* e : changed) {
+        auto it = shown_.find(e);
+        if (it != shown_.end()) invalidate_box(it->second.extent);
+    }
+    if (mirror_->layouts() != shown_layouts_) {
+        // ...what the layout moved, sized, showed or hid...
+        PaintedBoxes now;
+        mirror_->painted_boxes(now);
+        for (const auto& [node, painted] : now) {
+            auto before = shown_.find(node);
+            if (before == shown_.end()) {
+                invalidate_box(painted.extent);
+                continue;
+            }
+            const Box& a = before->second.border;
+            const Box& b = painted.border;
+            if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height) {
+                invalidate_box(before->second.border);
+                invalidate_box(painted.border);
+            }
+            shown_.erase(before);
+        }
+        for (const auto& [node, painted] : shown_) invalidate_box(painted.extent);
+        shown_ = std::move(now);
+        shown_layouts_ = mirror_->layouts();
+    }
+    // ...and where they are now.
+    for (Node*& e : changed) {
+        auto it = shown_.find(e);
+        if (it != shown_.end()) invalidate_box(it->second.extent);
+        release(e);
+    }
+}
+
 void View::scroll_to_view(const Node* element) {
     if (!settle()) return;
     Box b;
@@ -558,6 +620,8 @@ void View::paint(cairo_t* cr, HDC hdc, const RECT& area) {
             p.cmd = layer;
             p.hdc = hdc;
             location(e, VIEW_RELATIVE | CONTENT_BOX, p.area);
+            RECT common;
+            if (!IntersectRect(&common, &p.area, &area)) continue;
             e->retain();
             call_handlers(e, HANDLE_DRAW, &p);
             e->release();
@@ -596,8 +660,8 @@ void View::change_states(Node* element, std::uint32_t states) {
     std::uint32_t old = element->states();
     if (states == old) return;
     element->set_states(states);
-    mirror_->state_changed(element, old);
-    invalidate();
+    for (const Box& b : mirror_->state_changed(element, old)) invalidate_box(b);
+    repaint(element);
 }
 
 void View::set_style(Node* element, const std::string& name, const std::optional<std::string>& value) {
@@ -609,7 +673,7 @@ void View::set_style(Node* element, const std::string& name, const std::optional
     }
     mirror_->style_changed(element);
     if (key == "behavior") behaviors_needed_ = true;
-    invalidate();
+    repaint(element);
 }
 
 bool View::set_html(Node* element, std::string_view html, UINT where) {
@@ -647,8 +711,22 @@ bool View::set_html(Node* element, std::string_view html, UINT where) {
 }
 
 void View::set_text(Node* element, const std::string& text) {
+    View* view = View::of(element);
+    // A text replacing a text changes only the element's text boxes: the mirror keeps the rest.
+    if (view != nullptr) {
+        view->text_changing_ = element;
+        view->text_changed_ = false;
+    }
     element->remove_all_children();
     if (!text.empty()) element->append_child(Node::make_text(text));
+    if (view == nullptr) return;
+    const bool undisturbed = view->text_changing_ == element;
+    view->text_changing_ = nullptr;
+    // A handler that changed the page meanwhile (set_text again, deep inside) leaves it to a new build.
+    if (!undisturbed || (view->text_changed_ && !view->mirror_->replace_text(element))) {
+        view->mirror_->invalidate();
+        view->behaviors_needed_ = true;
+    }
 }
 
 void View::remove(Node* element) {
@@ -676,14 +754,21 @@ void View::on_detach(Node* subtree) {
     detach_behaviors(subtree);
 }
 
-void View::on_structure_changed() {
-    mirror_->invalidate();
-    behaviors_needed_ = true;
-    invalidate();
+void View::on_structure_changed(Node* where) {
+    if (where == text_changing_) {
+        // set_text decides when it is done.
+        text_changed_ = true;
+    } else {
+        mirror_->invalidate();
+        behaviors_needed_ = true;
+    }
+    repaint(where);
 }
 
 void View::on_attribute_changed(Node* element, const std::string& name) {
     mirror_->attribute_changed(element, name);
+    // Draw handlers may read it.
+    repaint(element);
 }
 
 // ---- Popups and timers ----
@@ -713,7 +798,7 @@ void View::show_popup(Node* popup, Node* owner, int x, int y) {
         if (owner != nullptr) set_states(owner, STATE_OWNS_POPUP, 0);
     }
     mirror_->style_changed(popup);
-    invalidate();
+    repaint(popup);
 }
 
 void View::hide_popup(Node* popup) {
@@ -727,7 +812,7 @@ void View::hide_popup(Node* popup) {
                                     [&](const OpenPopup& p) { return p.owner == gone.owner; });
     if (gone.owner != nullptr && !owns_another) set_states(gone.owner, 0, STATE_OWNS_POPUP);
     mirror_->style_changed(popup);
-    invalidate();
+    repaint(popup);
     release(gone.popup);
     release(gone.owner);
 }

@@ -21,6 +21,8 @@ namespace page_engine {
 
 // The engine's own message to a view: the next posted event is due.
 inline constexpr UINT WM_PAGE_POSTED_EVENT = 0xBF01;
+// The engine's own message to a view: elements changed; their boxes are to be repainted.
+inline constexpr UINT WM_PAGE_REPAINT = 0xBF02;
 // Window timer ids of element timers start here.
 inline constexpr UINT_PTR element_timer_base = 0x7E000000;
 
@@ -68,12 +70,19 @@ public:
     bool settle();
     // A rectangle of the element (ELEMENT_AREAS); false when it has none.
     bool location(const Node* element, UINT areas, RECT& out);
+    // The whole view is to be painted again (a new page, a new size, a scroll).
     void invalidate();
+    // The element's paint may change: what it painted and what it will paint after the next layout
+    // are to be painted again, nothing else unless the layout moves it.
+    void repaint(Node* element);
     // Scrolls the page so that the element's border box is in the view.
     void scroll_to_view(const Node* element);
     void paint(cairo_t* cr, HDC hdc, const RECT& area);
     // The element at a view point after retargeting past disabled elements; null without a page.
     Node* element_at(POINT view_point);
+    // The system cursor that the page asks for at a view point (the element holding the capture
+    // chooses while it holds it); null where the window's own cursor stands.
+    LPCWSTR cursor_at(POINT view_point);
 
     // ---- Element changes ----
     void set_states(Node* element, UINT set, UINT clear);
@@ -116,7 +125,7 @@ public:
 
     // DocumentObserver
     void on_detach(Node* subtree) override;
-    void on_structure_changed() override;
+    void on_structure_changed(Node* where) override;
     void on_attribute_changed(Node* element, const std::string& name) override;
 
 private:
@@ -161,6 +170,11 @@ private:
     void key(UINT cmd, UINT code);
     void timer_tick(UINT_PTR id);
     void deliver_posted();
+    // Document coordinates.
+    void invalidate_box(const Box& box);
+    // Invalidates what changed since the last call: the elements to repaint, where they were and
+    // where they are, and every element that the layouts in between moved or sized.
+    void flush_repaints();
     static void retain(Node* n) {
         if (n) n->retain();
     }
@@ -196,6 +210,15 @@ private:
     UINT_PTR next_timer_id_ = element_timer_base;
     std::deque<PostedEvent> posted_;
     std::map<Node*, HWND> controls_;
+    // Where the elements were painted (as of the layout counted by shown_layouts_), and the
+    // elements whose paint changed since.
+    PaintedBoxes shown_;
+    std::uint64_t shown_layouts_ = 0;
+    std::vector<Node*> repaints_;
+    bool repaint_posted_ = false;
+    // While set_text changes the element's children: whether they changed as it does it.
+    Node* text_changing_ = nullptr;
+    bool text_changed_ = false;
 };
 
 }  // namespace page_engine

@@ -54,28 +54,37 @@ std::vector<std::basic_string<Char>> split(const std::basic_string<Char>& line) 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line) { return split(command_line); }
 std::vector<std::string> split_winmain(const std::string& command_line) { return split(command_line); }
 
-std::wstring join_winmain(const std::vector<std::wstring>& words) {
-    std::wstring line;
+namespace {
+
+template <typename Char>
+std::basic_string<Char> join(const std::vector<std::basic_string<Char>>& words) {
+    std::basic_string<Char> line;
     for (const auto& word : words) {
-        if (!line.empty()) line += L' ';
-        if (!word.empty() && word.find_first_of(L" \t\n\r\"") == std::wstring::npos) {
+        if (!line.empty()) line += Char(' ');
+        if (!word.empty() && word.find_first_of(std::basic_string<Char>{Char(' '), Char('\t'), Char('\n'), Char('\r'),
+                                                                         Char('"')}) == std::basic_string<Char>::npos) {
             line += word;
             continue;
         }
-        line += L'"';
+        line += Char('"');
         std::size_t slashes = 0;
-        for (wchar_t c : word) {
-            if (c == L'\\') {
+        for (Char c : word) {
+            if (c == Char('\\')) {
                 ++slashes;
                 continue;
             }
             // Backslashes before a quote are doubled and the quote escaped; others stay as they are.
-            line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+            line.append(c == Char('"') ? 2 * slashes + 1 : slashes, Char('\\'));
             slashes = 0;
             line += c;
         }
-        line.append(2 * slashes, L'\\');  // before the closing quote
-        line += L'"';
+        line.append(2 * slashes, Char('\\'));  // before the closing quote
+        line += Char('"');
     }
     return line;
 }
+
+}  // namespace
+
+std::wstring join_winmain(const std::vector<std::wstring>& words) { return join(words); }
+std::string join_winmain(const std::vector<std::string>& words) { return join(words); }

@@ -9,7 +9,8 @@
 #include <vector>
 
 std::vector<std::wstring> split_winmain(const std::wstring& command_line);
+std::vector<std::string> split_winmain(const std::string& command_line);
 // The command line that split_winmain splits into `words` again: words with blanks or quotes
 // (and empty ones) quoted, with the backslashes before a quote doubled.
 std::wstring join_winmain(const std::vector<std::wstring>& words);
-std::vector<std::string> split_winmain(const std::string& command_line);
+std::string join_winmain(const std::vector<std::string>& words);

@@ -113,6 +113,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
             HICON& slot = wparam == ICON_BIG ? w->icon_big : w->icon_small;
             HICON old = slot;
             slot = reinterpret_cast<HICON>(lparam);
+            if (old != slot) notify_host(hwnd);
             return reinterpret_cast<LRESULT>(old);
         }
         case WM_GETICON: return reinterpret_cast<LRESULT>(wparam == ICON_BIG ? w->icon_big : w->icon_small);
@@ -233,6 +234,7 @@ std::optional<MSG> route_input(ThreadQueue& q, const InputEvent& e) {
         return m;
     }
     const LPARAM screen_l = POINTTOLPARAM(e.screen);
+    q.pointer = e.screen;
     if (q.capture && IsWindow(q.capture)) {
         POINT c = e.screen;
         ScreenToClient(q.capture, &c);

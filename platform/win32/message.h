@@ -187,6 +187,9 @@ void PostQuitMessage(int exit_code);
 // The time (GetTickCount64's milliseconds, truncated) and screen point of the last message taken.
 LONG GetMessageTime();
 DWORD GetMessagePos();
+// Where the pointer is on the screen: the point of the last mouse input taken from the queue,
+// already during the hit test and WM_SETCURSOR that precede its message.
+BOOL GetCursorPos(LPPOINT point);
 // Blocks until something is queued for the calling thread (or a timer is due).
 BOOL WaitMessage();
 

@@ -337,6 +337,12 @@ void PostQuitMessage(int exit_code) {
 
 LONG GetMessageTime() { return static_cast<LONG>(current_queue()->last.time); }
 
+BOOL GetCursorPos(LPPOINT point) {
+    if (point == nullptr) return FALSE;
+    *point = current_queue()->pointer;
+    return TRUE;
+}
+
 DWORD GetMessagePos() {
     POINT p = current_queue()->last.pt;
     return static_cast<DWORD>(MAKELONG(static_cast<WORD>(static_cast<short>(p.x)), static_cast<WORD>(static_cast<short>(p.y))));

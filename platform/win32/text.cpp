@@ -168,7 +168,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, L
 
 namespace win32 {
 
-std::string to_utf8(const std::wstring& text) {
+std::string to_utf8(std::wstring_view text) {
     if (text.empty()) return {};
     int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
@@ -176,7 +176,8 @@ std::string to_utf8(const std::wstring& text) {
     return out;
 }
 
-std::wstring from_utf8(const std::string& text) {
+std::wstring from_utf8(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
     if (text.empty()) return {};
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/win32/win_types.h"
 
@@ -18,9 +19,11 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, L
 
 namespace win32 {
 
-// UTF-8 and wide text, whatever the code page (the platform's own names, paths and texts).
-std::string to_utf8(const std::wstring& text);
-std::wstring from_utf8(const std::string& text);
+// UTF-8 and wide text whatever the code page: the one conversion between them for the whole
+// program (names, paths, libsox's and FFmpeg's messages, pages). Narrow text ends at its first
+// zero, as text from C functions does; malformed bytes become U+FFFD instead of vanishing.
+std::string to_utf8(std::wstring_view text);
+std::wstring from_utf8(std::string_view text);
 
 }  // namespace win32
 

@@ -102,6 +102,7 @@ struct ThreadQueue {
     HWND capture = nullptr;
     std::vector<std::pair<HHOOK, HOOKPROC>> cbt_hooks;
     MSG last{};
+    POINT pointer{};  // where the last mouse input was, on the screen
     std::shared_ptr<WindowHost> host;
 };
 

@@ -967,9 +967,8 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 HCURSOR SetCursor(HCURSOR cursor) {
     HCURSOR old = current_cursor;
     current_cursor = cursor;
-    if (old != cursor) {
-        if (auto host = current_queue()->host) host->cursor_changed(cursor);
-    }
+    // Told even when it stays: the window under the pointer may be another one than before.
+    if (auto host = current_queue()->host) host->cursor_changed(cursor);
     return old;
 }
 

@@ -24,7 +24,7 @@ public:
     virtual void top_level_destroyed(HWND hwnd) = 0;
     // Part of a top-level window's surface (platform/win32/gdi.h) was painted; window coordinates.
     virtual void surface_painted(HWND hwnd, const RECT& area) = 0;
-    // SetCursor changed the cursor.
+    // SetCursor set the cursor (the same one again as well), for the window under the pointer.
     virtual void cursor_changed(HCURSOR cursor) = 0;
     // The mouse starts moving (edge 0) or sizing (edge WMSZ_*) a top-level window from a screen
     // point. True: the host moves or sizes it itself and reports the rectangles it takes through

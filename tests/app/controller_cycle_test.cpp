@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordCycle,
                          });
 
 // A job that fails at once after the engine took the command: the recorder timer finds it ended,
-// stops as the user's stop does and shows the engine's status text.
+// stops as the user's stop does and shows the engine's status text, libsox's reason included.
 TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
     const std::string take = dir / "take.xyz";
     start(L"");
@@ -215,7 +215,8 @@ TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
     front->run_for(300ms);
     EXPECT_EQ(visible_entries(),
               (std::vector<std::string>{"file_name(" + take + ")", "status(3)", "file_name(" + take + ")",
-                                        "monitor(0,0,1,1)", "status(0)", "tell_user(Can not open " + take + ".,1)=0"}));
+                                        "monitor(0,0,1,1)", "status(0)",
+                                        "tell_user(Can not open " + take + ": no handler for file extension `xyz'.,1)=0"}));
     front->close();
 }
 

@@ -102,23 +102,3 @@ TEST(Folders, DataDirectoryFollowsTheEnvironment) {
         EXPECT_EQ(get_data_directory(), c.expected) << (c.xdg ? *c.xdg : "(unset)") << " " << (c.home ? *c.home : "(unset)");
     }
 }
-
-// Messages of libsox and FFmpeg are UTF-8 whatever the code page; malformed bytes are not dropped
-// silently but marked.
-TEST(Conversions, Utf8TextIsReadAsUtf8InAnyCodePage) {
-    struct Case {
-        std::string utf8;
-        std::wstring wide;
-    };
-    const Case cases[] = {
-        {"", L""},
-        {"plain", L"plain"},
-        {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xB5", L"caf\u00e9 \u4e2d \U0001F3B5"},
-        {std::string("ab\0cd", 5), L"ab"},
-        {"cut \xE4\xB8", L"cut \uFFFD\uFFFD"},
-        {"latin-1 caf\xE9", L"latin-1 caf\uFFFD"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(from_utf8(c.utf8), c.wide) << c.utf8;
-    AsciiCodePage ascii;
-    for (const Case& c : cases) EXPECT_EQ(from_utf8(c.utf8), c.wide) << c.utf8;
-}

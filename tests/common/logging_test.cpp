@@ -13,6 +13,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(LoggingTest, AFolderNamedBeyondAsciiHoldsTheLog) {
     ASSERT_EQ(std::string(setlocale(LC_CTYPE, nullptr)), "C");
     fs::path folder = dir / "Donn\xC3\xA9" "es \xE9\x9F\xB3";
     fs::create_directories(folder);
-    init_logging(from_utf8((folder / "log.txt").string()));
+    init_logging(win32::from_utf8((folder / "log.txt").string()));
     write_log(L"here");
     EXPECT_TRUE(fs::exists(folder / "log.txt"));
     EXPECT_EQ(fs::directory_iterator(dir)->path(), folder) << "nothing made beside it";

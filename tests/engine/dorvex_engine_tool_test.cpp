@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdio>
+#include <future>
 
 #include "job_fixtures.h"
+#include "tests/support/child_process.h"
 
 using namespace job_fixtures;
 
@@ -66,5 +68,139 @@ TEST(DorvexEngineTool, ControlsAnEndlessJob) {
         ToolRun r = run_tool(std::string(controls) + " play -n -r 8000 -c 1");
         EXPECT_EQ(r.exit_code, 0) << controls << ": " << r.out;
         EXPECT_GT(time_of(r.out), 0.0) << controls;
+    }
+}
+
+namespace {
+
+const std::string tool = DORVEX_BINARY_DIR "/tools/dorvex-engine";
+
+testing_support::ChildRun run_words(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {},
+                                    double kill_after = 0) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = {"AUDIODRIVER=null", "AUDIODEV=none"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    return testing_support::run_child(argv, environment, kill_after);
+}
+
+}  // namespace
+
+TEST(DorvexEngineTool, EachArgumentReachesTheEngineAsItIs) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir, tmp;
+    std::string in = sox_make(dir / "in put.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 440");
+    // Blanks, quotes and backslashes before quotes: the engine splits its command line again.
+    for (const char* name : {"with space.wav", "quo\"te.wav", "back\\\"slash.wav", "end\\.wav", "tab\tname.wav"}) {
+        SCOPED_TRACE(name);
+        testing_support::ChildRun r = run_words({"edit", in, dir / name, "trim", "0.5"}, {"TMPDIR=" + tmp.path.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(samples_of(dir / name).size(), 4000u);
+    }
+    // The null output is written without a temporary file.
+    testing_support::ChildRun null = run_words({"edit", in, "-n"}, {"TMPDIR=" + tmp.path.string()});
+    EXPECT_EQ(null.exit_code, 0) << null.out;
+    EXPECT_NE(null.out.find("time: 1.000\nsuccess\n"), std::string::npos) << null.out;
+    EXPECT_TRUE(fs::is_empty(tmp.path));
+}
+
+TEST(DorvexEngineTool, ClearMessagesForWhatItCannotDo) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.2 sine 440");
+    const std::string usage = "usage: dorvex-engine [--at SECONDS COMMAND]... COMMAND...";
+    struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string says;
+        bool with_usage;
+    } cases[] = {
+        {{"--help"}, 0, usage, true},
+        {{"-h"}, 0, usage, true},
+        {{}, 2, "dorvex-engine: no command given", true},
+        {{"--frob", "play", in}, 2, "dorvex-engine: unknown option: --frob", true},
+        {{"--at", "x", "reset", "play", in}, 2, "dorvex-engine: bad time for --at: 'x' (seconds, 0 or more)", true},
+        {{"--at", "nan", "reset", "play", in}, 2, "dorvex-engine: bad time for --at: 'nan'", true},
+        {{"--at", "-1", "reset", "play", in}, 2, "dorvex-engine: bad time for --at: '-1'", true},
+        {{"--at", "1", "frob", "play", in}, 2, "dorvex-engine: unknown command for --at: 'frob'", true},
+        {{"--at", "1"}, 2, "dorvex-engine: --at needs a time and a command", true},
+        {{"frob", in}, 2, "refused: no command matched", true},
+        {{"reset"}, 0, "reset: no job is running (give it with --at to act on the job of the command)", false},
+        {{"pause"}, 0, "pause: no job is running", false},
+        {{"edit", in, dir / "x.wav", "vol", "nan"}, 2, "vol: 'nan' is not a finite number", false},
+        {{"analyze", in, "0", "0", "0"}, 2, "analyze: the block count '0' is not a whole number of 1 or more", false},
+        // A file name that is not UTF-8 would reach the engine as another name.
+        {{"edit", in, dir / "bad\xff\xfe.wav"}, 2, "dorvex-engine: argument 3 is not UTF-8 text: " + dir / "bad\\xFF\\xFE.wav", true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " " + a;
+        SCOPED_TRACE(shown);
+        testing_support::ChildRun r = run_words(c.arguments);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(usage) != std::string::npos, c.with_usage) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST(DorvexEngineTool, AnOutputTheUserMayNotWriteIsRefusedBeforeTheJobRuns) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.2 sine 440");
+    std::string read_only = dir / "read-only.wav";
+    std::ofstream(read_only) << "keep me";
+    ::chmod(read_only.c_str(), 0444);
+    fs::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0555);
+    // As the sox command would: a user who may not write the file or its folder is refused. Run as
+    // "nobody" where the test runs as root, who may write anything.
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to run as another user";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool};
+    } else {
+        as_user = {tool};
+    }
+    for (const std::string& out : {read_only, dir / "locked/new.wav"}) {
+        SCOPED_TRACE(out);
+        std::vector<std::string> argv = as_user;
+        for (const std::string& a : {std::string("edit"), in, out}) argv.push_back(a);
+        testing_support::ChildRun r = testing_support::run_child(argv);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("Can not open " + out + ": Permission denied."), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(testing_support::shell_output("cat '" + read_only + "'"), "keep me");
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    // Recorded from the simulated devices and killed after 3 s, all formats at once: ffprobe and
+    // ffmpeg read what each file holds. Before, the WAV header said 0 s and the M4A was 44 bytes
+    // of nothing; MP3 and OGG must keep their audio although files are written through a larger
+    // buffer now.
+    const std::vector<std::string> names = {"killed.wav", "killed.m4a", "killed.mp3", "killed.ogg"};
+    std::vector<std::future<testing_support::ChildRun>> runs;
+    for (const std::string& name : names)
+        runs.push_back(std::async(std::launch::async, [&, name] {
+            return run_words({"record", dir / name}, {"DORVEX_AUDIO=sim"}, 3.0);
+        }));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string out = dir / names[i];
+        testing_support::ChildRun r = runs[i].get();
+        EXPECT_EQ(r.signal, SIGKILL) << r.out;
+        double probed = std::atof(testing_support::shell_output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
+        std::string decoded = testing_support::shell_output("ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c");
+        const double seconds = std::atof(decoded.c_str()) / 2 / 32000;
+        // The process started, then recorded for the rest of the 3 s; at most about the last
+        // second is lost.
+        EXPECT_GT(probed, 1.0);
+        EXPECT_LE(probed, 3.0);
+        EXPECT_NEAR(seconds, probed, 0.1);
     }
 }

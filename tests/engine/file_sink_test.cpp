@@ -20,6 +20,17 @@ FileSink pcm16_sink(const std::string& path, unsigned channels, const std::strin
     return FileSink(*edit_params("in.wav", std::move(out)));
 }
 
+// The byte count of a WAV file's data chunk as its header on the disk says.
+std::uint32_t wav_data_bytes(const std::string& path) {
+    std::vector<char> bytes = file_bytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("data");
+    if (at == std::string::npos || at + 8 > text.size()) return 0xFFFFFFFFu;
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(text[at + 4 + i]);
+    return value;
+}
+
 }  // namespace
 
 TEST(FileSink, CopiesTheOutputParameters) {
@@ -78,7 +89,8 @@ TEST(FileSink, AFolderThatDoesNotExistCannotBeOpened) {
         sink.open();
         FAIL();
     } catch (const kv_error& e) {
-        EXPECT_EQ(e.message(), L"Can not open " + to_wide(target) + L".");
+        // libsox's reason comes along.
+        EXPECT_EQ(e.message(), L"Can not open " + to_wide(target) + L": No such file or directory.");
     }
     EXPECT_FALSE(sink.output);
 }
@@ -105,4 +117,39 @@ TEST(FileSink, AFullDiskIsFoundAtCloseWhenEverythingFitInTheBuffer) {
     EXPECT_EQ(sink.output->failure(), L"");
     std::wstring closed = sink.output->close();
     EXPECT_NE(closed.find(L"/dev/full"), std::wstring::npos) << to_ansi(closed);
+}
+
+TEST(FileSink, ARecordingsWavHeaderCountsWhatWasWrittenWhileItRuns) {
+    libsox_ready();
+    TempDir dir;
+    const std::string path = dir / "rec.wav";
+    FileSink sink = pcm16_sink(path, 2);
+    sink.use = OutputUse::recording;
+    sink.open();
+    // 2.5 s at 8000 Hz stereo, in blocks of 0.1 s; the file is read while it is still open, as a
+    // player would read it after the process was killed.
+    std::vector<sox_sample_t> block(1600, 1 << 24);
+    std::vector<std::size_t> seen;
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(sink.output->write(block.data(), block.size()), block.size());
+        seen.push_back(wav_data_bytes(path));
+    }
+    // Brought up to date after each second of audio (32000 bytes): nothing counted before, then
+    // 1 s, then 2 s.
+    const std::uint32_t unknown = seen[0];
+    EXPECT_EQ(seen[8], unknown);
+    EXPECT_EQ(seen[9], 32000u);
+    EXPECT_EQ(seen[18], 32000u);
+    EXPECT_EQ(seen[19], 64000u);
+    EXPECT_EQ(seen[24], 64000u);
+    EXPECT_EQ(samples_of(path).size(), 32000u);
+    sink.output->flush();
+    EXPECT_EQ(wav_data_bytes(path), 80000u);
+    EXPECT_EQ(sink.output->close(), L"");
+    EXPECT_EQ(samples_of(path).size(), 40000u);
+    // An edit's file gets its header at the end only.
+    FileSink edited = pcm16_sink(dir / "edit.wav", 2);
+    edited.open();
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(edited.output->write(block.data(), block.size()), block.size());
+    EXPECT_EQ(wav_data_bytes(dir / "edit.wav"), unknown);
 }

@@ -145,7 +145,8 @@ TEST(FileSource, RefusesOtherThanOneInputAndAMissingFile) {
     EXPECT_EQ(error_of([&] { SingleFileSource s(*three); }),
               L"SingleFileSource: TaskParameters include invalid information for input file.");
     std::string missing = dir / "missing.wav";
-    EXPECT_EQ(error_of([&] { SingleFileSource s(*two_files(missing)); }), L"Can not open " + to_wide(missing) + L".");
+    EXPECT_EQ(error_of([&] { SingleFileSource s(*two_files(missing)); }),
+              L"Can not open " + to_wide(missing) + L": No such file or directory.");
 }
 
 TEST(FileSource, BufferSizeFollowsRateAndChannels) {

@@ -97,14 +97,13 @@ TEST_F(LibavEngineCases, WithoutTheLibrariesWavRunsAndM4aFails) {
     EXPECT_EQ(engine("edit " + quote(dir.file("in.wav")) + " " + quote(dir.file("out.wav")), &status, absent), 0)
         << status;
     EXPECT_EQ(status, "success");
-    // The handler fails the open; the job reports its own open failure (an edit writes into a
-    // temporary file of the output's type first).
+    // The handler fails the open and says why; the job's error names the output, never the
+    // temporary file that an edit writes first.
     EXPECT_EQ(engine("edit " + quote(dir.file("in.wav")) + " " + quote(dir.file("out.m4a")), &status, absent), 1);
-    EXPECT_EQ(status.rfind("Can not open ", 0), 0u) << status;
-    EXPECT_EQ(status.substr(status.size() - 5), ".m4a.") << status;
+    EXPECT_EQ(status, "Can not open " + dir.file("out.m4a") + ": Can't load decode/encode engine.");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.m4a")));
     EXPECT_EQ(engine("edit " + quote(dir.file("in.m4a")) + " " + quote(dir.file("back.wav")), &status, absent), 1);
-    EXPECT_EQ(status, "Can not open " + dir.file("in.m4a") + ".");
+    EXPECT_EQ(status, "Can not open " + dir.file("in.m4a") + ": Can't load decode/encode engine.");
 }
 
 }  // namespace

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
 #include "common/conversions.h"
 #include "job_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 using namespace job_fixtures;
 
@@ -78,22 +86,83 @@ TEST(LoadSession, FailuresAndDegenerateSpans) {
     std::string path = three_seconds(dir);
     std::string missing = dir / "missing.wav";
     Analyze none(missing, 10, 0, 0);
-    EXPECT_EQ(status(), "Can't open " + missing);
+    // libsox's reason comes along.
+    EXPECT_EQ(status(), "Can't open " + missing + ": No such file or directory");
     EXPECT_EQ(none.job->progress, 0.0);
+    const std::string past = "Nothing to analyze: the span from ";
+    const std::string refused = "analyze: no blocks, or a span that is not a number of seconds of 0 or more";
     struct {
         unsigned blocks;
         double start, length;
-    } degenerate[] = {{0, 0, 0}, {10, 3, 0}, {10, 5, 1}, {10, 0, -1}};
+        std::string text;
+    } degenerate[] = {
+        {0, 0, 0, refused},
+        {10, 0, -1, refused},
+        {10, std::nan(""), 0, refused},
+        {10, 3, 0, past + "3 s starts at or after the end of " + path + " (3 s)."},
+        {10, 5, 1, past + "5 s starts at or after the end of " + path + " (3 s)."},
+    };
     for (const auto& d : degenerate) {
         Analyze a(path, d.blocks, d.start, d.length);
-        EXPECT_EQ(status(), "success");
+        EXPECT_EQ(status(), d.text);
         EXPECT_TRUE(a.job->peaks.empty());
-        EXPECT_EQ(a.job->progress, 1.0);
+        EXPECT_EQ(a.job->progress, 0.0);
     }
     // More blocks than frames: one frame per block, over the span only.
     Analyze tiny(path, 100000, 0, 0.01);
     EXPECT_EQ(status(), "success");
     EXPECT_EQ(tiny.job->peaks.size(), 80u);
+}
+
+TEST(LoadSession, TheLastPartialBlockIsKept) {
+    libsox_ready();
+    TempDir dir;
+    // 1 s at 8 kHz: a third of it is no whole number of samples, so the last block is short.
+    std::string path = sox_make(dir / "one.wav", "-r 8000 -c 1 -b 16", "synth 1 square 100 vol 0.5");
+    struct {
+        unsigned blocks;
+        double start, length;
+    } cases[] = {{1, 0, 0}, {3, 0, 0}, {7, 0, 0}, {3, 0.5, 0}, {6, 0.25, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks from " + std::to_string(c.start));
+        Analyze a(path, c.blocks, c.start, c.length);
+        EXPECT_EQ(status(), "success");
+        ASSERT_EQ(a.job->peaks.size(), c.blocks);
+        EXPECT_GT(a.job->peaks.back().first, 0.4) << "the last block holds the file's last samples";
+    }
+}
+
+TEST(LoadSession, AHeaderThatClaimsMoreThanTheFileHoldsCostsNoMemory) {
+    if (!fs::exists(DORVEX_BINARY_DIR "/tools/dorvex-engine")) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    std::string honest = sox_make(dir / "honest.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440 vol 0.5");
+    // The same second of audio under sizes that claim 1 GiB of data.
+    std::string bytes = testing_support::read_bytes(honest);
+    const std::size_t at = bytes.find("data");
+    ASSERT_NE(at, std::string::npos);
+    auto put = [&](std::size_t where, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[where + i] = static_cast<char>(value >> (8 * i));
+    };
+    put(at + 4, 1u << 30);
+    put(4, (1u << 30) + static_cast<std::uint32_t>(at));
+    std::string claims = dir / "claims.wav";
+    testing_support::write_bytes(claims, bytes);
+    // Peak resident memory of one analyze in a process of its own, in KiB.
+    auto peak = [](const std::string& path, std::string* out) {
+        testing_support::ChildRun run = testing_support::run_child(
+            {DORVEX_BINARY_DIR "/tools/dorvex-engine", "analyze", path, "0", "0", "1"});
+        *out = run.out;
+        return run.peak_kib;
+    };
+    std::string honest_out, claims_out;
+    long honest_kib = peak(honest, &honest_out);
+    long claims_kib = peak(claims, &claims_out);
+    EXPECT_NE(honest_out.find("blocks: 1\n"), std::string::npos) << honest_out;
+    // The file holds one second: that is what one block covers, the rest of the claim is not there.
+    EXPECT_NE(claims_out.find("blocks: 1\n"), std::string::npos) << claims_out;
+    EXPECT_NE(claims_out.find("success"), std::string::npos) << claims_out;
+    // Before, the claim alone took 2 GiB; what the job holds no longer follows it.
+    EXPECT_LT(claims_kib, honest_kib + 64 * 1024) << "honest " << honest_kib << " KiB, claiming " << claims_kib << " KiB";
 }
 
 TEST(LoadSession, StopSaysSkip) {
@@ -108,4 +177,21 @@ TEST(LoadSession, StopSaysSkip) {
     EXPECT_EQ(status(), "skip");
     EXPECT_EQ(job->progress, 1.0);
     EXPECT_LT(job->peaks.size(), 960000u);
+}
+
+TEST(LoadSession, ResetEndsAJobWhoseFileBlocksInItsOpen) {
+    libsox_ready();
+    TempDir dir;
+    // A FIFO that nobody writes: opening it for reading waits for a writer that never comes.
+    std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int round = 0; round < 2; ++round) {
+        Completion done;
+        auto job = std::make_shared<LoadSession>(to_wide(fifo), 10, done.callback(), 0, 0);
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto stopped = std::async(std::launch::async, [&] { job->stop(); });
+        ASSERT_EQ(stopped.wait_for(guard_time), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(done.done, 1);
+        EXPECT_EQ(status(), "skip");
+    }
 }

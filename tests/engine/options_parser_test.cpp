@@ -11,6 +11,7 @@
 #include "common/kv_error.h"
 #include "engine/task_manager.h"
 #include "parser_fixtures.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -174,6 +175,19 @@ const std::vector<Accepted> accepted = {
     {L"edit \"my file.wav\" \"C:\\dir\\out \\\"x\\\".wav\"", 0, 1, {{.name = "my file.wav"}, {.name = "C:\\dir\\out \"x\".wav"}}},
     {L"edit a.wav -- -odd.wav", 0, 1, {{.name = "a.wav"}, {.name = "-odd.wav"}}},
     {L"edit -V 3 a.wav out.wav", 0, 1, {{.name = "3"}, {.name = "a.wav"}, {.name = "out.wav"}}},
+    // The edges of the rates that the engine runs.
+    {L"edit -r 1 a.wav -r 4000k out.wav", 0, 1, {{.name = "a.wav", .rate = 1}, {.name = "out.wav", .rate = 4000000}}},
+    // Words that begin like a number that is not finite are no numbers: file names pass.
+    {L"edit a.wav out.wav noiseprof info.prof", 0, 1, {{.name = "a.wav"}, {.name = "out.wav"}},
+     {{"noiseprof", {"info.prof"}}}},
+    {L"edit a.wav out.wav noisered nanny 0.2", 0, 1, {{.name = "a.wav"}, {.name = "out.wav"}},
+     {{"noisered", {"nanny", "0.2"}}}},
+    // The checks leave the effects' usual words alone.
+    {L"edit a.wav out.wav rate -v -b 95 22.05k remix 1,2v0.5 0- biquad 0.5 0.1 0.1 1 0.1 0.1",
+     0,
+     1,
+     {{.name = "a.wav"}, {.name = "out.wav"}},
+     {{"rate", {"-v", "-b", "95", "22.05k"}}, {"remix", {"1,2v0.5", "0-"}}, {"biquad", {"0.5", "0.1", "0.1", "1", "0.1", "0.1"}}}},
 };
 
 void expect_file(const FileExpect& want, const FileParameter& got) {
@@ -281,6 +295,20 @@ const std::vector<Refused> refused = {
     // The endian test comes before the value is looked at.
     {L"edit -B --endian middle a.raw out.wav", L"only one endian option per file is allowed"},
     {L"edit a.wav out.wav" + effects(17), L"too many effects specified (at most 16 allowed)"},
+    // Numbers that libsox would take and then spin on, assert on, or turn into full-scale noise.
+    {L"edit -r inf a.wav out.wav", L"Rate value 'inf' is not a positive number"},
+    {L"edit -r nan a.wav out.wav", L"Rate value 'nan' is not a positive number"},
+    {L"edit -r 1e308 a.wav out.wav", L"Rate value '1e308' is outside what the engine can run (1 Hz to 4000000 Hz)"},
+    {L"edit -r 1e-300 a.wav out.wav", L"Rate value '1e-300' is outside what the engine can run (1 Hz to 4000000 Hz)"},
+    {L"edit a.wav -r 0.5 out.wav", L"Rate value '0.5' is outside what the engine can run (1 Hz to 4000000 Hz)"},
+    {L"edit a.wav -r 1e308k out.wav", L"Rate value '1e308k' is outside what the engine can run (1 Hz to 4000000 Hz)"},
+    {L"edit a.wav -r 4000.001k out.wav",
+     L"Rate value '4000.001k' is outside what the engine can run (1 Hz to 4000000 Hz)"},
+    {L"edit -v nan a.wav out.wav", L"Volume value 'nan' is not a number"},
+    {L"edit -v inf a.wav out.wav", L"Volume value 'inf' is not a number"},
+    {L"edit -v -1e999 a.wav out.wav", L"Volume value '-1e999' is not a number"},
+    {L"edit a.wav -C nan out.wav", L"Compression value 'nan' is not a number"},
+    {L"edit a.wav -C -inf out.wav", L"Compression value '-inf' is not a number"},
 };
 
 TEST_F(ParserTest, RefusedCommandsRaiseTheirTexts) {
@@ -303,42 +331,91 @@ TEST_F(ParserTest, SixteenEffectsAreAccepted) {
     EXPECT_STREQ(p->effects[15].argv[0], "1");
 }
 
-TEST_F(ParserTest, AnEffectKeepsAtMost250Arguments) {
-    std::wstring command = L"edit a.wav out.wav synth";
-    for (int i = 0; i < 260; ++i) command += L" " + std::to_wstring(i);
-    command += L" vol 2";
-    auto p = parse_command(command);
+TEST_F(ParserTest, AnEffectTakesAtMost250Arguments) {
+    auto with_arguments = [](int count) {
+        std::wstring command = L"edit a.wav out.wav trim";
+        for (int i = 0; i < count; ++i) command += L" " + std::to_wstring(i);
+        return command + L" vol 2";
+    };
+    auto p = parse_command(with_arguments(250));
     ASSERT_EQ(p->effect_count, 2);
     EXPECT_EQ(p->effects[0].argc, 250);
     EXPECT_STREQ(p->effects[0].argv[249], "249");
     EXPECT_EQ(p->effects[0].argv[250], nullptr);
     EXPECT_STREQ(p->effects[1].name, "vol");
-    EXPECT_EQ(p->effects[1].argc, 1);
+    // Cutting the list would run another trim than the one asked for.
+    EXPECT_EQ(testing_support::kv_message_of([&] { parse_command(with_arguments(251)); }),
+              L"too many arguments for the effect 'trim' (at most 250 allowed)");
 }
 
-TEST_F(ParserTest, RepeatableKeepsTheSeedAndBufferSizeIsSet) {
-    sox_get_globals()->repeatable = sox_false;
-    sox_get_globals()->bufsiz = 8192;
-    sox_get_globals()->ranqd1 = 12345;
-    parse_command(L"edit a.wav out.wav");
-    EXPECT_NE(sox_get_globals()->ranqd1, 12345);
-    EXPECT_EQ(sox_get_globals()->bufsiz, 3072u);
-
-    sox_get_globals()->ranqd1 = 12345;
-    parse_command(L"edit -R a.wav out.wav");
-    EXPECT_TRUE(sox_get_globals()->repeatable);
-    EXPECT_EQ(sox_get_globals()->ranqd1, 12345);
+TEST_F(ParserTest, LibsoxSettingsStayInTheRecord) {
+    sox_globals_t* g = sox_get_globals();
+    g->repeatable = sox_false;
+    g->verbosity = 1;
+    g->bufsiz = 8192;
+    g->ranqd1 = 12345;
+    struct {
+        const wchar_t* command;
+        bool repeatable;
+        unsigned verbosity;
+    } cases[] = {
+        {L"edit a.wav out.wav", false, 1},
+        {L"edit -R a.wav out.wav", true, 1},
+        {L"edit -V a.wav -V out.wav", false, 3},
+        {L"edit -V0 -R a.wav out.wav", true, 0},
+        {L"edit -V9 a.wav out.wav", false, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_ansi(c.command));
+        auto p = parse_command(c.command);
+        EXPECT_EQ(p->libsox.repeatable, c.repeatable);
+        EXPECT_EQ(p->libsox.verbosity, c.verbosity);
+        EXPECT_EQ(p->libsox.buffer_size, 3072u);
+    }
+    // A refused command changes nothing either.
+    EXPECT_THROW(parse_command(L"edit -R -V4 -Vq a.wav out.wav"), kv_error);
+    // libsox's own settings are the job's business: the parse leaves them alone.
+    EXPECT_FALSE(g->repeatable);
+    EXPECT_EQ(g->verbosity, 1u);
+    EXPECT_EQ(g->bufsiz, 8192u);
+    EXPECT_EQ(g->ranqd1, 12345);
 }
 
-TEST_F(ParserTest, VerbosityOption) {
-    sox_get_globals()->verbosity = 1;
-    parse_command(L"edit -V a.wav out.wav");
-    EXPECT_EQ(sox_get_globals()->verbosity, 2u);
-    parse_command(L"edit -V0 a.wav out.wav");
-    EXPECT_EQ(sox_get_globals()->verbosity, 0u);
-    // A refused value still leaves libsox at its usual level.
-    EXPECT_THROW(parse_command(L"edit -Vq a.wav out.wav"), kv_error);
-    EXPECT_EQ(sox_get_globals()->verbosity, 2u);
+TEST_F(ParserTest, EffectArgumentsThatAreNotFiniteAreRefused) {
+    struct {
+        const wchar_t* effects;
+        const wchar_t* text;
+    } cases[] = {
+        {L"sinc nan", L"sinc: 'nan' is not a finite number"},
+        {L"vol NaN", L"vol: 'NaN' is not a finite number"},
+        {L"gain -inf", L"gain: '-inf' is not a finite number"},
+        {L"speed Infinity", L"speed: 'Infinity' is not a finite number"},
+        {L"rate 1e999", L"rate: '1e999' is not a finite number"},
+        {L"trim 0 0x1p99999", L"trim: '0x1p99999' is not a finite number"},
+        // Inside the effects' own grammars: after a unit letter, in a range, in a list.
+        {L"allpass 1000 nanq", L"allpass: 'nanq' is not a finite number"},
+        {L"sinc 300-infk", L"sinc: '300-infk' is not a finite number"},
+        {L"compand 0.3,1 6:-70,nan,-20", L"compand: '6:-70,nan,-20' is not a finite number"},
+        {L"vol 0.5 highpass nan", L"highpass: 'nan' is not a finite number"},
+        // Values on which an effect crashes, spins or divides by zero whatever the rate.
+        {L"fade \"\"", L"fade: an argument is empty"},
+        {L"remix -0", L"remix: the channel range '-0' ends before the first channel"},
+        {L"remix 1,1-0v0.5", L"remix: the channel range '1-0' ends before the first channel"},
+        {L"compand 0.3, 6:-70,-60,-20", L"compand: the list '0.3,' has an empty value"},
+        {L"mcompand \",0.1 -47,-40\" 100 \"0.003,0.05 -47,-40\"", L"mcompand: the list ',0.1 -47,-40' has an empty value"},
+        {L"stretch -1", L"stretch: the factor '-1' is not above 0"},
+        {L"tempo -m", L"tempo: the tempo factor is missing"},
+        {L"biquad", L"biquad: six coefficients are needed (b0 b1 b2 a0 a1 a2)"},
+        {L"biquad 1 0 0 0 0 0", L"biquad: the coefficient a0 is 0: every sample would be divided by it"},
+        {L"rate 1e9", L"rate: the target '1e9' gives a rate of 1e+09 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {L"rate -v 0.0005k",
+         L"rate: the target '0.0005k' gives a rate of 0.5 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_ansi(c.effects));
+        EXPECT_EQ(testing_support::kv_message_of([&] { parse_command(std::wstring(L"edit a.wav out.wav ") + c.effects); }),
+                  c.text);
+    }
 }
 
 TEST_F(ParserTest, DeviceNamesFollowTheEnvironment) {

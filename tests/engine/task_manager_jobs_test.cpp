@@ -120,7 +120,27 @@ TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
         EXPECT_GT(a.size(), 44u);
         EXPECT_TRUE(a == file_bytes(theirs));
     }
-    sox_get_globals()->repeatable = sox_false;
+}
+
+TEST(TaskManagerJobs, OptionsOfOneCommandStayWithItsJob) {
+    libsox_ready();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    // White noise comes from libsox's random generator: equal outputs mean equal generators.
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 440");
+    const sox_globals_t before = *sox_get_globals();
+    auto edit = [&](const std::string& options, const std::string& out) {
+        EXPECT_EQ(engine.execute(to_wide("edit " + options + " \"" + in + "\" \"" + out + "\" synth whitenoise")), 0);
+        EXPECT_TRUE(wait_idle(engine));
+        EXPECT_EQ(to_ansi(engine.status_text()), "success");
+        return file_bytes(out);
+    };
+    auto first = edit("-R -V4", dir / "first.wav");
+    EXPECT_EQ(sox_get_globals()->repeatable, before.repeatable);
+    EXPECT_EQ(sox_get_globals()->verbosity, before.verbosity);
+    EXPECT_EQ(sox_get_globals()->bufsiz, before.bufsiz);
+    EXPECT_EQ(edit("-R", dir / "again.wav"), first) << "two repeatable jobs differ";
+    EXPECT_NE(edit("", dir / "later.wav"), first) << "the later job ran repeatable too";
 }
 
 TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
@@ -132,5 +152,5 @@ TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
         ASSERT_EQ(engine.execute(to_wide("edit \"" + missing + "\" \"" + (dir / "out.wav") + "\"")), 0);
         ASSERT_TRUE(wait_idle(engine)) << "command " << i;
     }
-    EXPECT_EQ(to_ansi(engine.status_text()), "Can not open " + missing + ".");
+    EXPECT_EQ(to_ansi(engine.status_text()), "Can not open " + missing + ": No such file or directory.");
 }

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "engine/libav_format.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -193,12 +195,28 @@ TEST(TaskManager, AnalyzeReadsItsFourWords) {
     EXPECT_EQ(r.last->log, "");
     engine.execute(L"reset");
     EXPECT_EQ(engine.job_state_word(), 0);
-    // Unreadable words give 0.
-    ASSERT_EQ(engine.execute(L"analyze x.wav start len blocks"), 0);
-    EXPECT_EQ(r.analyze_start, 0.0);
-    EXPECT_EQ(r.analyze_length, 0.0);
-    EXPECT_EQ(r.analyze_blocks, 0u);
-    engine.execute(L"reset");
+    // Words that are no usable numbers are refused before a job is made.
+    struct {
+        const wchar_t* command;
+        const wchar_t* text;
+    } refused[] = {
+        {L"analyze x.wav start 0 3", L"analyze: the start 'start' is not a number of seconds of 0 or more"},
+        {L"analyze x.wav -1 0 3", L"analyze: the start '-1' is not a number of seconds of 0 or more"},
+        {L"analyze x.wav nan 0 3", L"analyze: the start 'nan' is not a number of seconds of 0 or more"},
+        {L"analyze x.wav 0 inf 3",
+         L"analyze: the length 'inf' is not a number of seconds of 0 or more (0: to the end)"},
+        {L"analyze x.wav 0 -2 3", L"analyze: the length '-2' is not a number of seconds of 0 or more (0: to the end)"},
+        {L"analyze x.wav 0 0 0", L"analyze: the block count '0' is not a whole number of 1 or more"},
+        {L"analyze x.wav 0 0 -5", L"analyze: the block count '-5' is not a whole number of 1 or more"},
+        {L"analyze x.wav 0 0 2.5", L"analyze: the block count '2.5' is not a whole number of 1 or more"},
+        {L"analyze x.wav 0 0 nan", L"analyze: the block count 'nan' is not a whole number of 1 or more"},
+        {L"analyze x.wav 0 0 4294967296", L"analyze: the block count '4294967296' is not a whole number of 1 or more"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(to_ansi(c.command));
+        EXPECT_EQ(testing_support::kv_message_of([&] { engine.execute(c.command); }), c.text);
+        EXPECT_EQ(engine.job_state_word(), 0);
+    }
     // A new job releases the previous objects of both kinds.
     ASSERT_EQ(engine.execute(L"play x.wav"), 0);
     EXPECT_EQ(engine.load_session, nullptr);

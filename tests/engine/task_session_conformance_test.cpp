@@ -31,7 +31,7 @@ std::string run_engine(const std::string& in, const std::string& out, const Case
     output->encoding.bits_per_sample = c.bits;
     auto params = edit_params(in, std::move(output), c.effects);
     params->files.front()->volume = c.volume;
-    sox_get_globals()->repeatable = sox_true;
+    params->libsox.repeatable = true;
     Completion done;
     auto job = std::make_shared<TaskSession>(done.callback(), params);
     EXPECT_TRUE(done.wait()) << "the job did not end";
@@ -96,5 +96,4 @@ TEST(TaskSessionConformance, EditJobsEqualTheSoxCommandByteForByte) {
                                 << (c.note[0] ? std::string("\n  by design: ") + c.note : "");
         }
     }
-    sox_get_globals()->repeatable = sox_false;
 }

@@ -14,6 +14,7 @@
 #include "engine/live_source.h"
 #include "job_fixtures.h"
 #include "test_sources.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/scoped_env.h"
 
 using namespace job_fixtures;
@@ -52,6 +53,16 @@ std::string run_to_end(std::shared_ptr<TaskParameters> params) {
     return status();
 }
 
+
+// A tiny tmpfs over the folder for this thread and the jobs it starts; null where the test may not
+// mount one (not root).
+std::unique_ptr<testing_support::FullDisk> tiny_disk(const std::string& folder, int kib) {
+    try {
+        return std::make_unique<testing_support::FullDisk>(folder, kib);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -243,8 +254,9 @@ TEST(TaskSession, ChainRefusals) {
         std::vector<std::vector<std::string>> effects;
         const char* text;
     } cases[] = {
-        {{{"vol", "abc"}}, "invaild effect parameters"},
-        {{{"gain", "-1"}, {"trim", "x"}}, "invaild effect parameters"},
+        // libsox's reason comes along: the first line of the effect's usage.
+        {{{"vol", "abc"}}, "invalid effect parameters for vol: usage: GAIN [TYPE [LIMITERGAIN]]"},
+        {{{"gain", "-1"}, {"trim", "x"}}, "invalid effect parameters for trim: usage: {position}"},
         {{{"dither"}, {"vol", "0.5"}}, "effects that modify audio must not follow dither"},
         {{{"rate", "-v"}, {"channels", "2"}}, "success"},
     };
@@ -394,7 +406,7 @@ TEST(TaskSession, StoppedOrFailedEditLeavesTheOutputAndNoTemporaryFile) {
     EXPECT_TRUE(names_in(tmp.path.string()).empty());
     // An input that cannot be opened.
     std::string missing = dir / "missing.wav";
-    EXPECT_EQ(run_to_end(edit_params(missing, file(out))), "Can not open " + missing + ".");
+    EXPECT_EQ(run_to_end(edit_params(missing, file(out))), "Can not open " + missing + ": No such file or directory.");
     EXPECT_EQ(file_bytes(out), before);
     EXPECT_TRUE(names_in(tmp.path.string()).empty());
     // A finished edit replaces the output and leaves nothing behind.
@@ -424,20 +436,232 @@ TEST(TaskSession, AFullDiskEndsTheJobWithItsError) {
 TEST(TaskSession, AFullTemporaryFolderLeavesTheOutputUntouched) {
     libsox_ready();
     TempDir dir, small;
-    if (::mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tiny tmpfs here (not root?)";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount(at.c_str()); }
-    } unmount{small.path.string()};
+    std::unique_ptr<testing_support::FullDisk> disk = tiny_disk(small.path.string(), 64);
+    if (!disk) GTEST_SKIP() << "no tiny tmpfs here (not root?)";
     ScopedEnv scoped("TMPDIR", small.path.string());
-    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 2 sine 440");
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 5 sine 440");
+    for (const char* name : {"out.wav", "out.m4a"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir / name;
+        { std::ofstream(out) << "before"; }
+        std::string text = run_to_end(edit_params(in, file(out)));
+        // The libav writer reports the full disk as the WAV writer does, naming the output.
+        EXPECT_EQ(text.rfind("'" + out + "' ", 0), 0u) << text;
+        EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+        EXPECT_EQ(file_bytes(out), std::vector<char>({'b', 'e', 'f', 'o', 'r', 'e'}));
+        EXPECT_TRUE(names_in(small.path.string()).empty());
+    }
+}
+
+TEST(TaskSession, AnM4aWrittenOntoAFullDiskFailsWithTheSystemsReason) {
+    libsox_ready();
+    TempDir dir, small;
+    std::unique_ptr<testing_support::FullDisk> disk = tiny_disk(small.path.string(), 64);
+    if (!disk) GTEST_SKIP() << "no tiny tmpfs here (not root?)";
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 5 sine 440");
+    // Written where it stands (a play job's output needs no temporary file): a disk that fills up
+    // during the writing, and one that is full from the start, where only the close finds out.
+    for (bool full_at_once : {false, true}) {
+        SCOPED_TRACE(full_at_once ? "full from the start" : "fills up");
+        if (full_at_once) disk->fill();
+        std::string out = small / "out.m4a";
+        std::string text = run_to_end(edit_params(in, file(out), {}, CommandMode::play));
+        // Full from the start, already the header cannot be written.
+        const std::string expected = full_at_once ? "Can not open " + out + ": " : "'" + out + "' write error: ";
+        EXPECT_EQ(text, expected + std::strerror(ENOSPC) + (full_at_once ? "." : ""));
+        ::unlink(out.c_str());
+    }
+}
+
+TEST(TaskSession, OutputProblemsAreFoundBeforeTheJobRuns) {
+    libsox_ready();
+    TempDir dir, tmp;
+    ScopedEnv scoped("TMPDIR", tmp.path.string());
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.1 sine 440");
+    const std::string long_name = dir / (std::string(300, 'a') + ".wav");
+    struct {
+        std::string output;
+        int error;
+    } cases[] = {
+        {dir / "no/such/folder/out.wav", ENOENT},
+        {dir.path.string(), EISDIR},
+        {dir / "in.wav/out.wav", ENOTDIR},
+        {long_name, ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        GatedJob g(c.output, CommandMode::edit);
+        g.source->allow(5);
+        ASSERT_TRUE(g.done.wait());
+        // The output by its name, never the temporary file; the input was never read.
+        EXPECT_EQ(status(), "Can not open " + c.output + ": " + std::strerror(c.error) + ".");
+        EXPECT_EQ(g.source->reads_entered(), 0);
+        EXPECT_TRUE(names_in(tmp.path.string()).empty());
+    }
+}
+
+TEST(TaskSession, AnEditAcrossFileSystemsReplacesTheOutputWhole) {
+    libsox_ready();
+    TempDir dir, other;
+    // The temporary folder on a file system of its own: the finished file cannot be renamed.
+    std::unique_ptr<testing_support::FullDisk> disk = tiny_disk(other.path.string(), 16 * 1024);
+    std::string temporary_folder = disk ? other.path.string() : "/dev/shm";
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(dir.path.c_str(), &here), 0);
+    ASSERT_EQ(::stat(temporary_folder.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system here";
+    ScopedEnv scoped("TMPDIR", temporary_folder);
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 440");
+    std::string expected_out = dir / "expected.wav";
+    ASSERT_EQ(run_to_end(edit_params(in, file(expected_out))), "success");
+    const std::vector<char> expected = file_bytes(expected_out);
+
+    std::string plain = dir / "plain.wav", fresh = dir / "fresh.wav", linked = dir / "linked.wav",
+                other_name = dir / "other-name.wav", target = dir / "target.wav", symlinked = dir / "symlink.wav";
+    for (const std::string& f : {plain, linked, target}) {
+        std::ofstream(f) << "old contents";
+        ::chmod(f.c_str(), 0640);
+    }
+    ASSERT_EQ(::link(linked.c_str(), other_name.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), symlinked.c_str()), 0);
+    for (const std::string& out : {plain, fresh, linked, symlinked}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(run_to_end(edit_params(in, file(out))), "success");
+        EXPECT_EQ(file_bytes(out), expected);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(file_bytes(other_name), expected);
+    EXPECT_TRUE(fs::is_symlink(symlinked));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the link's target keeps its own mode";
+    // Nothing is left behind on either side.
+    EXPECT_EQ(names_in(temporary_folder).size(), disk ? 0u : names_in(temporary_folder).size());
+    for (const auto& name : names_in(dir.path.string()))
+        EXPECT_EQ(name.find("kvcut"), std::string::npos) << name;
+    for (const auto& name : names_in(temporary_folder)) EXPECT_EQ(name.find("kvcuttemp"), std::string::npos) << name;
+}
+
+TEST(TaskSession, AReplacementThatFailsNeverCutsTheOutputShort) {
+    libsox_ready();
+    TempDir dir, tmp, small;
+    std::unique_ptr<testing_support::FullDisk> disk = tiny_disk(small.path.string(), 64);
+    if (!disk) GTEST_SKIP() << "no tiny tmpfs here (not root?)";
+    ScopedEnv scoped("TMPDIR", tmp.path.string());
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    std::string expected_out = dir / "expected.wav";
+    ASSERT_EQ(run_to_end(edit_params(in, file(expected_out))), "success");
+    const std::vector<char> expected = file_bytes(expected_out);
+    // Outputs on a disk with no room for the new bytes: one that is replaced, one that keeps its
+    // file (reached through a link).
+    const std::string plain = small / "plain.wav", target = small / "target.wav", symlinked = dir / "link.wav";
+    const std::vector<char> old(1000, 'o');
+    for (const std::string& f : {plain, target}) std::ofstream(f).write(old.data(), static_cast<long>(old.size()));
+    ASSERT_EQ(::symlink(target.c_str(), symlinked.c_str()), 0);
+    disk->fill();
+    const std::string no_space = std::strerror(ENOSPC);
+
+    EXPECT_EQ(run_to_end(edit_params(in, file(plain))), "Can not write " + plain + ": " + no_space + ".");
+    EXPECT_EQ(file_bytes(plain), old) << "the output was cut short";
+
+    // Written in place: the write runs out of room half-way, and the message names the whole copy.
+    std::string text = run_to_end(edit_params(in, file(symlinked)));
+    const std::string kept = "The edited audio is kept in ";
+    ASSERT_EQ(text.rfind("Can not write " + symlinked + ": " + no_space + ". " + kept, 0), 0u) << text;
+    std::string copy = text.substr(text.find(kept) + kept.size());
+    copy.pop_back();  // the full stop
+    EXPECT_EQ(file_bytes(copy), expected);
+    ::unlink(copy.c_str());
+    for (const std::string& folder : {tmp.path.string(), small.path.string()})
+        for (const auto& name : names_in(folder)) EXPECT_EQ(name.find("kvcut"), std::string::npos) << name;
+}
+
+TEST(TaskSession, ResetEndsAJobWhoseInputBlocksInItsOpen) {
+    libsox_ready();
+    TempDir dir, tmp;
+    ScopedEnv scoped("TMPDIR", tmp.path.string());
+    // A FIFO that nobody writes: opening it for reading waits for a writer that never comes.
+    std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string out = dir / "out.wav";
     { std::ofstream(out) << "before"; }
-    std::string text = run_to_end(edit_params(in, file(out)));
-    EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Completion done;
+        auto job = std::make_shared<TaskSession>(done.callback(), edit_params(fifo, file(out)));
+        // At once, and after the job has had time to block: either way the stop must end it.
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+        ASSERT_TRUE(stops_in_time(*job));
+        EXPECT_EQ(done.done, 1);
+        EXPECT_EQ(status(), "success");
+    }
     EXPECT_EQ(file_bytes(out), std::vector<char>({'b', 'e', 'f', 'o', 'r', 'e'}));
-    EXPECT_TRUE(names_in(small.path.string()).empty());
+    EXPECT_TRUE(names_in(tmp.path.string()).empty());
+}
+
+TEST(TaskSession, ALibsoxExitDuringAJobEndsTheProcessCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from its start: it takes the parent's file name.
+    TempDir dir;
+    const char* parents = std::getenv("DORVEX_TEST_EXIT_OUTPUT");
+    const std::string out = parents ? parents : dir / "rec.wav";
+    ScopedEnv for_the_child("DORVEX_TEST_EXIT_OUTPUT", out);
+    // libsox runs out of memory in the middle of a recording: it reports and calls exit().
+    auto job = [&] {
+        libsox_ready();
+        set_exit_report([](const std::wstring& text) { std::fprintf(stderr, "report: %s\n", to_ansi(text).c_str()); });
+        auto source = std::make_shared<GatedSource>();
+        source->on_read = [](int read) {
+            if (read == 4) {
+                lsx_fail_impl("out of memory");
+                std::exit(2);
+            }
+        };
+        source->allow(10);
+        Completion done;
+        TaskSession session(done.callback(), edit_params("gated", file(out), {}, CommandMode::record), source);
+        done.wait();
+    };
+    // No abort: the process ends with the job's status reported, and the output holds what was
+    // written before.
+    EXPECT_EXIT(job(), testing::ExitedWithCode(1), "report: out of memory");
+    EXPECT_EQ(samples_of(out).size(), 2400u);
+
+}
+
+TEST(TaskSession, EffectValuesThatCrashAtTheInputsRateAreRefused) {
+    libsox_ready();
+    TempDir dir;
+    // 0.3 s at 44.1 kHz, as the effect sweep's input.
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 0.3 sine 440");
+    const std::string out = dir / "out.wav";
+    struct {
+        std::vector<std::string> effect;
+        std::string text;
+    } cases[] = {
+        // Before, each of these crashed libsox, spun where "reset" could not stop it, or ran out of memory.
+        {{"splice", "0"}, "splice: the position '0' leaves less than twice the excess (0.0100227 s) of audio before it"},
+        {{"splice", "-h", "0.1,0.1,0"}, "splice: the position '0.1,0.1,0' leaves less than twice the excess (0.2 s) of audio before it"},
+        {{"splice", "-1"}, "splice: the position '-1' leaves less than twice the excess (0.0100227 s) of audio before it"},
+        {{"phaser", "0.5", "0.5", "0.001"}, "phaser: the delay '0.001' ms is shorter than one sample"},
+        {{"stretch", "0.5", "0.01"}, "stretch: the window '0.01' ms is shorter than one sample"},
+        {{"stretch", "1.2", "20", "lin", "0.001", "0.4"}, "stretch: the shift '0.001' of the window is shorter than one sample"},
+        {{"speed", "1e308"}, "speed: the factor '1e308' at 44100 Hz gives a rate of inf Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {{"speed", "-30000c"}, "speed: the factor '-30000c' at 44100 Hz gives a rate of 0.00131428 Hz, outside what the engine can run (1 Hz to 4000000 Hz)"},
+        {{"mcompand", "0.005,0.1 -47,-40,-34,-34,-17,-33", "30000", "0.003,0.05 -47,-40,-34,-34,-17,-33"},
+         "mcompand: the crossover frequency '30000' is above half the sample rate"},
+        // At their edges the same effects run.
+        {{"splice", "0.02"}, "success"},
+        {{"phaser", "0.5", "0.5", "0.03"}, "success"},
+        {{"stretch", "1.2", "20", "lin", "0.01", "0.4"}, "success"},
+        {{"speed", "2"}, "success"},
+        {{"mcompand", "0.005,0.1 -47,-40,-34,-34,-17,-33", "20000", "0.003,0.05 -47,-40,-34,-34,-17,-33"}, "success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect.front() + " " + (c.effect.size() > 1 ? c.effect[1] : ""));
+        EXPECT_EQ(run_to_end(edit_params(in, file(out), {c.effect})), c.text);
+    }
 }
 
 TEST(TaskSession, RecordWithoutTheLiveRecorderFailsClearly) {

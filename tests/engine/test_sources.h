@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
 
     bool start() override { return start_result; }
     std::size_t read(sox_sample_t* buffer, std::size_t count) override {
+        // Only the job's thread reads: the count cannot move under it.
+        if (on_read) on_read(reads_entered() + 1);
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
         cv_.notify_all();
@@ -95,6 +98,8 @@ public:
     std::wstring failure() override { return std::wstring(); }
 
     bool start_result = true;
+    // Called on the job's thread as each read begins, with its number (counting from 1).
+    std::function<void(int)> on_read;
     bool seekable = false;
     std::atomic<long long> sought_to{-1};
     std::atomic<bool> stopped{false};

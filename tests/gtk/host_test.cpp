@@ -9,6 +9,7 @@
 
 #include "platform/win32/gdi.h"
 #include "platform/win32/region.h"
+#include "platform/win32/resource.h"
 #include "tests/support/test_window.h"
 
 namespace gtk_tests {
@@ -184,6 +185,59 @@ TEST_F(HostTest, ClicksReachTheWindowThatTheHitTestFinds) {
     }
 }
 
+TEST_F(HostTest, TheWindowsIconIsTheGtkWindowsIcon) {
+    // The program's icon 128, given before the window is first shown, as the main frame does.
+    win32::set_executable_resources(dorvex_embedded_resources());
+    HWND w = windows_.create(WS_POPUP, RECT{100, 100, 300, 200});
+    const HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(128));
+    ASSERT_NE(icon, nullptr);
+    SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    ShowWindow(w, SW_SHOWNORMAL);
+    ASSERT_TRUE(run_until([&] { return host().frames_drawn(w) > 0; }));
+    GdkPixbuf* shown = gtk_window_get_icon(host().gtk_window(w));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(shown), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(shown), 128);
+    // Taken away, it goes from the GtkWindow as well.
+    SendMessageW(w, WM_SETICON, ICON_BIG, 0);
+    SendMessageW(w, WM_SETICON, ICON_SMALL, 0);
+    EXPECT_EQ(gtk_window_get_icon(host().gtk_window(w)), nullptr);
+}
+
+TEST_F(HostTest, LosingThePointerOrTheKeyboardEndsTheCapture) {
+    // GTK tells that another window took the pointer grab, or that the window lost the keyboard
+    // (a switch of windows while the button was down): the window holding the capture hears of it.
+    HWND w = top_level(RECT{100, 100, 300, 200});
+    HWND child = windows_.create(WS_CHILD | WS_VISIBLE, RECT{10, 10, 60, 60}, w);
+    ASSERT_EQ(pixel_when(200, 150, red), red);
+    GtkWidget* widget = GTK_WIDGET(host().gtk_window(w));
+    const GdkEventType kinds[] = {GDK_GRAB_BROKEN, GDK_FOCUS_CHANGE};
+    for (GdkEventType kind : kinds) {
+        SCOPED_TRACE(kind);
+        for (HWND holder : {w, child}) {
+            SetCapture(holder);
+            windows_.log.clear();
+            GdkEvent* e = gdk_event_new(kind);
+            e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+            if (kind == GDK_FOCUS_CHANGE) e->focus_change.in = FALSE;
+            gtk_widget_event(widget, e);
+            gdk_event_free(e);
+            EXPECT_EQ(GetCapture(), nullptr);
+            EXPECT_EQ(windows_.log.only({WM_CAPTURECHANGED}), (std::vector<std::pair<HWND, UINT>>{{holder, WM_CAPTURECHANGED}}));
+        }
+    }
+    // A capture elsewhere is not this window's to end.
+    HWND other = top_level(RECT{350, 100, 450, 200});
+    SetCapture(other);
+    GdkEvent* e = gdk_event_new(GDK_GRAB_BROKEN);
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+    EXPECT_EQ(GetCapture(), other);
+    ReleaseCapture();
+}
+
 TEST_F(HostTest, AWindowWhoseOwnerWaitsForItIsAModalDialogOverTheOwner) {
     HWND owner = top_level(RECT{100, 100, 400, 300});
     ASSERT_EQ(pixel_when(200, 200, red), red);
@@ -267,6 +321,20 @@ TEST_F(FramedTest, TheCursorFollowsTheHitCode) {
     EXPECT_TRUE(run_until([&] { return gdk_window_get_cursor(window) == arrow; }));
     g_object_unref(ew);
     g_object_unref(arrow);
+}
+
+TEST_F(FramedTest, TheSameCursorReachesTheNextWindowUnderThePointer) {
+    HWND second = top_level(RECT{450, 100, 750, 300});
+    ASSERT_EQ(pixel_when(600, 200, red), red);
+    GdkWindow* first_window = gtk_widget_get_window(GTK_WIDGET(host().gtk_window(w_)));
+    GdkWindow* second_window = gtk_widget_get_window(GTK_WIDGET(host().gtk_window(second)));
+    GdkCursor* ew = gdk_cursor_new_from_name(gdk_window_get_display(first_window), "ew-resize");
+    x().move(102, 200);
+    EXPECT_TRUE(run_until([&] { return gdk_window_get_cursor(first_window) == ew; }));
+    // Straight onto the other window's left border: the layer's cursor stays the same.
+    x().move(452, 200);
+    EXPECT_TRUE(run_until([&] { return gdk_window_get_cursor(second_window) == ew; }));
+    g_object_unref(ew);
 }
 
 TEST_F(FramedTest, MaximiseAndRestoreTakeTheLayersRectangles) {

@@ -156,5 +156,33 @@ TEST_F(FramedPageTest, TheCaptionBandMovesTheFrameAndItsButtonsStayThePages) {
     x().screenshot(250, 120, 500, 353, DORVEX_BINARY_DIR "/gtk-framed-page.png");
 }
 
+TEST_F(FramedPageTest, TheCursorIsWhatThePageAsksForAndTheFramesInItsBand) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host().gtk_window(frame_)));
+    GdkDisplay* display = gdk_window_get_display(window);
+    auto at = [&](const wchar_t* id) {
+        POINT c = centre(element(view_, id));
+        return POINT{200 + c.x, 100 + c.y};
+    };
+    const struct {
+        POINT screen;
+        const char* cursor;
+    } cases[] = {
+        {at(L"record_button"), "pointer"},  // a button: "cursor: pointer"
+        {at(L"help-button"), "pointer"},
+        {POINT{440, 250}, "default"},       // the page's body: "cursor: default"
+        {POINT{300, 115}, "default"},       // the frame's caption band
+        {at(L"close_box"), "pointer"},      // a system button, the page's inside the band
+        {at(L"slider0"), "default"},        // the slider, disabled: what holds it chooses
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        GdkCursor* wanted = gdk_cursor_new_from_name(display, c.cursor);
+        x().move(c.screen.x, c.screen.y);
+        EXPECT_TRUE(run_until([&] { return gdk_window_get_cursor(window) == wanted; }))
+            << "at (" << c.screen.x << ", " << c.screen.y << ")";
+        g_object_unref(wanted);
+    }
+}
+
 }  // namespace
 }  // namespace gtk_tests

@@ -360,3 +360,34 @@ TEST_F(BehaviorTest, WidgetsAskForAChildWindowKeptOverTheirBox) {
     EXPECT_EQ(page.controls_destroyed, std::vector<std::string>{"monitor"});
     EXPECT_FALSE(IsWindow(child));
 }
+
+TEST(PageCursor, TheElementUnderThePointerChoosesTheCursor) {
+    // Rows 20 pixels high, one per cursor; the page's own text cursor where it says nothing.
+    const char* const rows = R"(<html><head><style>
+html, body { margin: 0; padding: 0; font-size: 12px; }
+div { height: 20px; }
+#link { cursor: pointer; } #text { cursor: text; } #plain { cursor: default; }
+#sizing { cursor: ew-resize; } #unknown { cursor: zoom-in; }
+#parent { cursor: pointer; } #parent span { display: block; height: 20px; }
+</style></head><body><div id="link"></div><div id="text"></div><div id="plain"></div><div id="sizing"></div>
+<div id="unknown"></div><div id="parent"><span>inherits</span></div><div id="auto"></div></body></html>)";
+    PageWindow page(400, 300);
+    ASSERT_TRUE(page.load(rows));
+    RECT placed{};
+    GetWindowRect(page.hwnd(), &placed);
+    struct Case {
+        int y;
+        LPCWSTR cursor;  // null: left to the window, whose class has no cursor: it stays as it was
+    };
+    const Case cases[] = {{10, IDC_HAND}, {30, IDC_IBEAM}, {50, IDC_ARROW},    {70, IDC_SIZEWE},
+                          {90, nullptr},  {110, IDC_HAND}, {130, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        ASSERT_TRUE(win32::post_mouse_input(WM_MOUSEMOVE, POINT{placed.left + 50, placed.top + c.y}));
+        pump_messages();
+        const WORD expected = cursor_id(LoadCursorW(nullptr, c.cursor != nullptr ? c.cursor : IDC_WAIT));
+        EXPECT_EQ(cursor_id(GetCursor()), expected);
+    }
+    SetCursor(nullptr);
+}

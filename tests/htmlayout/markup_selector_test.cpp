@@ -15,7 +15,7 @@ namespace {
 
 struct NullObserver : DocumentObserver {
     void on_detach(Node*) override {}
-    void on_structure_changed() override { ++changes; }
+    void on_structure_changed(Node*) override { ++changes; }
     void on_attribute_changed(Node*, const std::string&) override { ++attribute_changes; }
     int changes = 0;
     int attribute_changes = 0;

@@ -101,6 +101,19 @@ public:
         return found;
     }
 
+    // The first element that matches the selector, or null.
+    HELEMENT first(const char* selector) const {
+        HELEMENT found = nullptr;
+        HTMLayoutSelectElements(
+            root(), selector,
+            [](HELEMENT he, LPVOID p) -> BOOL {
+                *static_cast<HELEMENT*>(p) = he;
+                return TRUE;
+            },
+            &found);
+        return found;
+    }
+
     static std::string attribute(HELEMENT he, const char* name) {
         LPCWSTR v = nullptr;
         HTMLayoutGetAttributeByName(he, name, &v);

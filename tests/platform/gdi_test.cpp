@@ -180,10 +180,11 @@ TEST(WindowHost, HearsWhatHappensToTopLevelWindowsAndWhatTheyPaint) {
     SetWindowTextW(top, L"title");
     EXPECT_EQ(h.calls.size(), 2u);
     h.calls.clear();
+    // The same cursor again is told as well: the pointer may be over another window by then.
     SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
     SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
     DestroyWindow(top);
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"cursor 32644", "destroyed"}));
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"cursor 32644", "cursor 32644", "destroyed"}));
     SetCursor(nullptr);
 }
 

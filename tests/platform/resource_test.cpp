@@ -104,7 +104,13 @@ TEST(Resources, EveryFileOfTheResourcesFolderIsEmbeddedByteForByte) {
     const std::filesystem::path folder = std::filesystem::path(DORVEX_SOURCE_DIR) / "resources";
     std::size_t files = 0;
     if (std::filesystem::exists(folder)) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
+            const auto& entry = *it;
+            // The support page is installed beside the program instead.
+            if (entry.is_directory() && entry.path().filename() == "support") {
+                it.disable_recursion_pending();
+                continue;
+            }
             if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
             ++files;
             std::string ending = entry.path().extension().string().substr(1);
@@ -121,6 +127,7 @@ TEST(Resources, EveryFileOfTheResourcesFolderIsEmbeddedByteForByte) {
         }
     }
     EXPECT_EQ(dorvex_embedded_resources().resource_count, files);
+    EXPECT_EQ(FindResourceW(nullptr, L"dorvex-support", RT_HTML), nullptr);
 }
 
 // ---- Launching ----

@@ -52,7 +52,16 @@ TEST(CommandLine, JoiningGivesALineThatSplitsIntoTheSameWords) {
         {L"\u65E0\u6CD5 \U0001F600"},
     };
     for (const auto& words : cases) EXPECT_EQ(split_winmain(join_winmain(words)), words);
-    EXPECT_EQ(join_winmain({L"plain", L"two words"}), L"plain \"two words\"");
+    EXPECT_EQ(join_winmain(std::vector<std::wstring>{L"plain", L"two words"}), L"plain \"two words\"");
+    // The narrow form, as dorvex-engine hands its arguments to the engine.
+    const std::vector<std::vector<std::string>> narrow = {
+        {"edit", "in.wav", "out.wav"},
+        {"quo\"te", "\"", "\"\"", "a\"\"b"},
+        {"back\\slash", "C:\\dir\\", "\\\"", "end\\\\", "\\\\\"x\\"},
+        {"-r", "44.1k", "\xc3\xbcn\xc3\xaf code.wav"},
+    };
+    for (const auto& words : narrow) EXPECT_EQ(split_winmain(join_winmain(words)), words);
+    EXPECT_EQ(join_winmain({"a b", "", "c\"d"}), "\"a b\" \"\" \"c\\\"d\"");
 }
 
 TEST(Shell, PathRemoveFileSpec) {

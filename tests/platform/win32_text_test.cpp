@@ -101,3 +101,25 @@ TEST(Win32Text, Utf8CodePageHasAnExactFormForEveryCharacter) {
     EXPECT_STREQ(out, "?");
     EXPECT_TRUE(used);
 }
+
+// Messages of libsox and FFmpeg are UTF-8 whatever the code page; malformed bytes are not dropped
+// silently but marked.
+TEST(Win32Text, Utf8TextIsReadAsUtf8InAnyCodePage) {
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"plain", L"plain"},
+        {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xB5", L"caf\u00e9 \u4e2d \U0001F3B5"},
+        {std::string("ab\0cd", 5), L"ab"},
+        {"cut \xE4\xB8", L"cut \uFFFD\uFFFD"},
+        {"latin-1 caf\xE9", L"latin-1 caf\uFFFD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::from_utf8(c.utf8), c.wide) << c.utf8;
+    AsciiCodePage ascii;
+    for (const Case& c : cases) EXPECT_EQ(win32::from_utf8(c.utf8), c.wide) << c.utf8;
+    // And back, for the well-formed ones.
+    for (const Case& c : {cases[0], cases[1], cases[2]}) EXPECT_EQ(win32::to_utf8(c.wide), c.utf8);
+}

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/shell_fixtures.h"
 #include "ui/desktop_actions.h"
 
 using namespace std::chrono_literals;
@@ -130,8 +132,26 @@ TEST_F(Desktop, TheSupportPageOpensInTheDefaultBrowser) {
     EXPECT_TRUE(open_support_page());
     path.install("gio");
     EXPECT_TRUE(open_support_page());
-    const std::string address = "https://www.karvelin.com/dorvex/support.php?pid=3";
+    const std::string address = testing_support::support_page_beside_this_program();
     EXPECT_EQ(launcher->launched, (Launches{{"xdg-open", address}, {"gio", "open", address}}));
+}
+
+TEST(SupportPage, LiesBesideTheRecorderAfterTheBuild) {
+    const std::filesystem::path installed = std::filesystem::path(DORVEX_BINARY_DIR) / "ui/program/dorvex-support.html";
+    const std::filesystem::path source = std::filesystem::path(DORVEX_SOURCE_DIR) / "resources/support/dorvex-support.html";
+    ASSERT_TRUE(std::filesystem::exists(installed));
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string page = read(installed);
+    EXPECT_EQ(page, read(source));
+    // What a user looks for there: where the log is and how to send it.
+    for (const char* needed : {"<title>Dorvex support</title>", "~/.local/share/Dorvex", "log.txt", "Open log file"})
+        EXPECT_NE(page.find(needed), std::string::npos) << needed;
+    EXPECT_EQ(page.find("karvelin.com"), std::string::npos);
 }
 
 TEST_F(Desktop, WithoutAFileManagerServiceTheFolderOpens) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/logging.h"
+#include "platform/win32/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/layout_view.h"
@@ -77,7 +78,7 @@ struct Shown {
     std::string style(const wchar_t* id, const char* name) {
         LPCWSTR v = nullptr;
         HTMLayoutGetStyleAttribute(element(id), name, &v);
-        return v ? to_utf8(v) : "(none)";
+        return v ? win32::to_utf8(v) : "(none)";
     }
 };
 
@@ -252,7 +253,7 @@ TEST(PageData, ResKvAddressesNameTheProgramsResources) {
     };
     for (const Case& c : cases) {
         PageData d = find_page_data(module, c.address);
-        const std::string label = c.address ? to_utf8(c.address).substr(0, 40) : "(null)";
+        const std::string label = c.address ? win32::to_utf8(c.address).substr(0, 40) : "(null)";
         EXPECT_EQ(d.answer, c.answer) << label;
         if (c.bytes == nullptr) {
             EXPECT_EQ(d.data, nullptr) << label;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "tests/ui/main_window_fixture.h"
 
 using testing_support::MainWindow;
@@ -141,12 +142,12 @@ TEST_F(Binding, TheFileDialogAddsTheFiltersExtension) {
         {"take", 3, "take.wav"},   {"take", 4, "take"},         {"a.b/take", 3, "a.b/take.wav"},
     };
     for (const Row& row : table) {
-        const std::wstring chosen = from_utf8(folder + "/" + row.chosen);
+        const std::wstring chosen = win32::from_utf8(folder + "/" + row.chosen);
         dialogs->file_answers.push_back(win32::FileChoice{chosen, row.filter});
         EXPECT_EQ(to_ansi(core->file_dialog()), folder + "/" + row.answer) << row.chosen << " " << row.filter;
         EXPECT_EQ(main_settings::instance().default_index, static_cast<int>(row.filter));
     }
-    EXPECT_EQ(main_settings::instance().default_dir, from_utf8(folder + "/a.b"));
+    EXPECT_EQ(main_settings::instance().default_dir, win32::from_utf8(folder + "/a.b"));
 
     // The dialog opens where the last choice was made, with its filter; no overwrite question of
     // its own and no check that the file exists.
@@ -156,14 +157,14 @@ TEST_F(Binding, TheFileDialogAddsTheFiltersExtension) {
     EXPECT_EQ(last.flags & (OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST),
               OFN_HIDEREADONLY);
     EXPECT_EQ(last.filter_index, 4u);
-    EXPECT_EQ(last.initial_dir, from_utf8(folder));
+    EXPECT_EQ(last.initial_dir, win32::from_utf8(folder));
     EXPECT_EQ(last.filter,
               (std::vector<std::wstring>{L"MP3 Files", L"*.mp3", L"OGG Files", L"*.ogg", L"WAV Files", L"*.wav"}));
 
     // Cancelled: nothing, and the settings stay.
     EXPECT_EQ(core->file_dialog(), L"");
     EXPECT_EQ(main_settings::instance().default_index, 3);
-    EXPECT_EQ(main_settings::instance().default_dir, from_utf8(folder + "/a.b"));
+    EXPECT_EQ(main_settings::instance().default_dir, win32::from_utf8(folder + "/a.b"));
 }
 
 TEST_F(Binding, AMissingElementIsLoggedAndShown) {

@@ -10,6 +10,7 @@
 
 #include "platform/win32/drop.h"
 #include "platform/win32/gdi.h"
+#include "platform/win32/text.h"
 #include "tests/ui/main_window_fixture.h"
 #include "tests/ui/settings_user.h"
 #include "ui/desktop_actions.h"
@@ -57,7 +58,7 @@ protected:
     // Files dropped in the middle of the window.
     void drop(const std::vector<std::filesystem::path>& files) {
         std::vector<std::wstring> paths;
-        for (const auto& f : files) paths.push_back(from_utf8(f.string()));
+        for (const auto& f : files) paths.push_back(win32::from_utf8(f.string()));
         RECT r;
         GetWindowRect(frame_window, &r);
         ASSERT_TRUE(win32::drop_files(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, paths));
@@ -132,7 +133,7 @@ TEST_F(View, TheOptionsMenu) {
     const std::string log_file = (data.path / "Dorvex/log.txt").string();
     const std::vector<std::pair<unsigned, Launches>> table = {
         {1, {{"xdg-open", log_file}}},
-        {3, {{"xdg-open", "https://www.karvelin.com/dorvex/support.php?pid=3"}}},
+        {3, {{"xdg-open", testing_support::support_page_beside_this_program()}}},
     };
     for (const auto& [index, launches] : table) {
         forget();

@@ -20,6 +20,7 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/text.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
@@ -142,7 +143,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(text("state_box"), "Ready");
 
     // Open: the file dialog's answer becomes the current file, whose length the loading finds.
-    dialogs->file_answers.push_back(win32::FileChoice{from_utf8(song), 3});
+    dialogs->file_answers.push_back(win32::FileChoice{win32::from_utf8(song), 3});
     click("file_button");
     EXPECT_EQ(text("filename"), "song.wav");
     EXPECT_EQ(text("state_box"), "Loading");
@@ -169,10 +170,10 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
 
     // A new file to record into: a name typed without extension gets the WAV filter's.
     const std::string take = dir / "take.wav";
-    dialogs->file_answers.push_back(win32::FileChoice{from_utf8(dir / "take"), 3});
+    dialogs->file_answers.push_back(win32::FileChoice{win32::from_utf8(dir / "take"), 3});
     click("file_button");
     EXPECT_EQ(text("filename"), "take.wav");
-    EXPECT_EQ(front->controller().current_path(), from_utf8(take));
+    EXPECT_EQ(front->controller().current_path(), win32::from_utf8(take));
 
     click("record_button");
     ASSERT_EQ(state(), ControllerState::recording) << testing_support::shell_output("cat '" + (dir / "data/log.txt") + "'");

@@ -15,9 +15,10 @@
 #include "platform/win32/dialogs.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
+#include "platform/win32/text.h"
+#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
@@ -62,9 +63,9 @@ TEST(MessageBoxContent, EscapedLinesJoinedByBreaksInRealUtf8) {
         {L"Can not open \"<b>a&b.wav</b>\".", sig + "Can not open &quot;&lt;b&gt;a&amp;b.wav&lt;/b&gt;&quot;."},
         {L"\u65E0\u6CD5\u6253\u5F00 \u00E9", sig + "\xE6\x97\xA0\xE6\xB3\x95\xE6\x89\x93\xE5\xBC\x80 \xC3\xA9"},
         {L"\U0001F3B5 song.mp3", sig + "\xF0\x9F\x8E\xB5 song.mp3"},  // above U+FFFF: four bytes, one character
-        {L"a" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"b", sig + "ab"},  // a lone surrogate has no form
+        {L"a" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"b", sig + "a?b"},  // a lone surrogate has no form: marked
     };
-    for (const Case& c : cases) EXPECT_EQ(message_box_html(c.message), c.html) << to_utf8(c.message);
+    for (const Case& c : cases) EXPECT_EQ(message_box_html(c.message), c.html) << win32::to_utf8(c.message);
 }
 
 TEST_F(MessageBox, ANoticeHasOneButtonCloseThatAnswersOk) {

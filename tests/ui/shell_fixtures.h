@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,11 +17,17 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
-#include "common/text_file.h"
+#include "platform/win32/text.h"
 #include "tests/support/files.h"
 #include "ui/message_box.h"
 
 namespace testing_support {
+
+// The address Help opens from the running test program: the support page beside it, as a file
+// address (the build folder's path needs no percent-encoding).
+inline std::string support_page_beside_this_program() {
+    return "file://" + std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/dorvex-support.html";
+}
 
 // The program's resources, and pages (name, bytes) of the test's own over them, as the
 // executable's while it lives.
@@ -156,7 +163,7 @@ private:
         Seen s;
         wchar_t title[128] = {};
         GetWindowTextW(box, title, 128);
-        s.title = to_utf8(title);
+        s.title = win32::to_utf8(title);
         GetWindowRect(box, &s.window);
         s.text = text_of(select(view, "#msg"));
         s.ok_label = text_of(select(view, "#ok-button"));

@@ -12,6 +12,7 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/text.h"
 
 int main(int argc, char** argv) {
     std::string why;
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     register_live_recorder();
     // The framework takes the arguments as one command line, which the settings split again.
     std::vector<std::wstring> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(from_utf8(argv[i]));
+    for (int i = 1; i < argc; ++i) arguments.push_back(win32::from_utf8(argv[i]));
     std::wstring command_line = join_winmain(arguments);
     return AfxWinMain(GetModuleHandleW(nullptr), nullptr, command_line.data(), SW_SHOWNORMAL);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/conversions.h"
+#include "platform/win32/text.h"
 #include "ui/crash_reporting.h"
 
 namespace {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     }
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    install_crash_handler(from_utf8(argv[1]));
+    install_crash_handler(win32::from_utf8(argv[1]));
     const std::string way = argv[2];
     if (way == "null") write_through(nullptr);
     if (way == "abort") std::abort();
