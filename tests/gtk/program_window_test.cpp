@@ -73,17 +73,19 @@ protected:
     }
 
     // Starts the program with its first start's tutorial done and the file dialog opening in the
-    // recordings' folder on WAV; waits for its window and its first frame (the caption band's white).
-    void start(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"});
-        run_ = std::make_unique<ProgramRun>(home_, options, true);
+    // recordings' folder on WAV; waits for its window and its first frame (the waveform's white).
+    void start() {
+        run_ = std::make_unique<ProgramRun>(
+            home_, std::vector<std::string>{"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"},
+            true);
         ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }, 30000ms)) << run_->errors();
         EXPECT_EQ(window_.width, window_width);
         EXPECT_EQ(window_.height, window_height);
         // Centred on the screen, as a first start places it.
         EXPECT_EQ(window_.x, (1280 - window_width) / 2);
         EXPECT_EQ(window_.y, (800 - window_height) / 2);
-        ASSERT_NE(pixel_when(at(boxes_.monitor).x, boxes_.monitor.top + 1, 0xFFFFFF), 0xFFFFFFFFul);
+        const POINT waveform = at(POINT{middle(boxes_.monitor).x, boxes_.monitor.top + 2});
+        ASSERT_EQ(pixel_when(waveform.x, waveform.y, 0xFFFFFF), 0xFFFFFFul);
     }
 
     // A point of the page on the screen.
