@@ -257,10 +257,11 @@ TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
         },
         10000ms))
         << std::hex << caption_pixel() << "\n" << run_->errors();
-    screenshot("playing");
     // What the speakers play, heard on their monitor: the file's tone.
     const std::string heard = home_ / "heard.wav";
     testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
+    run_for(100ms);
+    screenshot("playing");
     EXPECT_GT(testing_support::band_rms(heard, 1000, 0.0), 0.05);
     EXPECT_LT(testing_support::band_rms(heard, 3000, 0.0), 0.01);
     click(at(boxes_.stop));
