@@ -115,13 +115,15 @@ private:
 };
 
 // Writes a 600 Hz tone (44.1 kHz mono s16le, as the pipe source "mic" takes it) into the pipe at
-// `fifo`, 100 ms a block, paced at about real time, for `blocks` blocks or until `stop`. Meant
-// for a thread of its own; a pipe that cannot be opened gets nothing.
+// `fifo`, 100 ms a block, paced at real time (the pipe source takes what comes as it comes, so a
+// faster writer would make a faster microphone), for `blocks` blocks or until `stop`. Meant for a
+// thread of its own; a pipe that cannot be opened gets nothing.
 inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop) {
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
     std::vector<std::int16_t> tone(4410);
     std::size_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < blocks && !stop; ++k) {
         for (auto& v : tone) v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * double(n++) / 44100));
         const char* p = reinterpret_cast<const char*>(tone.data());
@@ -135,7 +137,7 @@ inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<boo
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * (k + 1));
     }
     close(fd);
 }

@@ -107,6 +107,25 @@ public:
         send([&] { XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, symbol), down ? True : False, CurrentTime); });
     }
 
+    // A click of the main button at a point, each step given 30 ms to reach the program under it.
+    void click(int x, int y) {
+        move(x, y);
+        pause();
+        press();
+        pause();
+        release();
+        pause();
+    }
+
+    // Types letters, digits and dots, as keys pressed and released.
+    void type(const std::string& text) {
+        for (char c : text) {
+            const KeySym symbol = c == '.' ? XK_period : static_cast<KeySym>(c);
+            key(symbol, true);
+            key(symbol, false);
+        }
+    }
+
     // A mapped top-level window with the title, or 0; `where` gets its place on the screen.
     Window find_window(const std::string& title, XRectangle* where = nullptr) {
         Window root_return, parent, *children = nullptr;
@@ -161,6 +180,8 @@ public:
     }
 
 private:
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
     template <class F>
     void send(F&& f) {
         f();

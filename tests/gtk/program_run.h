@@ -1,0 +1,66 @@
+// The dorvex program started by a test as users start it, with a data folder of the test's own.
+//
+// Header only: include it from this folder's tests.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/gtk/gtk_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace gtk_tests {
+
+constexpr const char* program = DORVEX_BINARY_DIR "/ui/program/dorvex";
+
+// The program started with arguments, its data folder under `home` and its standard error in a
+// file; ended by its process id if a test does not see it end.
+class ProgramRun {
+public:
+    ProgramRun(const testing_support::TempDir& home, std::vector<std::string> args, bool display)
+        : errors_(home / "stderr.txt") {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        int fd = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+        setenv("HOME", home.path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        if (!display) unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    ~ProgramRun() { testing_support::stop_child(pid_); }
+
+    // The exit status once it ended (deadlock guard), -1 when it did not end or was killed.
+    int wait_for_end(std::chrono::milliseconds guard) {
+        int status = 0;
+        const bool ended = run_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, guard);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string errors() const {
+        std::ifstream in(errors_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string errors_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace gtk_tests

@@ -1,0 +1,297 @@
+// The dorvex program on a display, used as a user uses it: a private PulseAudio daemon plays a
+// tone into the speakers and another into the microphone, the pointer and the keys are XTest's,
+// and the places to click are the elements' boxes of the program's own pages, laid out here.
+// What the program did is read back from the screen (pixels at known boxes), from the files it
+// wrote (the sox command's view of them) and from the speakers' monitor. Screenshots go into the
+// build folder ("gtk-window-*.png").
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/gtk/drag_source.h"
+#include "tests/gtk/program_run.h"
+#include "tests/support/program_window.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/shell.h"
+
+namespace gtk_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PageWindow;
+using testing_support::PulseDaemon;
+
+constexpr const char* title = "Karvelin Dorvex";
+constexpr int window_width = testing_support::main_window_width;
+constexpr int window_height = testing_support::main_window_height;
+using testing_support::border_box;
+using testing_support::MainWindowBoxes;
+using testing_support::middle;
+using testing_support::recording_red;
+
+// The settings dialog's WAV rate box, its 44100 Hz option once the box is open, and OK.
+struct SettingsBoxes {
+    RECT rate, rate_44100, ok;
+
+    static SettingsBoxes lay_out(int width, int height) {
+        PageWindow page(width, height);
+        SettingsBoxes b{};
+        if (!page.load_program_page("SettingBox")) return b;
+        b.rate = border_box(page.by_id("wav_frq"));
+        b.ok = border_box(page.by_id("ok-button"));
+        page.click(page.by_id("wav_frq"));
+        HELEMENT option = nullptr;
+        HTMLayoutSelectElements(
+            page.by_id("wav_frq"), "option[value=\"44100\"]",
+            [](HELEMENT he, LPVOID out) -> BOOL {
+                *static_cast<HELEMENT*>(out) = he;
+                return TRUE;
+            },
+            &option);
+        b.rate_44100 = border_box(option);
+        return b;
+    }
+};
+
+class ProgramWindowTest : public GtkTest {
+protected:
+    static void SetUpTestSuite() {
+        unsetenv("DORVEX_AUDIO");
+        unsetenv("DORVEX_BASS_OUTPUT");
+        daemon_failure_ = daemon_.start();
+    }
+    static void TearDownTestSuite() { daemon_.stop(); }
+
+    void SetUp() override {
+        GtkTest::SetUp();
+        ASSERT_TRUE(daemon_.running()) << daemon_failure_;
+        std::filesystem::create_directories(recordings_);
+        // Laid out in a window of this process that is gone before the program starts.
+        boxes_ = MainWindowBoxes::lay_out();
+    }
+
+    // Starts the program with its first start's tutorial done and the file dialog opening in the
+    // recordings' folder on WAV; waits for its window and its first frame (the waveform's white).
+    void start() {
+        run_ = std::make_unique<ProgramRun>(
+            home_, std::vector<std::string>{"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"},
+            true);
+        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }, 30000ms)) << run_->errors();
+        EXPECT_EQ(window_.width, window_width);
+        EXPECT_EQ(window_.height, window_height);
+        // Centred on the screen, as a first start places it.
+        EXPECT_EQ(window_.x, (1280 - window_width) / 2);
+        EXPECT_EQ(window_.y, (800 - window_height) / 2);
+        const POINT waveform = at(POINT{middle(boxes_.monitor).x, boxes_.monitor.top + 2});
+        ASSERT_EQ(pixel_when(waveform.x, waveform.y, 0xFFFFFF), 0xFFFFFFul);
+    }
+
+    // A point of the page on the screen.
+    POINT at(POINT page_point) const { return POINT{window_.x + page_point.x, window_.y + page_point.y}; }
+    POINT at(const RECT& page_box) const { return at(middle(page_box)); }
+
+    void click(POINT screen) { x().click(screen.x, screen.y); }
+
+    void drag(POINT from, POINT to) {
+        x().move(from.x, from.y);
+        run_for(50ms);
+        x().press();
+        for (int i = 1; i <= 10; ++i) {
+            x().move(from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10);
+            run_for(30ms);
+        }
+        x().release();
+        run_for(50ms);
+    }
+
+    // The caption status's colour, read in the middle of its box.
+    unsigned long caption_pixel() { return x().pixel(at(boxes_.caption_status).x, at(boxes_.caption_status).y); }
+    bool caption_is(unsigned long rgb) {
+        return run_until([&] { return caption_pixel() == rgb; }, 10000ms);
+    }
+
+    // Clicks record, answers the file dialog that asks for a new file's name with `name` (typed,
+    // then Return) and waits for the caption's recording colour.
+    void record_into(const std::string& name) {
+        click(at(boxes_.record));
+        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name)) << run_->errors();
+        // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
+        speak_into_microphone();
+        ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
+    }
+
+    void screenshot(const std::string& name) {
+        x().screenshot(window_.x, window_.y, window_.width, window_.height,
+                       std::string(DORVEX_BINARY_DIR "/gtk-window-") + name + ".png");
+    }
+
+    // Plays a tone into the speakers for `seconds`, in a process of its own (ended with the test).
+    void play_speaker_tone(double seconds, int hz) {
+        speakers_ = testing_support::start_child(
+            {"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk", "synth", std::to_string(seconds),
+             "sine", std::to_string(hz), "gain", "-6"},
+            home_ / "speakers.log");
+    }
+
+    void TearDown() override {
+        stop_tones();
+        run_.reset();
+        GtkTest::TearDown();
+    }
+
+    void stop_tones() {
+        stop_microphone_ = true;
+        if (microphone_.joinable()) microphone_.join();
+        testing_support::stop_child(speakers_);
+    }
+
+    void speak_into_microphone() {
+        stop_microphone_ = false;
+        microphone_ = std::thread([this] { testing_support::feed_tone(daemon_.mic_fifo(), 300, stop_microphone_); });
+    }
+
+    static double seconds_of(const std::string& path) {
+        return std::strtod(testing_support::shell_output("soxi -D '" + path + "'").c_str(), nullptr);
+    }
+
+    static inline PulseDaemon daemon_;
+    static inline std::string daemon_failure_;
+    testing_support::TempDir home_{"dorvex-window"};
+    const std::string recordings_ = home_ / "rec";
+    MainWindowBoxes boxes_{};
+    std::unique_ptr<ProgramRun> run_;
+    XRectangle window_{};
+    std::thread microphone_;
+    std::atomic<bool> stop_microphone_{false};
+    pid_t speakers_ = -1;
+};
+
+TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan) {
+    play_speaker_tone(30, 3000);
+    start();
+    ASSERT_NO_FATAL_FAILURE(record_into("take"));
+    auto started = std::chrono::steady_clock::now();
+    // The waveform and the meters move while it records.
+    run_for(1500ms);
+    screenshot("recording");
+    run_for(500ms);
+    click(at(boxes_.pause));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    auto paused = std::chrono::steady_clock::now();
+    screenshot("paused");
+    run_for(1000ms);
+    click(at(boxes_.record));
+    ASSERT_TRUE(caption_is(recording_red));
+    auto resumed = std::chrono::steady_clock::now();
+    run_for(1500ms);
+    click(at(boxes_.stop));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    auto stopped = std::chrono::steady_clock::now();
+    screenshot("stopped");
+    stop_tones();
+
+    const std::string file = recordings_ + "/take.wav";
+    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    const double recorded = std::chrono::duration<double>((paused - started) + (stopped - resumed)).count();
+    EXPECT_NEAR(seconds_of(file), recorded, 0.5);
+    EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
+    testing_support::expect_both_tones(file, 600, 3000, 0.3);
+}
+
+TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordingsRate) {
+    start();
+    click(at(boxes_.options));
+    run_for(200ms);
+    screenshot("menu");
+    // The menu opens below the button, beyond the window's edges, which cut it: its first item's
+    // part inside the window.
+    click(at(POINT{(boxes_.settings_item.left + window_width) / 2, (boxes_.settings_item.top + window_height) / 2}));
+    XRectangle dialog{};
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
+    SettingsBoxes settings = SettingsBoxes::lay_out(dialog.width, dialog.height);
+    run_for(100ms);
+    auto in_dialog = [&](const RECT& box) {
+        return POINT{dialog.x + (box.left + box.right) / 2, dialog.y + (box.top + box.bottom) / 2};
+    };
+    // The rate's box shows what the settings hold, 22050 Hz, until the user picks another.
+    click(in_dialog(settings.rate));
+    run_for(300ms);
+    x().screenshot(dialog.x, dialog.y, dialog.width, dialog.height, DORVEX_BINARY_DIR "/gtk-window-settings.png");
+    click(in_dialog(settings.rate_44100));
+    run_for(200ms);
+    click(in_dialog(settings.ok));
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings") == 0; }, 10000ms));
+
+    play_speaker_tone(30, 3000);
+    ASSERT_NO_FATAL_FAILURE(record_into("rate"));
+    run_for(1000ms);
+    click(at(boxes_.stop));
+    ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
+    const std::string file = recordings_ + "/rate.wav";
+    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "44100\n");
+}
+
+TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
+    const std::string tune = recordings_ + "/tune.wav";
+    ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + tune + "' synth 8 sine 1000 gain -6"), 0);
+    start();
+    {
+        DragSource source({"file://" + tune});
+        ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+        drag_from_source(x(), at(boxes_.monitor));
+        ASSERT_TRUE(run_until([&] { return source.ended(); }));
+    }
+    // The dropped file is the current one: its length is the slider's range, the state "Ready".
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
+    run_for(500ms);
+    click(at(boxes_.play));
+    // The caption turns green while it plays.
+    ASSERT_TRUE(run_until(
+        [&] {
+            const unsigned long p = caption_pixel();
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return g > 150 && r < g - 20 && b < 60;
+        },
+        10000ms))
+        << std::hex << caption_pixel() << "\n" << run_->errors();
+    // What the speakers play, heard on their monitor: the file's tone.
+    const std::string heard = home_ / "heard.wav";
+    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
+    run_for(100ms);
+    screenshot("playing");
+    EXPECT_GT(testing_support::band_rms(heard, 1000, 0.0), 0.05);
+    EXPECT_LT(testing_support::band_rms(heard, 3000, 0.0), 0.01);
+    click(at(boxes_.stop));
+}
+
+TEST_F(ProgramWindowTest, TheCaptionMovesTheWindowAndTheBottomBorderSizesIt) {
+    start();
+    const XRectangle before = window_;
+    // The caption band, away from the title and the system buttons.
+    drag(at(POINT{300, 20}), at(POINT{300 + 60, 20 + 40}));
+    XRectangle moved{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &moved) != 0 && moved.x == before.x + 60; }, 10000ms))
+        << moved.x << "," << moved.y;
+    EXPECT_EQ(moved.y, before.y + 40);
+    EXPECT_EQ(moved.width, before.width);
+    window_ = moved;
+    // The last row is the bottom border.
+    drag(at(POINT{240, window_height - 1}), at(POINT{240, window_height - 1 + 80}));
+    XRectangle sized{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(title, &sized) != 0 && sized.height == before.height + 80; },
+                          10000ms))
+        << sized.height;
+    EXPECT_EQ(sized.x, moved.x);
+    EXPECT_EQ(sized.y, moved.y);
+    EXPECT_EQ(sized.width, before.width);
+    window_ = sized;
+    // The page follows: the toolbar stands at the new bottom.
+    EXPECT_EQ(pixel_when(at(boxes_.record).x, at(boxes_.record).y + 80, 0xD33E3E), 0xD33E3Eul);
+    screenshot("sized");
+}
+
+}  // namespace
+}  // namespace gtk_tests
