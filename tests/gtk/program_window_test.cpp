@@ -205,9 +205,11 @@ TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordings
     click(at(boxes_.options));
     run_for(200ms);
     screenshot("menu");
-    // The menu opens below the button, beyond the window's edges, which cut it: its first item's
-    // part inside the window.
-    click(at(POINT{(boxes_.settings_item.left + window_width) / 2, (boxes_.settings_item.top + window_height) / 2}));
+    // The button sits in the window's bottom right corner: the menu opens above it, inside the window.
+    ASSERT_LE(boxes_.settings_item.right, window_width);
+    ASSERT_LE(boxes_.settings_item.bottom, boxes_.options.top);
+    click(at(POINT{(boxes_.settings_item.left + boxes_.settings_item.right) / 2,
+                   (boxes_.settings_item.top + boxes_.settings_item.bottom) / 2}));
     XRectangle dialog{};
     ASSERT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
     SettingsBoxes settings = SettingsBoxes::lay_out(dialog.width, dialog.height);
