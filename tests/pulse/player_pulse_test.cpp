@@ -28,6 +28,14 @@ PulseDaemon sound_server;
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// Records five seconds of the speakers' monitor into a WAV file, on a thread of its own.
+std::jthread record_monitor(const std::string& file) {
+    return std::jthread([file] {
+        PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
+                         file);
+    });
+}
+
 // The state of the sink "spk" as the server reports it (RUNNING, IDLE, SUSPENDED).
 std::string sink_state() {
     std::string out = PulseDaemon::run("pactl list sinks short | grep -w spk");
@@ -58,10 +66,7 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_DOUBLE_EQ(player.length(), 3.0);
 
     // The monitor's first samples come late to a new recording: start it well before the tone.
-    std::jthread recorder([&] {
-        PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
-                         heard);
-    });
+    std::jthread recorder = record_monitor(heard);
     std::this_thread::sleep_for(1s);
     player.play();
     EXPECT_TRUE(player.is_playing());
@@ -107,10 +112,7 @@ TEST_F(PlayerOnPulse, PlaybackGoesOnAfterTheSoundServerRestarts) {
     sound_server.stop();
     ASSERT_EQ(sound_server.start(), "");
     player.open(wide(tone));
-    std::jthread recorder([&] {
-        PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
-                         heard);
-    });
+    std::jthread recorder = record_monitor(heard);
     std::this_thread::sleep_for(1s);
     EXPECT_NO_THROW(player.play());
     EXPECT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
