@@ -140,6 +140,21 @@ Cost recorder_recording(ts::XInput& x, const ts::MainWindowBoxes& boxes, double 
     return cost;
 }
 
+// The least a window with a waveform costs: the minimal window redrawing a strip of the waveform's
+// size and place every 25 ms, as the recorder's waveform does while it records.
+Cost strip_window(const ts::MainWindowBoxes& boxes, double seconds) {
+    ts::TempDir home("dorvex-window-bench");
+    const RECT& m = boxes.monitor;
+    pid_t pid = ts::start_child({minimal, std::to_string(window_x), std::to_string(window_y),
+                                 std::to_string(ts::main_window_width), std::to_string(ts::main_window_height),
+                                 std::to_string(m.left), std::to_string(m.top), std::to_string(m.right - m.left),
+                                 std::to_string(m.bottom - m.top)},
+                                home / "minimal.log");
+    Cost cost = measure(pid, seconds);
+    ts::stop_child(pid);
+    return cost;
+}
+
 Cost engine_recording(double seconds) {
     ts::TempDir home("dorvex-window-bench");
     // What the program gives the engine for a WAV file with the default settings.
@@ -188,10 +203,11 @@ int main(int argc, char** argv) {
                                       "3600", "sine", "3000", "gain", "-6"},
                                      daemon.dir() + "/speakers.log");
     std::printf("recording: CPU per second over %.0f s, median of %d\n", seconds, rounds ? rounds : 3);
-    std::vector<double> window_cpu, engine_cpu, window_peak, engine_peak;
+    std::vector<double> window_cpu, engine_cpu, window_peak, engine_peak, strip_cpu;
     for (int i = 0; i < (rounds ? rounds : 3); ++i) {
         Cost w = recorder_recording(x, boxes, seconds);
         Cost e = engine_recording(seconds);
+        strip_cpu.push_back(strip_window(boxes, seconds).cpu_per_second);
         window_cpu.push_back(w.cpu_per_second);
         window_peak.push_back(w.peak_mib);
         engine_cpu.push_back(e.cpu_per_second);
@@ -205,5 +221,9 @@ int main(int argc, char** argv) {
     std::printf("  dorvex-engine record               %6.1f ms/s  peak %6.1f MiB\n", median(engine_cpu) * 1e3,
                 median(engine_peak));
     std::printf("  ratio                              %6.2f (goal <= 1.5)\n", median(window_cpu) / median(engine_cpu));
+    // What a window that shows a 40-frame waveform costs at the least, beside the engine's work.
+    std::printf("  minimal window, waveform strip     %6.1f ms/s\n", median(strip_cpu) * 1e3);
+    std::printf("  dorvex / (engine + strip window)   %6.2f (information)\n",
+                median(window_cpu) / (median(engine_cpu) + median(strip_cpu)));
     return 0;
 }
