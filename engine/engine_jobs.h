@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class TaskJob {
 public:
@@ -40,3 +41,13 @@ struct JobFactory {
 
 // The real jobs: parse_command with TaskSession, and LoadSession.
 JobFactory default_job_factory();
+
+// The end of a job's stop: waits for the job's thread, except on that thread itself (a job that
+// ends the process from inside has nothing to wait for).
+inline void join_job_thread(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}

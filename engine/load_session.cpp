@@ -27,12 +27,7 @@ void LoadSession::stop() {
         stopped = true;
         // The file may be waiting in its open (a FIFO without a writer).
         input_opening.release(to_ansi(input_path));
-        if (!thread.joinable()) return;
-        // On the job's own thread (the process ends from inside the job) there is nothing to wait for.
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
+        join_job_thread(thread);
     } catch (...) {
     }
 }

@@ -160,12 +160,7 @@ void TaskSession::stop() {
         }
         // An input may be waiting in its open (a FIFO without a writer).
         input_opening.release(params->files.front()->filename);
-        if (!thread.joinable()) return;
-        // On the job's own thread (the process ends from inside the job) there is nothing to wait for.
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
+        join_job_thread(thread);
     } catch (...) {
     }
 }
