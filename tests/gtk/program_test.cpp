@@ -31,14 +31,7 @@ TEST_F(ProgramTest, AFailedStartShowsItsMessageBoxOnTheScreenAndTheBoxsButtonEnd
     HTMLayoutSetStyleAttribute(page.by_id("cancel-button"), "display", L"none");
     HTMLayoutSetElementInnerText16(page.by_id("ok-button"), L"Close", 5);
     RECT close = PageWindow::location(page.by_id("ok-button"), VIEW_RELATIVE | BORDER_BOX);
-    HELEMENT area = nullptr;
-    HTMLayoutSelectElements(
-        page.root(), "div.main",
-        [](HELEMENT he, LPVOID out) -> BOOL {
-            *static_cast<HELEMENT*>(out) = he;
-            return TRUE;
-        },
-        &area);
+    HELEMENT area = page.first("div.main");
     ASSERT_NE(area, nullptr);
     RECT message = PageWindow::location(area, VIEW_RELATIVE | PADDING_BOX);
 

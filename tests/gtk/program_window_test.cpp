@@ -42,15 +42,7 @@ struct SettingsBoxes {
         b.rate = border_box(page.by_id("wav_frq"));
         b.ok = border_box(page.by_id("ok-button"));
         page.click(page.by_id("wav_frq"));
-        HELEMENT option = nullptr;
-        HTMLayoutSelectElements(
-            page.by_id("wav_frq"), "option[value=\"44100\"]",
-            [](HELEMENT he, LPVOID out) -> BOOL {
-                *static_cast<HELEMENT*>(out) = he;
-                return TRUE;
-            },
-            &option);
-        b.rate_44100 = border_box(option);
+        b.rate_44100 = border_box(page.first("#wav_frq option[value=\"44100\"]"));
         return b;
     }
 };
