@@ -31,9 +31,13 @@ libav_priv* priv(sox_format_t* ft) { return static_cast<libav_priv*>(ft->priv); 
 // Set while a recording opens its output on this thread (LibavFragmentedWrites).
 thread_local int fragmented_writes = 0;
 
+// The system's error number that a libav failure code carries (AVERROR(e) is -e), 0 when it
+// carries none.
+int errno_of(int code) { return code < 0 && -code < 4096 ? -code : 0; }
+
 // The system's reason for a libav failure code.
 std::string libav_reason(int code) {
-    if (code < 0 && -code < 4096) return std::strerror(-code);
+    if (int e = errno_of(code)) return std::strerror(e);
     return "libav error " + std::to_string(code);
 }
 
@@ -170,7 +174,8 @@ size_t libav_write(sox_format_t* ft, const sox_sample_t* buf, size_t len) {
         }
         if (p->encoder->write(p->buffer->data, static_cast<unsigned>(len * 2))) return len;
         // The engine's output reports libsox's error of the file, with the system's reason.
-        ft->sox_errno = p->encoder->error < 0 && -p->encoder->error < 4096 ? -p->encoder->error : EIO;
+        const int e = errno_of(p->encoder->error);
+        ft->sox_errno = e != 0 ? e : EIO;
         std::snprintf(ft->sox_errstr, sizeof ft->sox_errstr, "%s", "write error");
         return 0;
     } catch (...) {
