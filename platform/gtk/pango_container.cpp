@@ -20,7 +20,10 @@ struct PangoContainer::Font {
     PangoAttrList* attributes = nullptr;  // the decorations
     int ascent = 0;
     int descent = 0;
+    // Measured words; a page that lives for hours (a running clock) measures new ones all along,
+    // so the cache starts over once it is large.
     std::unordered_map<std::string, int> widths;
+    static constexpr std::size_t max_widths = 4096;
 };
 
 namespace {
@@ -247,6 +250,7 @@ int PangoContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr
     int w = 0;
     pango_layout_get_pixel_size(layout, &w, nullptr);
     g_object_unref(layout);
+    if (font->widths.size() >= Font::max_widths) font->widths.clear();
     font->widths.emplace(text, w);
     return w;
 }
