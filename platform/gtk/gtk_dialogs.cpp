@@ -13,8 +13,6 @@ namespace gtk_host {
 
 namespace {
 
-std::string utf8(const std::wstring& text) { return win32::to_utf8(text); }
-
 // The texts of a filter list: description, pattern, description, pattern, ...
 std::vector<std::wstring> filter_texts(LPCWSTR filter) {
     std::vector<std::wstring> texts;
@@ -24,12 +22,12 @@ std::vector<std::wstring> filter_texts(LPCWSTR filter) {
 
 GtkFileFilter* make_filter(const std::wstring& description, const std::wstring& patterns) {
     GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, utf8(description).c_str());
+    gtk_file_filter_set_name(f, win32::to_utf8(description).c_str());
     std::size_t start = 0;
     while (start <= patterns.size()) {
         std::size_t end = patterns.find(L';', start);
         if (end == std::wstring::npos) end = patterns.size();
-        std::string pattern = utf8(patterns.substr(start, end - start));
+        std::string pattern = win32::to_utf8(patterns.substr(start, end - start));
         // Windows matches patterns without regard to case; so does the chooser here.
         std::string folded;
         for (char c : pattern) {
@@ -87,8 +85,8 @@ GtkWindow* GtkDialogs::parent_of(HWND owner) const {
 
 int GtkDialogs::message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
     GtkWidget* dialog = gtk_message_dialog_new(parent_of(owner), GTK_DIALOG_MODAL, message_type(type),
-                                               GTK_BUTTONS_NONE, "%s", utf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), utf8(caption).c_str());
+                                               GTK_BUTTONS_NONE, "%s", win32::to_utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), win32::to_utf8(caption).c_str());
     const std::vector<ButtonSet> buttons = buttons_of(type);
     for (const ButtonSet& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.id);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.back().id);
@@ -105,7 +103,8 @@ std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFI
     const bool must_exist = !save && (ofn.Flags & OFN_FILEMUSTEXIST) != 0;
     const char* accept = save ? "_Save" : "_Open";
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        ofn.lpstrTitle != nullptr ? utf8(ofn.lpstrTitle).c_str() : (save ? "Save As" : "Open"), parent_of(ofn.hwndOwner),
+        ofn.lpstrTitle != nullptr ? win32::to_utf8(ofn.lpstrTitle).c_str() : (save ? "Save As" : "Open"),
+        parent_of(ofn.hwndOwner),
         must_exist ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE, accept, "_Cancel");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -123,14 +122,14 @@ std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFI
         gtk_file_chooser_set_filter(fc, filters[chosen]);
     }
     if (ofn.lpstrInitialDir != nullptr && *ofn.lpstrInitialDir != L'\0') {
-        gtk_file_chooser_set_current_folder(fc, utf8(ofn.lpstrInitialDir).c_str());
+        gtk_file_chooser_set_current_folder(fc, win32::to_utf8(ofn.lpstrInitialDir).c_str());
     }
     if (ofn.lpstrFile != nullptr && *ofn.lpstrFile != L'\0') {
         std::wstring name = ofn.lpstrFile;
         if (name.find(L'/') != std::wstring::npos) {
-            gtk_file_chooser_set_filename(fc, utf8(name).c_str());
+            gtk_file_chooser_set_filename(fc, win32::to_utf8(name).c_str());
         } else if (!must_exist) {
-            gtk_file_chooser_set_current_name(fc, utf8(name).c_str());
+            gtk_file_chooser_set_current_name(fc, win32::to_utf8(name).c_str());
         }
     }
 

@@ -20,16 +20,15 @@ struct PangoContainer::Font {
     PangoAttrList* attributes = nullptr;  // the decorations
     int ascent = 0;
     int descent = 0;
+    // Measured words; a page that lives for hours (a running clock) measures new ones all along,
+    // so the cache starts over once it is large.
     std::unordered_map<std::string, int> widths;
+    static constexpr std::size_t max_widths = 4096;
 };
 
 namespace {
 
 cairo_t* context_of(litehtml::uint_ptr hdc) { return reinterpret_cast<cairo_t*>(hdc); }
-
-void set_colour(cairo_t* cr, const litehtml::web_color& c) {
-    cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
-}
 
 // A CSS font-family list as pango's: quotes dropped, and the sans face last unless a generic
 // family is named.
@@ -251,6 +250,7 @@ int PangoContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr
     int w = 0;
     pango_layout_get_pixel_size(layout, &w, nullptr);
     g_object_unref(layout);
+    if (font->widths.size() >= Font::max_widths) font->widths.clear();
     font->widths.emplace(text, w);
     return w;
 }
@@ -258,7 +258,7 @@ int PangoContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr
 void PangoContainer::show(cairo_t* cr, PangoLayout* layout, const Font& font, litehtml::web_color color, int x,
                           int top) {
     begin_clipped(cr);
-    set_colour(cr, color);
+    set_color(cr, color);
     // litehtml puts the baseline one ascent below the top of the text's box.
     const int baseline = pango_layout_get_baseline(layout) / PANGO_SCALE;
     cairo_move_to(cr, x, top + font.ascent - baseline);

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/win32/message.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 
 namespace gtk_tests {
@@ -53,14 +53,13 @@ inline Display& display() {
 // guard ran out first.
 inline bool run_until(const std::function<bool()>& condition,
                       std::chrono::milliseconds guard = std::chrono::milliseconds(10000)) {
-    auto until = std::chrono::steady_clock::now() + guard;
-    for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testing_support::wait_until(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        },
+        guard, std::chrono::milliseconds(2));
 }
 
 // Runs the loop for a while (for what must not happen).

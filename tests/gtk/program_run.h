@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/gtk/gtk_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace gtk_tests {
@@ -51,12 +50,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string errors() const {
-        std::ifstream in(errors_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string errors() const { return testing_support::read_bytes(errors_); }
 
 private:
     std::string errors_;

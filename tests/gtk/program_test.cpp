@@ -2,9 +2,6 @@
 // start that fails shows the program's own message box on the screen, whose button ends it.
 #include "tests/gtk/program_run.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/htmlayout/page_fixture.h"
 
 namespace gtk_tests {
@@ -53,10 +50,8 @@ TEST_F(ProgramTest, AFailedStartShowsItsMessageBoxOnTheScreenAndTheBoxsButtonEnd
     x().press();
     x().release();
     EXPECT_EQ(run.wait_for_end(std::chrono::milliseconds(20000)), 0) << run.errors();
-    std::ifstream log(home_ / "data/Dorvex/log.txt");
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_NE(text.str().find("Main::InitInstance() - std::exception( "), std::string::npos) << text.str();
+    const std::string log = testing_support::read_bytes(home_ / "data/Dorvex/log.txt");
+    EXPECT_NE(log.find("Main::InitInstance() - std::exception( "), std::string::npos) << log;
 }
 
 }  // namespace
