@@ -1,29 +1,16 @@
 #include "ui/monitor.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 
+#include "platform/htmlayout/page_container.h"
 #include "platform/win32/gdi.h"
-#include "platform/win32/resource.h"
+#include "ui/layout_view.h"
 
 namespace {
 
 // The newest columns that a paint leaves out.
 constexpr int hidden_columns = 8;
-
-struct PngBytes {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t read = 0;
-};
-
-cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length) {
-    auto* png = static_cast<PngBytes*>(closure);
-    if (png->size - png->read < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(out, png->data + png->read, length);
-    png->read += length;
-    return CAIRO_STATUS_SUCCESS;
-}
 
 // A surface that cairo could make, else null (the failed one released).
 cairo_surface_t* usable(cairo_surface_t* s) {
@@ -32,17 +19,13 @@ cairo_surface_t* usable(cairo_surface_t* s) {
     return nullptr;
 }
 
-// The PNG resource `name` of type `type`, drawn at width by height; null when it is missing or is
-// not a PNG image.
-cairo_surface_t* load_background(const std::wstring& name, const std::wstring& type, int width, int height) {
-    HMODULE module = AfxGetResourceHandle();
-    HRSRC found = FindResourceW(module, name.c_str(), type.c_str());
-    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
-    auto* bytes = loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-    const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
-    if (bytes == nullptr || size == 0) return nullptr;
-    PngBytes png{bytes, size};
-    cairo_surface_t* image = usable(cairo_image_surface_create_from_png_stream(read_png, &png));
+// The PNG image at the resource address `url`, drawn at width by height; null when it is missing
+// or is not a PNG image.
+cairo_surface_t* load_background(const std::wstring& url, int width, int height) {
+    PageData found = find_page_data(AfxGetResourceHandle(), url.c_str());
+    if (found.data == nullptr) return nullptr;
+    cairo_surface_t* image =
+        page_engine::decode_png(std::string(reinterpret_cast<const char*>(found.data), found.size));
     if (image == nullptr) return nullptr;
     const int image_width = cairo_image_surface_get_width(image);
     const int image_height = cairo_image_surface_get_height(image);
@@ -91,16 +74,8 @@ void CMonitor::release_surfaces() {
 void CMonitor::initialize(const std::wstring& background_url, int height, int margin_x, int margin_y, int width) {
     ready_ = false;
     release_surfaces();
-    const std::wstring url = background_url.substr(0, 259);
-    if (url.find(L"res-kv") == std::wstring::npos) return;
-    const std::size_t colon = url.find(L':');
-    const std::size_t dot = url.rfind(L'.');
-    const std::size_t start = colon == std::wstring::npos ? 0 : colon + 1;
-    const bool typed = dot != std::wstring::npos && dot >= start;
-    const std::wstring name = url.substr(start, typed ? dot - start : std::wstring::npos);
-    const std::wstring type = typed ? url.substr(dot + 1) : std::wstring();
     if (width <= 0 || height <= 0) return;
-    background_ = load_background(name, type, width, height);
+    background_ = load_background(background_url, width, height);
     if (background_ == nullptr) return;
 
     width_ = width;

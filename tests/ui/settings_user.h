@@ -25,15 +25,7 @@ public:
 
     // `act` gets the dialog's page view.
     explicit SettingsUser(std::function<void(HWND view)> act) : act_(std::move(act)) {
-        static const LPCWSTR name = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = &SettingsUser::procedure;
-            wc.lpszClassName = L"DorvexSettingsUser";
-            RegisterClassW(&wc);
-            return wc.lpszClassName;
-        }();
-        helper_ = CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrW(helper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        helper_ = helper_window<&SettingsUser::procedure>(L"DorvexSettingsUser", this);
         PostMessageW(helper_, act_message, 0, 0);
     }
     ~SettingsUser() { DestroyWindow(helper_); }

@@ -66,6 +66,20 @@ inline std::vector<std::string> log_messages(const std::string& path) {
     return messages;
 }
 
+// A hidden window of its own class (registered on first use) whose procedure finds `self` in the
+// window's user data; the test users take their posted steps through it.
+template <WNDPROC procedure>
+HWND helper_window(LPCWSTR class_name, void* self) {
+    [[maybe_unused]] static const ATOM registered = [class_name] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = procedure;
+        wc.lpszClassName = class_name;
+        return RegisterClassW(&wc);
+    }();
+    HWND helper = CreateWindowExW(0, class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(helper, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return helper;
+}
 
 // Answers the program's message boxes as a user would: each answer is posted ahead and taken by
 // the modal loop of the box that runs next, which notes what the box shows and clicks through the
@@ -88,15 +102,7 @@ public:
     std::function<void(HWND box)> on_box;
 
     MessageBoxUser() {
-        static const LPCWSTR name = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = &MessageBoxUser::procedure;
-            wc.lpszClassName = L"DorvexMessageBoxUser";
-            RegisterClassW(&wc);
-            return wc.lpszClassName;
-        }();
-        helper_ = CreateWindowExW(0, name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrW(helper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        helper_ = helper_window<&MessageBoxUser::procedure>(L"DorvexMessageBoxUser", this);
     }
     ~MessageBoxUser() { DestroyWindow(helper_); }
     MessageBoxUser(const MessageBoxUser&) = delete;
