@@ -58,6 +58,7 @@
 #include "engine/effect_lookup.h"
 #include "engine/task_manager.h"
 #include "platform/win32/command_line.h"
+#include "tests/support/measure.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // A refused allocation comes back as null, as it would from an exhausted heap, so that libsox's
@@ -509,13 +510,6 @@ void drain(Running& r) {
     }
 }
 
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -808,7 +802,7 @@ int main(int argc, char** argv) {
                 if (seconds > limit + reset_grace_seconds + kill_grace_seconds) {
                     r.killed_for_time = true;
                     kill(r.pid, SIGKILL);
-                } else if (resident_kib(r.pid) > memory_cap_kib) {
+                } else if (testing_support::status_kib(r.pid, "VmRSS") > memory_cap_kib) {
                     r.killed_for_memory = true;
                     kill(r.pid, SIGKILL);
                 } else {

@@ -25,9 +25,12 @@
 #include "platform/htmlayout/mirror.h"
 #include "platform/htmlayout/page_container.h"
 #include "tests/htmlayout/page_fixture.h"
+#include "tests/support/measure.h"
 #include "tests/support/program_resources.h"
 
 namespace {
+
+using testing_support::median;
 
 constexpr int width = 480;
 constexpr int height = 333;
@@ -49,11 +52,6 @@ public:
         text = resource(url);
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Milliseconds per call of `work`, the median of `rounds` rounds of `calls` calls.
 double time_ms(int rounds, int calls, const std::function<void()>& work) {

@@ -36,7 +36,7 @@
 #include "capture/resampler.h"
 #include "capture/rtc_processor.h"
 #include "engine/task_manager.h"
-#include "tests/support/cpu_time.h"
+#include "tests/support/measure.h"
 #include "tests/support/microphone_processing.h"
 #include "tests/support/raw_samples.h"
 

@@ -6,7 +6,6 @@
 // audio) is taken off its figures, as the player's start-up lies outside the measured stretch.
 //
 // usage: player_bench [SECONDS of playing, default 20] [ROUNDS, default 3]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,19 +16,15 @@
 #include "app/player_bass.h"
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
-#include "tests/support/cpu_time.h"
+#include "tests/support/measure.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
 
 using testing_support::child_cpu;
+using testing_support::median;
 using testing_support::process_cpu;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

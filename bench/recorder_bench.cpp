@@ -38,6 +38,8 @@
 #include "platform/coreaudio/sim.h"
 #include "platform/coreaudio/sim_signal.h"
 #include "platform/win32/clock.h"
+#include "tests/support/measure.h"
+#include "tests/support/wait_until.h"
 
 namespace sim = coreaudio::sim;
 
@@ -73,12 +75,7 @@ double process_cpu_ns() {
     return t.tv_sec * 1e9 + t.tv_nsec;
 }
 
-long peak_rss_kb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
+long peak_rss_kb() { return testing_support::status_kib(getpid(), "VmHWM"); }
 
 void name_this_thread(const char* name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
@@ -96,12 +93,7 @@ std::shared_ptr<BaseSource> named_maker(const TaskParameters& params) {
 }
 
 bool wait_until(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testing_support::wait_until(condition, std::chrono::seconds(30));
 }
 
 struct Figures {

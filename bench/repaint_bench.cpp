@@ -23,9 +23,12 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
 #include "tests/htmlayout/page_fixture.h"
+#include "tests/support/measure.h"
 #include "tests/support/message_pump.h"
 
 namespace {
+
+using testing_support::median;
 
 constexpr int width = 480;
 constexpr int height = 333;
@@ -35,11 +38,6 @@ struct Measure {
     double ms = 0;
     double pixels = 0;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // One update and the paint that follows it, `calls` times per round; the whole view invalidated
 // as well when `whole`.

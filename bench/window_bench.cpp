@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "tests/support/pulse_daemon.h"
 // Then the rest.
 #include "tests/support/child_process.h"
+#include "tests/support/measure.h"
 #include "tests/support/program_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ts = testing_support;
+using testing_support::median;
 
 const std::string program = DORVEX_BINARY_DIR "/ui/program/dorvex";
 const std::string engine = DORVEX_BINARY_DIR "/tools/dorvex-engine";
@@ -51,32 +51,6 @@ constexpr int window_y = (800 - ts::main_window_height) / 2;
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "window_bench: %s\n", why.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// User + system CPU seconds of a running process.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The process's peak resident memory in MiB.
-double peak_mib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
 }
 
 // The recorder with a data folder of its own, its first-start tutorial done and the file dialog
@@ -111,12 +85,12 @@ struct Cost {
 // CPU per second of `pid` over `seconds`, after two seconds of start, and its peak memory then.
 Cost measure(pid_t pid, double seconds) {
     std::this_thread::sleep_for(2s);
-    const double before = cpu_seconds(pid);
+    const double before = ts::process_cpu(pid);
     const auto from = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double used = cpu_seconds(pid) - before;
+    const double used = ts::process_cpu(pid) - before;
     const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
-    return Cost{used / elapsed, peak_mib(pid)};
+    return Cost{used / elapsed, static_cast<double>(ts::status_kib(pid, "VmHWM")) / 1024.0};
 }
 
 Cost recorder_recording(ts::XInput& x, const ts::MainWindowBoxes& boxes, double seconds) {

@@ -20,6 +20,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/resource.h"
 #include "tests/htmlayout/page_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/meter_pixels.h"
 #include "tests/support/pulse_daemon.h"
@@ -40,13 +41,12 @@ std::string run(const std::string& command, int* status = nullptr) {
 
 // Runs the UI thread's loop until the condition holds; false when the guard ran out first.
 bool pump_until(const std::function<bool()>& condition, std::chrono::seconds guard = 10s) {
-    auto until = std::chrono::steady_clock::now() + guard;
-    for (;;) {
-        testing_support::pump_messages();
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+    return testing_support::wait_until(
+        [&] {
+            testing_support::pump_messages();
+            return condition();
+        },
+        guard, 5ms);
 }
 
 // The highest peak the meter reads within `time`, reading every 50 ms.
@@ -101,13 +101,8 @@ protected:
         int status = -1;
         run("sox -n -r 48000 -c 2 -b 16 " + wav + " synth " + std::to_string(seconds) + " sine 500 gain -6", &status);
         ASSERT_EQ(status, 0);
-        std::string device = "--device=" + sink;
-        player_pid = fork();
+        player_pid = testing_support::start_child({"paplay", "--device=" + sink, wav}, daemon_.dir() + "/paplay.log");
         ASSERT_GE(player_pid, 0);
-        if (player_pid == 0) {
-            execlp("paplay", "paplay", device.c_str(), wav.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
     // Ends the player by its process id (kill_first) or waits until it has played everything.
     void end_tone(bool kill_first) {

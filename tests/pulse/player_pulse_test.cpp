@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/player_bass.h"
+#include "common/conversions.h"
 #include "platform/bass/bass_loader.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scoped_env.h"
@@ -25,8 +26,6 @@ using testing_support::wait_until;
 namespace {
 
 PulseDaemon sound_server;
-
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Records five seconds of the speakers' monitor into a WAV file, on a thread of its own.
 std::jthread record_monitor(const std::string& file) {
@@ -62,7 +61,7 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     std::string heard = dir_ / "heard.wav";
     ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 3 sine 1000 vol 0.5"), 0);
     player_bass player;
-    player.open(wide(tone));
+    player.open(to_wide(tone));
     EXPECT_DOUBLE_EQ(player.length(), 3.0);
 
     // The monitor's first samples come late to a new recording: start it well before the tone.
@@ -104,14 +103,14 @@ TEST_F(PlayerOnPulse, PlaybackGoesOnAfterTheSoundServerRestarts) {
     std::string heard = dir_ / "heard.wav";
     ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 3 sine 1000 vol 0.5"), 0);
     player_bass player;
-    player.open(wide(tone));
+    player.open(to_wide(tone));
     player.play();
     EXPECT_TRUE(player.is_playing());
     player.stop();
 
     sound_server.stop();
     ASSERT_EQ(sound_server.start(), "");
-    player.open(wide(tone));
+    player.open(to_wide(tone));
     std::jthread recorder = record_monitor(heard);
     std::this_thread::sleep_for(1s);
     EXPECT_NO_THROW(player.play());
