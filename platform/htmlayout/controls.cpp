@@ -1,5 +1,6 @@
 #include "platform/htmlayout/controls.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -46,15 +47,6 @@ std::optional<int> as_integer(const std::string& text) {
     long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (v < INT_MIN || v > INT_MAX) return std::nullopt;
     return static_cast<int>(v);
-}
-
-std::vector<Node*> options_of(const Node* select) {
-    std::vector<Node*> out;
-    walk_elements(select, 0, [&](Node* e) {
-        if (e->tag() == "option") out.push_back(e);
-        return false;
-    });
-    return out;
 }
 
 std::string option_value(const Node* option) {
@@ -109,9 +101,11 @@ bool released_inside(View& view, Node* he, const MOUSE_PARAMS* p) {
     return p->cmd == MOUSE_UP && main_button(p) && within(view.pressed(), he) && within(p->target, he);
 }
 
-bool activation_key(LPVOID prms, Node* he) {
+// Enter or Space presses a focused button or link; a radio or checkbox takes only Space, Enter
+// being the dialog's.
+bool activation_key(LPVOID prms, Node* he, bool enter = true) {
     auto* k = params_as<KEY_PARAMS>(prms);
-    return k->cmd == KEY_DOWN && k->target == he && (k->key_code == VK_RETURN || k->key_code == VK_SPACE);
+    return k->cmd == KEY_DOWN && k->target == he && ((enter && k->key_code == VK_RETURN) || k->key_code == VK_SPACE);
 }
 
 // Presses are taken (so that nothing around reacts), a release inside sends `code`.
@@ -148,7 +142,7 @@ BOOL check_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
         if (p->cmd != MOUSE_UP || !main_button(p)) return FALSE;
         toggle = released_inside(*view, he, p);
         if (!toggle) return TRUE;
-    } else if (group == HANDLE_KEY && activation_key(prms, he)) {
+    } else if (group == HANDLE_KEY && activation_key(prms, he, false)) {
         toggle = true;
     } else {
         return FALSE;
@@ -297,19 +291,92 @@ BOOL list_select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     return FALSE;
 }
 
+bool usable(const Node* option) { return option != nullptr && !(option->states() & STATE_DISABLED); }
+
+Node* current_option(const Node* select) {
+    for (Node* o : options_of(select)) {
+        if (o->states() & STATE_CURRENT) return o;
+    }
+    return nullptr;
+}
+
+// The option that an open list marks (the keys' and the pointer's), the others unmarked.
+void set_current(View& view, Node* select, Node* option) {
+    for (Node* o : options_of(select)) {
+        if (o == option) {
+            view.set_states(o, STATE_CURRENT, 0);
+        } else if (o->states() & STATE_CURRENT) {
+            view.set_states(o, 0, STATE_CURRENT);
+        }
+    }
+}
+
+void open_list(View& view, Node* select) {
+    RECT r{};
+    view.location(select, VIEW_RELATIVE | CONTENT_BOX, r);
+    view.show_popup(select, select, 0, r.bottom - r.top);
+    view.place_list(select);
+}
+
+// The open list closes with its marked option chosen.
+void choose_current(View& view, Node* select) {
+    Node* option = current_option(select);
+    select->retain();
+    if (option != nullptr) option->retain();
+    view.hide_popup(select);
+    if (usable(option) && select->document() != nullptr) choose_and_tell(view, select, option);
+    if (option != nullptr) option->release();
+    select->release();
+}
+
+// Moves the open list's mark by `step` options, within the list, and scrolls it into the rows.
+void move_current(View& view, Node* select, int step) {
+    std::vector<Node*> options = options_of(select);
+    if (options.empty()) return;
+    const int count = static_cast<int>(options.size());
+    int at = -1;
+    for (int i = 0; i < count; ++i) {
+        if (options[static_cast<std::size_t>(i)]->states() & STATE_CURRENT) at = i;
+    }
+    at = at < 0 ? (step > 0 ? 0 : count - 1) : std::clamp(at + step, 0, count - 1);
+    set_current(view, select, options[static_cast<std::size_t>(at)]);
+    const Node::DropList& list = select->drop_list();
+    if (list.rows == 0) return;
+    if (at < list.first) view.scroll_list(select, at);
+    if (at >= list.first + list.rows) view.scroll_list(select, at - list.rows + 1);
+}
+
+// The rows a notch of the wheel scrolls an open list by.
+constexpr int wheel_rows = 3;
+
 BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     View* view = View::of(he);
     if (view == nullptr) return FALSE;
     bool open = view->popup_open(he);
     if (group == HANDLE_MOUSE) {
         auto* p = params_as<MOUSE_PARAMS>(prms);
-        if (!main_button(p)) return FALSE;
         Node* option = option_at(he, p->target);
+        if (p->cmd == MOUSE_WHEEL) {
+            const int notches = static_cast<int>(p->button_state);
+            if (open) {
+                view->scroll_list(he, he->drop_list().first - notches * wheel_rows);
+                return TRUE;
+            }
+            // A closed drop-down that has the focus steps through its options.
+            if (view->focus() != he || notches == 0) return FALSE;
+            step_option(*view, he, notches > 0 ? -1 : 1);
+            return TRUE;
+        }
+        // The pointer marks the option it moves over (a list scrolled under a resting pointer
+        // keeps its mark).
+        if (open && p->cmd == MOUSE_MOVE && usable(option)) {
+            if (!(option->states() & STATE_CURRENT)) set_current(*view, he, option);
+            return FALSE;
+        }
+        if (!main_button(p)) return FALSE;
         if (press_command(p->cmd)) {
             if (!open) {
-                RECT r{};
-                view->location(he, VIEW_RELATIVE | CONTENT_BOX, r);
-                view->show_popup(he, he, 0, r.bottom - r.top);
+                open_list(*view, he);
             } else if (option == nullptr) {
                 view->hide_popup(he);
             }
@@ -317,8 +384,7 @@ BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
         }
         if (p->cmd == MOUSE_UP) {
             // The release of the press that opened the list leaves it open.
-            if (open && !view->opened_by_this_press(he) && option != nullptr &&
-                !(option->states() & STATE_DISABLED)) {
+            if (open && !view->opened_by_this_press(he) && usable(option)) {
                 he->retain();
                 view->hide_popup(he);
                 choose_and_tell(*view, he, option);
@@ -331,13 +397,34 @@ BOOL select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     if (group == HANDLE_KEY) {
         auto* k = params_as<KEY_PARAMS>(prms);
         if (k->cmd != KEY_DOWN || k->target != he) return FALSE;
-        if (k->key_code == VK_UP || k->key_code == VK_DOWN) {
-            step_option(*view, he, k->key_code == VK_UP ? -1 : 1);
+        if (open) {
+            const Node::DropList& list = he->drop_list();
+            const int page = std::max(1, (list.rows > 0 ? list.rows : static_cast<int>(options_of(he).size())) - 1);
+            switch (k->key_code) {
+            case VK_UP: move_current(*view, he, -1); return TRUE;
+            case VK_DOWN: move_current(*view, he, 1); return TRUE;
+            case VK_PRIOR: move_current(*view, he, -page); return TRUE;
+            case VK_NEXT: move_current(*view, he, page); return TRUE;
+            case VK_HOME: move_current(*view, he, -static_cast<int>(options_of(he).size())); return TRUE;
+            case VK_END: move_current(*view, he, static_cast<int>(options_of(he).size())); return TRUE;
+            case VK_RETURN:
+            case VK_F4: choose_current(*view, he); return TRUE;
+            case VK_ESCAPE: view->hide_popup(he); return TRUE;
+            case VK_TAB: view->hide_popup(he); return FALSE;
+            default: return FALSE;
+            }
+        }
+        switch (k->key_code) {
+        case VK_F4: open_list(*view, he); return TRUE;
+        case VK_UP: step_option(*view, he, -1); return TRUE;
+        case VK_DOWN: step_option(*view, he, 1); return TRUE;
+        case VK_HOME:
+        case VK_END: {
+            std::vector<Node*> options = options_of(he);
+            if (!options.empty()) choose_and_tell(*view, he, k->key_code == VK_HOME ? options.front() : options.back());
             return TRUE;
         }
-        if ((k->key_code == VK_RETURN || k->key_code == VK_ESCAPE) && open) {
-            view->hide_popup(he);
-            return TRUE;
+        default: return FALSE;
         }
     }
     return FALSE;
@@ -410,6 +497,24 @@ void run_actions(View& view, Node* control, const char* text) {
 }
 
 }  // namespace
+
+std::vector<Node*> options_of(const Node* select) {
+    std::vector<Node*> out;
+    walk_elements(select, 0, [&](Node* e) {
+        if (e->tag() == "option") out.push_back(e);
+        return false;
+    });
+    return out;
+}
+
+void drop_list_closed(View& view, Node* select) {
+    select->drop_list() = {};
+    for (Node* o : options_of(select)) {
+        const bool chosen = (o->states() & STATE_CHECKED) != 0;
+        if (chosen != ((o->states() & STATE_CURRENT) != 0)) view.set_states(o, chosen ? STATE_CURRENT : 0, chosen ? 0 : STATE_CURRENT);
+    }
+    view.restyle_options(select);
+}
 
 const BuiltinBehavior* find_builtin_behavior(std::string_view name) {
     for (const BuiltinBehavior& b : builtins) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/htmlayout/dom.h"
 
@@ -24,5 +25,10 @@ void set_control_value(View& view, Node* element, const ControlValue& value);
 
 // The -on-change and -on-check actions of a control that got a value-changed notice.
 void run_style_scripts(View& view, Node* control);
+
+// A drop-down's options, in document order.
+std::vector<Node*> options_of(const Node* select);
+// A drop-down's list closed: the chosen option is its current one again.
+void drop_list_closed(View& view, Node* select);
 
 }  // namespace page_engine

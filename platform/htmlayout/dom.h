@@ -126,6 +126,16 @@ public:
     // The size the element's handlers last heard of (size events).
     std::pair<int, int>& last_size() { return last_size_; }
 
+    // An open drop-down's list: `rows` of its options (0: all of them) from the option at index
+    // `first`, the first of them moved by `shift` pixels from where the options start.
+    struct DropList {
+        int first = 0;
+        int rows = 0;
+        int shift = 0;
+    };
+    DropList& drop_list() { return drop_list_; }
+    const DropList& drop_list() const { return drop_list_; }
+
 private:
     friend class Document;
     Node(NodeKind kind, std::string tag_or_text);
@@ -154,6 +164,7 @@ private:
     bool has_orphan_value_ = false;
     std::string orphan_value_;
     std::pair<int, int> last_size_{-1, -1};
+    DropList drop_list_;
 };
 
 // Watches the tree of one document: nodes coming in and going out, and changes that the layout

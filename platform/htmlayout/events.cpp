@@ -24,16 +24,6 @@ void mouse_position_for(Node* element, void* params) {
     p->pos = POINT{p->pos_document.x - box.left, p->pos_document.y - box.top};
 }
 
-bool focusable(const Node* e) {
-    if (e->states() & STATE_DISABLED) return false;
-    const std::string& tag = e->tag();
-    if (tag == "input") return e->attribute("type") == nullptr || *e->attribute("type") != "hidden";
-    if (tag == "button" || tag == "select" || tag == "textarea") return true;
-    if ((tag == "a" && e->attribute("href")) || e->attribute("tabindex")) return true;
-    return std::any_of(e->handlers().begin(), e->handlers().end(),
-                       [](const HandlerRecord& r) { return r.proc && (r.mask & HANDLE_KEY); });
-}
-
 // The system cursor for a value of the CSS property "cursor"; null for "auto" and for names it
 // has no cursor for, which leave the window's own.
 LPCWSTR system_cursor_for(std::string_view css) {
@@ -58,6 +48,15 @@ UINT keyboard_state(WPARAM keys) {
     UINT s = 0;
     if (keys & MK_CONTROL) s |= CONTROL_KEY_PRESSED;
     if (keys & MK_SHIFT) s |= SHIFT_KEY_PRESSED;
+    return s;
+}
+
+// The modifier keys held as the key being handled was taken.
+UINT modifier_keys() {
+    UINT s = 0;
+    if (GetKeyState(static_cast<int>(VK_CONTROL)) < 0) s |= CONTROL_KEY_PRESSED;
+    if (GetKeyState(static_cast<int>(VK_SHIFT)) < 0) s |= SHIFT_KEY_PRESSED;
+    if (GetKeyState(static_cast<int>(VK_MENU)) < 0) s |= ALT_KEY_PRESSED;
     return s;
 }
 
@@ -152,7 +151,11 @@ bool View::call_method(Node* target, METHOD_PARAMS* params) {
 }
 
 void View::set_focus(Node* element, bool by_mouse) {
-    if (element == focus_) return;
+    if (by_mouse) focus_by_keyboard_ = false;
+    if (element == focus_) {
+        update_focus_mark();
+        return;
+    }
     Node* old = focus_;
     focus_ = element;
     retain(focus_);
@@ -167,6 +170,7 @@ void View::set_focus(Node* element, bool by_mouse) {
         route(element, HANDLE_FOCUS, &p, p.cmd);
     }
     release(old);
+    update_focus_mark();
 }
 
 void View::set_capture(Node* element) {
@@ -223,6 +227,9 @@ bool View::dismiss_popups(Node* target) {
 
 void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
     if (!settle()) return;
+    pointer_ = at;
+    pointer_known_ = true;
+    if (capture_ == nullptr && list_scrollbar_mouse(cmd, at, buttons)) return;
     Node* target = capture_ != nullptr ? capture_ : element_at(at);
     if (target == nullptr) return;
     target->retain();
@@ -233,6 +240,7 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
     p.button_state = buttons;
     p.alt_state = keyboard_state(keys);
     if (capture_ == nullptr) set_hover(target, p);
+    tooltip_track(capture_ == nullptr ? target : nullptr, cmd);
     bool press = (cmd == MOUSE_DOWN || cmd == MOUSE_DCLICK) && (buttons & MAIN_MOUSE_BUTTON);
     if (press && capture_ == nullptr && dismiss_popups(target)) {
         // A press outside the open popups only closes them.
@@ -271,14 +279,23 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
 
 void View::key(UINT cmd, UINT code) {
     if (!settle()) return;
+    if (cmd == KEY_DOWN) tooltip_hide(true);
     Node* target = focus_ != nullptr && focus_->document() == document_.get() ? focus_ : root();
     target->retain();
-    KEY_PARAMS p{cmd, target, code, 0};
+    KEY_PARAMS p{cmd, target, code, modifier_keys()};
     bool handled = route(target, HANDLE_KEY, &p, p.cmd);
-    if (!handled && cmd == KEY_DOWN && code == VK_ESCAPE) {
-        while (!popups_.empty()) hide_popup(popups_.back().popup);
-    }
     target->release();
+    if (handled || cmd != KEY_DOWN || !document_) return;
+    // What the page's handlers leave to the engine: Escape closes the popups, Tab moves the
+    // focus, Enter presses the default button.
+    if (code == VK_ESCAPE) {
+        hide_all_popups();
+    } else if (code == VK_TAB) {
+        hide_all_popups();
+        tab_focus((p.alt_state & SHIFT_KEY_PRESSED) != 0);
+    } else if (code == VK_RETURN && popups_.empty()) {
+        if (Node* button = default_button()) send_event(button, BUTTON_CLICK, button, 0);
+    }
 }
 
 LPCWSTR View::cursor_at(POINT view_point) {
@@ -336,20 +353,45 @@ LRESULT View::handle_message(UINT message, WPARAM wparam, LPARAM lparam, BOOL& h
     case WM_LBUTTONUP: mouse(MOUSE_UP, at, wparam, MAIN_MOUSE_BUTTON); handled = TRUE; return 0;
     case WM_RBUTTONDOWN: mouse(MOUSE_DOWN, at, wparam, PROP_MOUSE_BUTTON); handled = TRUE; return 0;
     case WM_RBUTTONUP: mouse(MOUSE_UP, at, wparam, PROP_MOUSE_BUTTON); handled = TRUE; return 0;
-    case WM_MOUSELEAVE: {
-        MOUSE_PARAMS p{};
-        set_hover(nullptr, p);
+    case WM_MOUSEWHEEL: {
+        // The turn in notches, positive away from the user, as the record's button state.
+        const int notches = GET_WHEEL_DELTA_WPARAM(wparam) / WHEEL_DELTA;
+        if (notches != 0) mouse(MOUSE_WHEEL, at, LOWORD(static_cast<DWORD_PTR>(wparam)), static_cast<UINT>(notches));
+        handled = TRUE;
         return 0;
     }
+    case WM_MOUSELEAVE: {
+        MOUSE_PARAMS p{};
+        pointer_known_ = false;
+        set_hover(nullptr, p);
+        tooltip_track(nullptr, MOUSE_LEAVE);
+        return 0;
+    }
+    case WM_GETDLGCODE: handled = TRUE; return dialog_code(reinterpret_cast<const MSG*>(lparam));
+    case WM_KILLFOCUS:
+        // Menus and lists close when the keyboard goes to another window.
+        hide_all_popups();
+        return 0;
     case WM_KEYDOWN: key(KEY_DOWN, static_cast<UINT>(wparam)); handled = TRUE; return 0;
     case WM_KEYUP: key(KEY_UP, static_cast<UINT>(wparam)); handled = TRUE; return 0;
     case WM_CHAR: key(KEY_CHAR, static_cast<UINT>(wparam)); handled = TRUE; return 0;
     case WM_CAPTURECHANGED:
-        if (reinterpret_cast<HWND>(lparam) != hwnd_) release(capture_);
+        if (reinterpret_cast<HWND>(lparam) != hwnd_) {
+            release(capture_);
+            release(list_drag_);
+            // Another window took the mouse from the open popups: they close.
+            if (popup_capture_) {
+                popup_capture_ = false;
+                hide_all_popups();
+            }
+        }
         return 0;
     case WM_TIMER:
         if (wparam >= element_timer_base && wparam < next_timer_id_) {
             timer_tick(wparam);
+            handled = TRUE;
+        } else if (wparam == tooltip_delay_timer || wparam == tooltip_stay_timer) {
+            tooltip_timer(wparam);
             handled = TRUE;
         }
         return 0;

@@ -29,17 +29,26 @@
 //   - behavior: NAME [NAME...] attaches behaviors. Built into the engine:
 //       button          click (BUTTON_CLICK) on release over the element; Enter or Space when
 //                       focused. The default of <button> and <input type=button|submit|reset>.
+//                       role="default-button" makes it the page's default button: Enter that
+//                       no handler takes (the focus on another control) clicks it.
 //       hyperlink       HYPERLINK_CLICK on release; the default of <a href>.
 //       popup-menu      shows its menu (the element the attribute "menu" selects, else its first
 //                       <menu> or <popup> child) below itself on button press, without a click;
 //                       the default of <button type=menu>. A click on an <li> of the menu hides
 //                       the menu and sends MENU_ITEM_CLICK with the <li> as target and the owner
-//                       as source; a press outside or Escape hides it.
-//       dropdown-select the default of <select>: a press opens the list of its <option>s
-//                       (<optgroup>s allowed) over the page, a click on an option chooses it;
-//                       Up and Down choose the previous or next option.
-//       radio, checkbox the defaults of <input type=radio|checkbox>: a click checks (a radio
-//                       unchecks the others of its "name" in the page).
+//                       as source; a press outside (a hosted window's included) or Escape hides it.
+//       dropdown-select the default of <select>: a press (or F4) opens the list of its <option>s
+//                       (<optgroup>s allowed) over the page and the box, from the box's content
+//                       down when it all fits in the view there, else up to it when it fits there,
+//                       else on the roomier side showing the rows that fit, with a scroll bar (the
+//                       wheel scrolls it by three rows).
+//                       The open list marks the option under the pointer or moved to by Up, Down,
+//                       Page Up, Page Down, Home and End (:current); a click on an option or Enter
+//                       chooses the marked one, Escape or a press outside closes it unchanged.
+//                       Closed, Up, Down, Home and End choose, and so does the wheel while it has
+//                       the focus.
+//       radio, checkbox the defaults of <input type=radio|checkbox>: a click or Space checks (a
+//                       radio unchecks the others of its "name" in the page).
 //     A value the user changes sends BUTTON_STATE_CHANGED (2) to the control after a click.
 //     Other names go to the view's callback (HLN_ATTACH_BEHAVIOR); the handler it gives is
 //     attached (its initialization call comes whatever its mask).
@@ -62,8 +71,13 @@
 //     the window it answers is kept over the element's content box and destroyed with it
 //     (HLN_DESTROY_CONTROL first).
 //   - <popup> and <menu> elements are hidden until shown as popups (HTMLayoutShowPopupAt, or a
-//     popup-menu); a shown popup stands at its place in the view over everything else, with the
-//     state :popup, and its parent (or the popup-menu owner) has :owns-popup.
+//     popup-menu); a shown popup stands at its place in the view over everything else (painted
+//     and hit above the page), with the state :popup, and its parent (or the popup-menu owner)
+//     has :owns-popup. While one is open the view holds the mouse capture; popups close when
+//     another window takes the capture or the keyboard.
+//   - title="..." on an element (or an ancestor) is its tooltip: shown below the pointer after
+//     the desktop's hover delay (500 ms; 100 ms from one tip to the next), hidden on leaving, a
+//     press, a key or the wheel, and after 5 s.
 //
 // ============================================================================================
 // Events
@@ -78,7 +92,16 @@
 // MOUSE_ENTER and MOUSE_LEAVE to the targets that came and went) and :active (the target and its
 // ancestors while the main button is down). A press moves the focus (:focus, FOCUS_LOST then
 // FOCUS_GOT) to the nearest focusable element: a control, an element with "tabindex", or one with
-// a behavior that handles keys. Keys go to the focus element (else the root).
+// a behavior that handles keys. Keys go to the focus element (else the root); KEY_PARAMS.alt_state
+// tells the modifier keys held (GetKeyState). What no handler takes: Tab and Shift+Tab move the
+// focus through the displayed, enabled focusable elements (positive "tabindex" first, then
+// document order; a negative one is left out), wrapping round, and show the focus mark, a dotted
+// frame around the focus element, until a press moves the focus; Escape closes the open popups;
+// Enter clicks the default button. MOUSE_WHEEL goes to the element under the pointer with the
+// turn in notches (positive away from the user) as the record's button_state. WM_GETDLGCODE
+// answers what the view wants of a dialog manager's keys (arrows, Tab, characters; Escape while a
+// popup is open; Enter while a popup is open, a button has the focus or the page has a default
+// button).
 // MOUSE_PARAMS.pos is relative to the border box of the element whose handler gets the call,
 // pos_document to the view.
 // Timers (HTMLayoutSetTimer) call the element's own handlers: TRUE keeps the timer, FALSE (from

@@ -78,7 +78,7 @@ option, optgroup { display: block; }
 select option { display: none; }
 select option:checked { display: block; }
 select:owns-popup option { display: block; background-color: #ffffff; }
-select:owns-popup option:hover { background-color: #dde4f0; }
+select:owns-popup option:current { background-color: #dde4f0; }
 )css";
 
 litehtml::context& master_context() {
@@ -193,6 +193,26 @@ Box box_of(litehtml::element* box, BoxKind kind) {
     return Box{p.x, p.y, p.width, p.height};
 }
 
+// An option of an open drop-down: hidden outside the list's scrolled window, the first one shown
+// moved to where the list opens.
+std::string open_list_style(const Node* option) {
+    const Node* select = option->parent();
+    if (select != nullptr && select->tag() == "optgroup") select = select->parent();
+    if (select == nullptr || select->tag() != "select" || !select->popup_shown()) return {};
+    const Node::DropList& list = select->drop_list();
+    int index = -1;
+    int at = 0;
+    walk_elements(select, 0, [&](Node* e) {
+        if (e->tag() != "option") return false;
+        if (e == option) index = at;
+        ++at;
+        return e == option;
+    });
+    if (list.rows > 0 && (index < list.first || index >= list.first + list.rows)) return "display:none;";
+    if (index == (list.rows > 0 ? list.first : 0) && list.shift != 0) return "margin-top:" + std::to_string(list.shift) + "px;";
+    return {};
+}
+
 }  // namespace
 
 Box unite(const Box& a, const Box& b) {
@@ -232,6 +252,8 @@ std::string Mirror::box_style(const Node* element) {
                  "px;top:" + std::to_string(top - oy) + "px;";
     } else if (element->tag() == "popup" || element->tag() == "menu") {
         style += "display:none;";
+    } else if (element->tag() == "option") {
+        style += open_list_style(element);
     }
     bool placed = element->popup_shown() && element->tag() != "select";
     for (const auto& [name, value] : element->overrides()) {
@@ -519,6 +541,34 @@ void Mirror::paint(cairo_t* cr, int x, int y, const Box& clip) {
     if (!doc_) return;
     litehtml::position c(clip.x, clip.y, clip.width, clip.height);
     doc_->draw(reinterpret_cast<litehtml::uint_ptr>(cr), x, y, &c);
+}
+
+void Mirror::paint_over(cairo_t* cr, const Node* element, int x, int y, const Box& clip) {
+    litehtml::element* box = element->box();
+    if (!doc_ || box == nullptr || layout_needed_ || !displayed(element)) return;
+    // An element draws itself at its parent's content origin, its subtree from its own.
+    const litehtml::position placement = box->get_placement();
+    const litehtml::position position = box->get_position();
+    const int ox = x + placement.x - position.x;
+    const int oy = y + placement.y - position.y;
+    litehtml::position c(clip.x, clip.y, clip.width, clip.height);
+    const auto hdc = reinterpret_cast<litehtml::uint_ptr>(cr);
+    box->draw(hdc, ox, oy, &c);
+    box->draw_stacking_context(hdc, ox, oy, &c, true);
+}
+
+Node* Mirror::element_in(Node* subtree, int x, int y) const {
+    if (layout_needed_) return nullptr;
+    Node* hit = nullptr;
+    auto test = [&](Node* e) {
+        Box b;
+        if (box(e, BoxKind::border, b) && x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) hit = e;
+        return false;
+    };
+    if (!displayed(subtree)) return nullptr;
+    test(subtree);
+    walk_elements(subtree, 0, test);
+    return hit;
 }
 
 }  // namespace page_engine

@@ -102,6 +102,13 @@ public:
 
     // Paints the page (after update) with the document's origin at (x, y).
     void paint(cairo_t* cr, int x, int y, const Box& clip);
+    // Paints one element and its subtree again, over what the page painted there (a shown popup
+    // stands above everything else).
+    void paint_over(cairo_t* cr, const Node* element, int x, int y, const Box& clip);
+    // The deepest displayed element of the subtree (the element itself included) whose border box
+    // holds the point (document coordinates), the later in document order where boxes overlap;
+    // null when none does.
+    Node* element_in(Node* subtree, int x, int y) const;
 
     // The style text a box gets: the element's style attribute, where it stands as a popup, then
     // the runtime overrides.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/htmlayout/controls.h"
 #include "platform/htmlayout/markup.h"
 #include "platform/htmlayout/selector.h"
 #include "platform/htmlayout/style_sheet.h"
@@ -104,6 +105,12 @@ void View::unload() {
         release(p.owner);
     }
     popups_.clear();
+    drop_popup_capture();
+    tooltip_hide(false);
+    release(tip_element_);
+    release(list_drag_);
+    focus_mark_.reset();
+    focus_by_keyboard_ = false;
     detach_behaviors(root);
     destroy_controls(root);
     kill_timers(root);
@@ -575,6 +582,7 @@ void View::flush_repaints() {
         if (it != shown_.end()) invalidate_box(it->second.extent);
         release(e);
     }
+    update_focus_mark();
 }
 
 void View::scroll_to_view(const Node* element) {
@@ -603,6 +611,7 @@ void View::paint(cairo_t* cr, HDC hdc, const RECT& area) {
     Box clip{area.left, area.top + scroll_y_, area.right - area.left, area.bottom - area.top};
     mirror_->paint(cr, 0, -scroll_y_, clip);
     cairo_restore(cr);
+    if (!document_) return;
     // Draw handlers paint over the page, content then foreground, in document order.
     std::vector<Node*> drawn;
     walk_elements(document_->root(), 0, [&](Node* e) {
@@ -628,10 +637,24 @@ void View::paint(cairo_t* cr, HDC hdc, const RECT& area) {
             e->release();
         }
     }
+    if (!document_ || !settle()) return;
+    // Over the page: the focus mark, then the open popups above everything, then the tooltip.
+    cairo_save(cr);
+    cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
+    cairo_clip(cr);
+    paint_focus_mark(cr, area);
+    for (const OpenPopup& p : popups_) mirror_->paint_over(cr, p.popup, 0, -scroll_y_, clip);
+    paint_list_bars(cr, area);
+    paint_tooltip(cr, area);
+    cairo_restore(cr);
 }
 
 Node* View::element_at(POINT p) {
     if (!settle()) return nullptr;
+    // Open popups lie above the page, the latest on top.
+    for (auto it = popups_.rbegin(); it != popups_.rend(); ++it) {
+        if (Node* hit = mirror_->element_in(it->popup, p.x, p.y + scroll_y_)) return retarget(hit);
+    }
     return retarget(mirror_->element_at(p.x, p.y + scroll_y_, p.x, p.y));
 }
 
@@ -742,6 +765,11 @@ void View::on_detach(Node* subtree) {
             ++i;
         }
     }
+    if (inside(tip_element_, subtree)) {
+        tooltip_hide(false);
+        release(tip_element_);
+    }
+    if (inside(list_drag_, subtree)) release(list_drag_);
     if (inside(hover_, subtree)) release(hover_);
     if (inside(focus_, subtree)) release(focus_);
     if (inside(capture_, subtree)) release(capture_);
@@ -797,6 +825,8 @@ void View::show_popup(Node* popup, Node* owner, int x, int y) {
         popups_.push_back({popup, owner});
         set_states(popup, STATE_POPUP, 0);
         if (owner != nullptr) set_states(owner, STATE_OWNS_POPUP, 0);
+        tooltip_hide(true);
+        take_popup_capture();
     }
     mirror_->style_changed(popup);
     if (popup->tag() != "select") fit_popup(popup, owner, x, y);
@@ -837,10 +867,28 @@ void View::hide_popup(Node* popup) {
     bool owns_another = std::any_of(popups_.begin(), popups_.end(),
                                     [&](const OpenPopup& p) { return p.owner == gone.owner; });
     if (gone.owner != nullptr && !owns_another) set_states(gone.owner, 0, STATE_OWNS_POPUP);
+    if (popup->tag() == "select") drop_list_closed(*this, popup);
     mirror_->style_changed(popup);
     repaint(popup);
     release(gone.popup);
     release(gone.owner);
+    if (popups_.empty()) drop_popup_capture();
+}
+
+void View::hide_all_popups() {
+    while (!popups_.empty()) hide_popup(popups_.back().popup);
+}
+
+void View::take_popup_capture() {
+    if (popup_capture_ || GetCapture() == hwnd_) return;
+    popup_capture_ = true;
+    SetCapture(hwnd_);
+}
+
+void View::drop_popup_capture() {
+    if (!popup_capture_) return;
+    popup_capture_ = false;
+    if (capture_ == nullptr && GetCapture() == hwnd_) ReleaseCapture();
 }
 
 Node* View::popup_owner(const Node* popup) const {

@@ -25,6 +25,9 @@ inline constexpr UINT WM_PAGE_POSTED_EVENT = 0xBF01;
 inline constexpr UINT WM_PAGE_REPAINT = 0xBF02;
 // Window timer ids of element timers start here.
 inline constexpr UINT_PTR element_timer_base = 0x7E000000;
+// Window timer ids of the tooltip: its hover delay, and how long it stays.
+inline constexpr UINT_PTR tooltip_delay_timer = 0x7DFFFF01;
+inline constexpr UINT_PTR tooltip_stay_timer = 0x7DFFFF02;
 
 // A behavior the engine has itself.
 struct BuiltinBehavior {
@@ -33,6 +36,15 @@ struct BuiltinBehavior {
     UINT mask;
 };
 const BuiltinBehavior* find_builtin_behavior(std::string_view name);
+
+// Whether a press or Tab can give an element the focus: a control, a link, an element with
+// "tabindex", or one with a handler of keys; not a disabled one.
+bool focusable(const Node* element);
+
+// Sets a cairo source colour given as 0xRRGGBB (the engine's own paint over the page).
+inline void set_source_rgb(cairo_t* cr, unsigned rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+}
 
 // Makes the container of a new view; the fixed-metrics one unless a window layer sets another.
 using ContainerFactory = std::unique_ptr<PageContainer> (*)();
@@ -115,10 +127,53 @@ public:
     Node* popup_owner(const Node* popup) const;
     void set_capture(Node* element);
 
+    // ---- Keyboard ----
+    // What the view wants of the keys that a dialog manager takes (WM_GETDLGCODE for the key's
+    // message): the arrows, Tab and characters always; Enter when a popup is open, the focus is
+    // on a button-like control or the page has a default button; Escape when a popup is open.
+    LRESULT dialog_code(const MSG* msg);
+    // Moves the focus to the next element of the page's tab order (the previous one backwards)
+    // and shows the focus mark; false when no element takes the focus.
+    bool tab_focus(bool backwards);
+    // Whether the focus mark shows: the focus last moved by the keyboard.
+    bool focus_mark_shown() const { return focus_ != nullptr && focus_by_keyboard_; }
+    // The page's default button (role="default-button"), displayed and enabled, or null.
+    Node* default_button();
+
     // ---- Popups and timers ----
     void show_popup(Node* popup, Node* owner, int x, int y);
     void hide_popup(Node* popup);
     bool popup_open(const Node* popup) const;
+    bool any_popup_open() const { return !popups_.empty(); }
+
+    // ---- Drop-down lists ----
+    // Lays out an open drop-down's list over its box: running down from the box's content when
+    // all of it fits there, else running up to it when it fits there, else on the roomier side
+    // with as many rows as fit, scrolled so that the chosen option shows.
+    void place_list(Node* select);
+    // Scrolls an open list so that the option at `first` is its top row.
+    void scroll_list(Node* select, int first);
+    // Where an open list stands in the view: its rows, its scroll bar and thumb (empty when all
+    // rows show), its options' count, its top row and how many rows it shows.
+    struct ListGeometry {
+        RECT rows{};
+        RECT bar{};
+        RECT thumb{};
+        int count = 0;
+        int first = 0;
+        int shown = 0;
+    };
+    bool list_geometry(const Node* select, ListGeometry& out);
+    // A drop-down's options are styled anew (its list opened, scrolled or closed).
+    void restyle_options(Node* select);
+
+    // ---- Tooltip ----
+    // The tooltip on the screen: the title it shows and where (view coordinates).
+    struct Tooltip {
+        std::string text;
+        RECT box{};
+    };
+    std::optional<Tooltip> tooltip() const;
     // Whether the popup was opened by the main button's press that is still down.
     bool opened_by_this_press(const Node* popup) const { return pressed_ != nullptr && opened_in_press_ == popup; }
     void set_timer(Node* element, UINT milliseconds);
@@ -166,6 +221,24 @@ private:
     void size_events();
     void kill_timers(Node* subtree);
     Node* retarget(Node* hit) const;
+    // While a popup is open the view takes the mouse, so that a press anywhere, a hosted
+    // window's included, reaches it and closes the popup.
+    void take_popup_capture();
+    void drop_popup_capture();
+    void hide_all_popups();
+    // The focus mark: where it is painted, and the repaint of where it was and where it goes.
+    bool focus_mark_rect(RECT& out);
+    void update_focus_mark();
+    void paint_focus_mark(cairo_t* cr, const RECT& area);
+    // An open list's scroll bar under the mouse; true when the bar took the input.
+    bool list_scrollbar_mouse(UINT cmd, POINT at, UINT buttons);
+    void paint_list_bars(cairo_t* cr, const RECT& area);
+    // The tooltip: follows the pointer's titled element, shows after the hover delay, goes on a
+    // press, a key, the wheel, leaving, or after a while.
+    void tooltip_track(Node* target, UINT cmd);
+    void tooltip_timer(UINT_PTR id);
+    void tooltip_hide(bool quiet);
+    void paint_tooltip(cairo_t* cr, const RECT& area);
     void set_hover(Node* target, const MOUSE_PARAMS& base);
     void mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons);
     bool dismiss_popups(Node* target);
@@ -221,6 +294,22 @@ private:
     // While set_text changes the element's children: whether they changed as it does it.
     Node* text_changing_ = nullptr;
     bool text_changed_ = false;
+    bool popup_capture_ = false;
+    // Where the mouse was last (view coordinates), and whether it is over the view.
+    POINT pointer_{0, 0};
+    bool pointer_known_ = false;
+    bool focus_by_keyboard_ = false;
+    std::optional<RECT> focus_mark_;  // where the mark was painted last
+    // A drag of an open list's scroll thumb: the list, where the drag began, the top row then.
+    Node* list_drag_ = nullptr;
+    int list_drag_y_ = 0;
+    int list_drag_first_ = 0;
+    // The tooltip: the titled element under the pointer, its text and box once shown; a press
+    // keeps it away until the pointer goes to another element.
+    Node* tip_element_ = nullptr;
+    std::string tip_text_;
+    std::optional<RECT> tip_box_;
+    bool tip_quiet_ = false;
 };
 
 }  // namespace page_engine

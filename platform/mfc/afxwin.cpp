@@ -325,6 +325,8 @@ INT_PTR CDialog::DoModal() {
     if (m_hWnd && !ended_) {
         ::ShowWindow(m_hWnd, SW_SHOW);
         ::SetActiveWindow(m_hWnd);
+        // The keyboard goes to the dialog's first control, as after WM_INITDIALOG on Windows.
+        ::SetFocus(m_hWnd);
     }
     MSG m;
     while (!ended_ && m_hWnd) {
@@ -333,7 +335,7 @@ INT_PTR CDialog::DoModal() {
             PostQuitMessage(static_cast<int>(m.wParam));
             break;
         }
-        if (app && app->PreTranslateMessage(&m)) continue;
+        if (app ? app->PreTranslateMessage(&m) : PreTranslateMessage(&m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
@@ -368,9 +370,23 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
             // The close box of a dialog is its Cancel.
             OnCancel();
             return 0;
+        case WM_SETFOCUS:
+            // The dialog hands the keyboard to its first control that takes it.
+            for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+                if (::IsWindowVisible(child) && ::IsWindowEnabled(child)) {
+                    ::SetFocus(child);
+                    break;
+                }
+            }
+            return 0;
         default: break;
     }
     return CWnd::WindowProc(message, wparam, lparam);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+    if (msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST || m_hWnd == nullptr) return FALSE;
+    return ::IsDialogMessageW(m_hWnd, msg);
 }
 
 // ---- CStatic ----

@@ -281,6 +281,8 @@ public:
     virtual void OnOK() { EndDialog(IDOK); }
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+    // The dialog manager's keys (IsDialogMessageW) for key messages of the dialog's windows.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     UINT m_nIDHelp;

@@ -223,6 +223,10 @@ std::optional<MSG> route_input(ThreadQueue& q, const InputEvent& e) {
     m.pt = e.screen;
     const bool mouse = e.message >= WM_MOUSEFIRST && e.message <= WM_MOUSELAST;
     if (!mouse) {
+        // The thread's keyboard state follows the keys as it takes them.
+        if (e.virtual_key < q.keys_down.size()) {
+            q.keys_down[e.virtual_key] = e.message == WM_KEYDOWN || e.message == WM_SYSKEYDOWN;
+        }
         HWND target = q.focus ? q.focus : q.active;
         if (!target || !IsWindow(target)) return std::nullopt;
         m.hwnd = target;
@@ -280,6 +284,28 @@ std::shared_ptr<ThreadQueue> input_queue_for(const InputEvent& e) {
 }
 
 }  // namespace win32::detail
+
+short GetKeyState(int virtual_key) {
+    auto q = current_queue();
+    if (virtual_key < 0 || static_cast<std::size_t>(virtual_key) >= q->keys_down.size()) return 0;
+    return q->keys_down[static_cast<std::size_t>(virtual_key)] ? static_cast<short>(0x8000) : 0;
+}
+
+BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
+    if (msg == nullptr || dialog == nullptr || !IsWindow(dialog) || msg->hwnd == nullptr) return FALSE;
+    if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN)) {
+        const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+        if ((wants & DLGC_WANTMESSAGE) == 0) {
+            const WORD command = msg->wParam == VK_ESCAPE ? IDCANCEL : IDOK;
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
+            return TRUE;
+        }
+    }
+    TranslateMessage(msg);
+    DispatchMessageW(msg);
+    return TRUE;
+}
 
 HWND WindowFromPoint(POINT point) {
     for (HWND h : windows_at(point)) {

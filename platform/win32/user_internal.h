@@ -6,6 +6,7 @@
 // procedure, a timer procedure or a hook runs.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,7 @@ struct ThreadQueue {
     std::vector<std::pair<HHOOK, HOOKPROC>> cbt_hooks;
     MSG last{};
     POINT pointer{};  // where the last mouse input was, on the screen
+    std::array<bool, 256> keys_down{};  // by virtual key, as of the key input taken last
     std::shared_ptr<WindowHost> host;
 };
 

@@ -458,3 +458,32 @@ inline constexpr UINT VK_LEFT = 0x25;
 inline constexpr UINT VK_UP = 0x26;
 inline constexpr UINT VK_RIGHT = 0x27;
 inline constexpr UINT VK_DOWN = 0x28;
+inline constexpr UINT VK_SHIFT = 0x10;
+inline constexpr UINT VK_CONTROL = 0x11;
+inline constexpr UINT VK_MENU = 0x12;  // Alt
+inline constexpr UINT VK_PRIOR = 0x21;  // Page Up
+inline constexpr UINT VK_NEXT = 0x22;   // Page Down
+inline constexpr UINT VK_END = 0x23;
+inline constexpr UINT VK_HOME = 0x24;
+inline constexpr UINT VK_F4 = 0x73;
+
+// The state of a key as of the key message the calling thread took last: negative (the high bit)
+// while it is down. Key input changes it when the thread takes it from its queue, as on Windows.
+short GetKeyState(int virtual_key);
+
+// ---- Dialog keys ----
+// WM_GETDLGCODE's answers: what a control wants of the keys that the dialog manager would take.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+inline constexpr LRESULT DLGC_WANTTAB = 0x0002;
+inline constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;  // the key in the message that wParam and lParam give
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+inline constexpr WORD BN_CLICKED = 0;
+
+// The dialog manager's part of a dialog's loop. A message for the dialog or a window inside it is
+// taken (TRUE) and dispatched, except the key presses of Escape and Enter that the focused window
+// does not ask for (WM_GETDLGCODE with the key and the message, answered without
+// DLGC_WANTMESSAGE): Escape becomes WM_COMMAND IDCANCEL to the dialog, Enter WM_COMMAND IDOK (the
+// dialog's default button). FALSE for any other window's message, which the caller dispatches.
+BOOL IsDialogMessageW(HWND dialog, LPMSG msg);
+inline BOOL IsDialogMessage(HWND dialog, LPMSG msg) { return IsDialogMessageW(dialog, msg); }
