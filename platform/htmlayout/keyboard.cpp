@@ -106,8 +106,11 @@ bool View::tab_focus(bool backwards) {
 
 bool View::focus_mark_rect(RECT& out) {
     if (!focus_mark_shown() || focus_->document() != document_.get() || focus_ == root()) return false;
-    if (!location(focus_, VIEW_RELATIVE | BORDER_BOX, out) || IsRectEmpty(&out)) return false;
-    InflateRect(&out, mark_margin, mark_margin);
+    // Read off the last layout: settling the page asks for the mark, so it must not settle.
+    Box b;
+    if (!mirror_->box(focus_, BoxKind::border, b) || b.width <= 0 || b.height <= 0) return false;
+    out = RECT{b.x - mark_margin, b.y - scroll_y_ - mark_margin, b.x + b.width + mark_margin,
+               b.y + b.height - scroll_y_ + mark_margin};
     return true;
 }
 
@@ -115,7 +118,7 @@ void View::update_focus_mark() {
     if (!document_) return;
     RECT now{};
     std::optional<RECT> mark;
-    if (!mirror_->out_of_date() && focus_mark_rect(now)) mark = now;
+    if (focus_mark_rect(now)) mark = now;
     const bool same = mark.has_value() == focus_mark_.has_value() && (!mark || EqualRect(&*mark, &*focus_mark_));
     if (same) return;
     // The mark stands out of the element's box: where it was and where it goes are painted anew.
@@ -130,15 +133,17 @@ void View::paint_focus_mark(cairo_t* cr, const RECT& area) {
     focus_mark_ = mark;
     RECT common{};
     if (!IntersectRect(&common, &mark, &area)) return;
-    // A dotted frame around the element, as keyboard focus is marked on the desktop.
-    cairo_save(cr);
-    const double dots[] = {1.0, 1.0};
-    cairo_set_dash(cr, dots, 2, 0);
-    cairo_set_line_width(cr, 1.0);
+    // A frame of every other pixel around the element, as keyboard focus is marked on the desktop.
     set_source_rgb(cr, mark_ink);
-    cairo_rectangle(cr, mark.left + 0.5, mark.top + 0.5, mark.right - mark.left - 1, mark.bottom - mark.top - 1);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    for (LONG x = mark.left; x < mark.right; x += 2) {
+        cairo_rectangle(cr, x, mark.top, 1, 1);
+        cairo_rectangle(cr, x, mark.bottom - 1, 1, 1);
+    }
+    for (LONG y = mark.top + 2; y < mark.bottom - 1; y += 2) {
+        cairo_rectangle(cr, mark.left, y, 1, 1);
+        cairo_rectangle(cr, mark.right - 1, y, 1, 1);
+    }
+    cairo_fill(cr);
 }
 
 }  // namespace page_engine
