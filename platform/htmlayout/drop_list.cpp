@@ -140,7 +140,7 @@ bool View::list_scrollbar_mouse(UINT cmd, POINT at, UINT buttons) {
         if (select->tag() != "select" || !list_geometry(select, g) || IsRectEmpty(&g.bar) || !PtInRect(&g.bar, at)) {
             continue;
         }
-        if (cmd == MOUSE_DOWN && (buttons & MAIN_MOUSE_BUTTON)) {
+        if ((cmd == MOUSE_DOWN || cmd == MOUSE_DCLICK) && (buttons & MAIN_MOUSE_BUTTON)) {
             if (at.y < g.thumb.top) {
                 scroll_list(select, g.first - (g.shown - 1));
             } else if (at.y >= g.thumb.bottom) {
@@ -152,7 +152,7 @@ bool View::list_scrollbar_mouse(UINT cmd, POINT at, UINT buttons) {
                 list_drag_first_ = g.first;
             }
         }
-        // Over the bar the options beneath get nothing.
+        // Over the bar the options beneath get nothing; the wheel scrolls the list as over its rows.
         return cmd != MOUSE_WHEEL;
     }
     return false;

@@ -229,7 +229,10 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
     if (!settle()) return;
     pointer_ = at;
     pointer_known_ = true;
-    if (capture_ == nullptr && list_scrollbar_mouse(cmd, at, buttons)) return;
+    if (capture_ == nullptr && list_scrollbar_mouse(cmd, at, buttons)) {
+        if (cmd == MOUSE_UP && (buttons & MAIN_MOUSE_BUTTON)) end_press();
+        return;
+    }
     Node* target = capture_ != nullptr ? capture_ : element_at(at);
     if (target == nullptr) return;
     target->retain();
@@ -266,15 +269,17 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
         opened_in_press_ = nullptr;
     }
     route(target, HANDLE_MOUSE, &p, p.cmd, mouse_position_for);
-    if (cmd == MOUSE_UP && (buttons & MAIN_MOUSE_BUTTON)) {
-        for (Node*& n : active_) {
-            if (n->document() == document_.get()) change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_ACTIVE));
-            release(n);
-        }
-        active_.clear();
-        release(pressed_);
-    }
+    if (cmd == MOUSE_UP && (buttons & MAIN_MOUSE_BUTTON)) end_press();
     target->release();
+}
+
+void View::end_press() {
+    for (Node*& n : active_) {
+        if (n->document() == document_.get()) change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_ACTIVE));
+        release(n);
+    }
+    active_.clear();
+    release(pressed_);
 }
 
 void View::key(UINT cmd, UINT code) {

@@ -241,6 +241,8 @@ private:
     void paint_tooltip(cairo_t* cr, const RECT& area);
     void set_hover(Node* target, const MOUSE_PARAMS& base);
     void mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons);
+    // The main button went up: :active goes, and the press ends.
+    void end_press();
     bool dismiss_popups(Node* target);
     void key(UINT cmd, UINT code);
     void timer_tick(UINT_PTR id);

@@ -238,7 +238,15 @@ TEST_F(DropListTest, TheThumbDraggedScrollsTheList) {
     const List& bitrate = lists()[4];
     show(bitrate);
     HELEMENT select = page.by_id(bitrate.id);
-    page.click(select);
+    // The press that opens the list, let go over its bar, chooses nothing.
+    const POINT on_box = middle(box(select));
+    page.mouse(WM_LBUTTONDOWN, on_box.x, on_box.y, MK_LBUTTON);
+    const POINT on_bar = middle(geometry(select).bar);
+    page.mouse(WM_MOUSEMOVE, on_bar.x, on_bar.y, MK_LBUTTON);
+    page.mouse(WM_LBUTTONUP, on_bar.x, on_bar.y);
+    EXPECT_TRUE(open(select));
+    EXPECT_FALSE(PageWindow::states(select) & STATE_ACTIVE) << "the press is over";
+    EXPECT_TRUE(changes().empty());
     cairo_surface_t* shot = page.paint();
     cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/htmlayout-settings-bitrate-list.png");
     cairo_surface_destroy(shot);
