@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -54,21 +55,29 @@ std::string option_value(const Node* option) {
     return v != nullptr ? *v : option->inner_text();
 }
 
-Node* chosen_option(const Node* select) {
+// The first option with all of the state bits, or null.
+Node* option_with(const Node* select, std::uint32_t bits) {
     for (Node* o : options_of(select)) {
-        if (o->states() & STATE_CHECKED) return o;
+        if ((o->states() & bits) == bits) return o;
     }
     return nullptr;
 }
 
-void choose_option(View& view, Node* select, Node* option) {
+Node* chosen_option(const Node* select) { return option_with(select, STATE_CHECKED); }
+
+// The state bits on this one option, off the others.
+void mark_only(View& view, Node* select, Node* option, std::uint32_t bits) {
     for (Node* o : options_of(select)) {
         if (o == option) {
-            view.set_states(o, STATE_CHECKED | STATE_CURRENT, 0);
-        } else {
-            view.set_states(o, 0, STATE_CHECKED | STATE_CURRENT);
+            view.set_states(o, bits, 0);
+        } else if (o->states() & bits) {
+            view.set_states(o, 0, bits);
         }
     }
+}
+
+void choose_option(View& view, Node* select, Node* option) {
+    mark_only(view, select, option, STATE_CHECKED | STATE_CURRENT);
     select->clear_orphan_value();
 }
 
@@ -293,23 +302,10 @@ BOOL list_select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
 
 bool usable(const Node* option) { return option != nullptr && !(option->states() & STATE_DISABLED); }
 
-Node* current_option(const Node* select) {
-    for (Node* o : options_of(select)) {
-        if (o->states() & STATE_CURRENT) return o;
-    }
-    return nullptr;
-}
+Node* current_option(const Node* select) { return option_with(select, STATE_CURRENT); }
 
 // The option that an open list marks (the keys' and the pointer's), the others unmarked.
-void set_current(View& view, Node* select, Node* option) {
-    for (Node* o : options_of(select)) {
-        if (o == option) {
-            view.set_states(o, STATE_CURRENT, 0);
-        } else if (o->states() & STATE_CURRENT) {
-            view.set_states(o, 0, STATE_CURRENT);
-        }
-    }
-}
+void set_current(View& view, Node* select, Node* option) { mark_only(view, select, option, STATE_CURRENT); }
 
 void open_list(View& view, Node* select) {
     RECT r{};

@@ -27,19 +27,7 @@ constexpr unsigned long ink = 0x2c3e4f;      // the focus mark
 constexpr unsigned long accent = 0x7770bf;   // the settings page's marked option
 constexpr unsigned long tip_frame = 0x767676;
 
-HELEMENT find(HWND view, const char* selector) {
-    HELEMENT root = nullptr, found = nullptr;
-    HTMLayoutGetRootElement(view, &root);
-    if (root == nullptr) return nullptr;
-    HTMLayoutSelectElements(
-        root, selector,
-        [](HELEMENT he, LPVOID p) -> BOOL {
-            *static_cast<HELEMENT*>(p) = he;
-            return TRUE;
-        },
-        &found);
-    return found;
-}
+HELEMENT find(HWND view, const char* selector) { return PageWindow::first_in(view, selector); }
 
 // A point of the view (its client coordinates) on the screen.
 POINT on_screen(HWND view, POINT p) {

@@ -103,10 +103,15 @@ public:
     }
 
     // The first element that matches the selector, or null.
-    HELEMENT first(const char* selector) const {
-        HELEMENT found = nullptr;
+    HELEMENT first(const char* selector) const { return first_in(hwnd_, selector); }
+
+    // The first element of a view's page that matches the selector, or null.
+    static HELEMENT first_in(HWND view, const char* selector) {
+        HELEMENT root = nullptr, found = nullptr;
+        HTMLayoutGetRootElement(view, &root);
+        if (root == nullptr) return nullptr;
         HTMLayoutSelectElements(
-            root(), selector,
+            root, selector,
             [](HELEMENT he, LPVOID p) -> BOOL {
                 *static_cast<HELEMENT*>(p) = he;
                 return TRUE;

@@ -18,6 +18,7 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/text.h"
+#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/files.h"
 #include "ui/message_box.h"
 
@@ -121,19 +122,7 @@ public:
     }
 
     // The first element of the view's page that the selector matches.
-    static HELEMENT select(HWND view, const char* selector) {
-        HELEMENT root = nullptr, found = nullptr;
-        HTMLayoutGetRootElement(view, &root);
-        if (root == nullptr) return nullptr;
-        HTMLayoutSelectElements(
-            root, selector,
-            [](HELEMENT he, LPVOID p) -> BOOL {
-                *static_cast<HELEMENT*>(p) = he;
-                return TRUE;
-            },
-            &found);
-        return found;
-    }
+    static HELEMENT select(HWND view, const char* selector) { return PageWindow::first_in(view, selector); }
 
     // The main button pressed and released over the middle of the element, as input.
     static void click(HWND view, HELEMENT he) {

@@ -82,7 +82,7 @@ private:
     HWND helper_;
 };
 
-HELEMENT select_first(HWND view, const char* selector) { return testing_support::MessageBoxUser::select(view, selector); }
+HELEMENT select_first(HWND view, const char* selector) { return PageWindow::first_in(view, selector); }
 HELEMENT by_id(HWND view, const std::string& id) { return select_first(view, ("#" + id).c_str()); }
 
 POINT screen_point(HWND view, HELEMENT he) {
