@@ -145,6 +145,10 @@ void settle_vbr_header(int fd, FileBytes& file, std::vector<unsigned char>& tag,
     at += 8;
     const std::uint64_t frames = starts.size() - 1;
     const std::uint64_t bytes = end - first;
+    // A header that counts what is there already is left as its encoder wrote it.
+    if ((flags & 3) == 3 && at + 8 <= tag.size() && big_endian_u32(&tag[at]) == frames &&
+        big_endian_u32(&tag[at + 4]) == bytes)
+        return;
     if (flags & 1) {
         if (at + 4 > tag.size()) return;
         set_big_endian_u32(&tag[at], frames);
@@ -166,10 +170,13 @@ void settle_vbr_header(int fd, FileBytes& file, std::vector<unsigned char>& tag,
         at += 100;
     }
     if (flags & 8) at += 4;
-    // LAME's extension: the music's length and checksum, then the checksum of the frame itself,
-    // which covers the frame's bytes up to it.
+    // LAME's extension: the padding at the end (the encoder's, which the cut took away), the
+    // music's length and checksum, then the checksum of the frame itself, which covers the
+    // frame's bytes up to it.
     constexpr std::size_t lame_bytes = 36;
     if (at + lame_bytes <= tag.size() && std::memcmp(&tag[at], "LAME", 4) == 0) {
+        tag[at + 22] &= 0xF0;
+        tag[at + 23] = 0;
         set_big_endian_u32(&tag[at + 28], bytes);
         unsigned music = 0;
         std::vector<unsigned char> chunk(1 << 16);

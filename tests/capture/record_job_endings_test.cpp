@@ -82,7 +82,7 @@ TEST_F(EndedRecording, AFullDiskEndsTheRecordingWithAHeaderThatCountsWhatItHolds
         const double declared = declared_seconds(path), decoded = decoded_seconds(path);
         // Audio reached the disk before it was full, and the header says how much.
         EXPECT_GT(decoded, 0.3);
-        EXPECT_NEAR(declared, decoded, 0.03);
+        EXPECT_NEAR(declared, decoded, 0.04);  // one frame
         if (std::string(f.name).ends_with(".wav")) {
             // The header's frames are the bytes after it: nothing more, nothing less.
             const std::string head = testing_support::read_bytes(path).substr(0, 512);
