@@ -21,7 +21,8 @@ namespace {
 
 // A failed write with the system's reason, in the words libsox gives its own.
 std::wstring write_error_text(const std::string& name, int error) {
-    return kv_format(L"'{1}' {2}: {3}", to_wide(name), to_wide("write error"), to_wide(std::strerror(error)));
+    return kv_format(L"'{1}' {2}: {3}", to_wide(name), to_wide("write error"),
+                     to_wide(std::strerror(error != 0 ? error : EIO)));
 }
 
 bool handler_is(const sox_format_t* format, const char* name) {
