@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,8 +179,10 @@ void print_report(TaskManager& engine, const std::wstring& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists; never destroyed, as its thread may still wait for a signal at exit.
-    StopSignals& stop_signals = *new StopSignals;
+    // Before any thread exists. In storage of its own that is never destroyed: its thread may
+    // still wait for a signal while the process ends.
+    alignas(StopSignals) static unsigned char stop_signals_storage[sizeof(StopSignals)];
+    StopSignals& stop_signals = *new (stop_signals_storage) StopSignals;
     if (const char* log = std::getenv("DORVEX_LOG"); log && *log) init_logging(to_wide(log));
     else disable_logging();
     register_live_recorder();
