@@ -22,7 +22,6 @@
 #include "common/text_file.h"
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
-#include "tests/support/full_disk.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
@@ -257,26 +256,6 @@ TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
         world.reset();
         world = testing_support::install_tone_devices();
     }
-}
-
-// A disk that fills up during a recording: the job ends at the failed write, the recorder timer
-// stops the recording and shows the system's reason, and the file keeps what reached it.
-TEST_F(Cycle, AFullDiskStopsTheRecordingAndShowsTheSystemsReason) {
-    const std::string disk_folder = dir / "disk";
-    std::filesystem::create_directories(disk_folder);
-    std::unique_ptr<testing_support::FullDisk> disk = testing_support::tiny_disk(disk_folder, 64);
-    if (!disk) GTEST_SKIP() << "no tiny tmpfs here (not root?)";
-    const std::string take = disk_folder + "/take.wav";
-    start(L"");
-    controller().open(to_wide(take));
-    controller().record();
-    ASSERT_EQ(controller().state(), ControllerState::recording);
-    ASSERT_TRUE(reaches(ControllerState::idle, 30s)) << "the recording went on into a full disk";
-    front->run_for(300ms);
-    const std::string reason = "'" + take + "' write error: " + std::strerror(ENOSPC);
-    EXPECT_EQ(visible_entries().back(), "tell_user(" + reason + ",1)=0");
-    EXPECT_GT(std::atof(soxi("-D", take).c_str()), 0.1);
-    front->close();
 }
 
 // Without its playback library the controller is not made; the log holds why and where.

@@ -7,8 +7,11 @@
 #include "common/conversions.h"
 #include "engine/task_manager.h"
 #include "tests/capture/recorder_fixtures.h"
+#include "app/app_controller.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/headless_front_end.h"
+#include "tests/support/scoped_env.h"
 
 using namespace recorder_fixtures;
 
@@ -112,4 +115,29 @@ TEST_F(EndedRecording, AFileDeletedWhileRecordingEndsTheRecording) {
         EXPECT_EQ(to_ansi(engine().status_text()), "'" + path + "' was deleted while it was being recorded.");
         EXPECT_FALSE(fs::exists(folder));
     }
+}
+
+// Under the controller: its recorder timer finds the job ended, stops the recording as the user's
+// stop does and shows the system's reason; the file keeps what reached it.
+TEST_F(EndedRecording, AFullDiskStopsTheControllersRecordingAndShowsTheReason) {
+    ScopedEnv null_output("DORVEX_BASS_OUTPUT", "null");
+    Dir disk_folder;
+    std::unique_ptr<testing_support::FullDisk> disk = testing_support::tiny_disk(disk_folder.path.string(), 64);
+    if (!disk) GTEST_SKIP() << "no tiny tmpfs here (not root?)";
+    const std::string take = disk_folder / "take.wav";
+    testing_support::HeadlessFrontEnd::Options options;
+    options.data_folder = dir.path / "data";
+    testing_support::HeadlessFrontEnd front(options);
+    front.controller().open(to_wide(take));
+    front.controller().record();
+    ASSERT_EQ(front.controller().state(), ControllerState::recording);
+    ASSERT_TRUE(front.run_until([&] { return front.controller().state() == ControllerState::idle; },
+                                std::chrono::seconds(30)))
+        << "the recording went on into a full disk";
+    front.run_for(std::chrono::milliseconds(300));
+    const std::string reason = "'" + take + "' write error: " + std::strerror(ENOSPC);
+    EXPECT_EQ(front.journal().only({"status", "tell_user"}),
+              (std::vector<std::string>{"status(3)", "status(0)", "tell_user(" + reason + ",1)=0"}));
+    EXPECT_GT(file_seconds(take), 0.1);
+    front.close();
 }
