@@ -231,6 +231,25 @@ TEST_F(ProgramWindowTest, AStopSignalEndsTheRecordingWithAWholeFileAndClosesTheP
     }
 }
 
+// A stop signal while a modal dialog runs (here the settings dialog) ends the dialog's loop, then
+// the program, which still saves its settings and logs its closing line.
+TEST_F(ProgramWindowTest, AStopSignalDuringAModalDialogEndsTheProgram) {
+    const std::string data = home_ / "data/Dorvex";
+    std::filesystem::remove(data + "/config/misc.cfg");
+    start();
+    click(at(boxes_.options));
+    run_for(200ms);
+    click(at(middle(boxes_.settings_item)));
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings") != 0; }, 10000ms)) << run_->errors();
+    run_->send_signal(SIGTERM);
+    EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
+    const std::string log = testing_support::read_bytes(data + "/log.txt");
+    const std::size_t signalled = log.find("SIGTERM: the program closes.");
+    ASSERT_NE(signalled, std::string::npos) << log;
+    EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
+}
+
 TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordingsRate) {
     start();
     click(at(boxes_.options));
