@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -224,6 +225,7 @@ void app_controller::record(Idle) {
     }
     player_->stop();
     probe_writable(current_path_);
+    probe_created_ = existed ? std::wstring() : current_path_;
     try {
         const std::wstring target = to_wide(to_ansi_path(current_path_.c_str()));
         const std::wstring options = record_options(upper_case(path_extension(current_path_)), settings_);
@@ -281,11 +283,21 @@ void app_controller::stop_playback() {
 
 void app_controller::stop_recording() {
     engine_execute(L"reset");
+    remove_unused_target();
     kill_timers({&recorder_timer, &monitor_timer});
     record_time_(engine_time());
     file_name_(current_path_);
     restart_waveform();
     set_state(ControllerState::idle);
+}
+
+void app_controller::remove_unused_target() {
+    const std::wstring created = std::exchange(probe_created_, std::wstring());
+    if (created.empty() || engine_status_text() == L"success") return;
+    // Only while it is empty: whatever the job wrote into it stays.
+    boost::system::error_code error;
+    const fs::path path(created);
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) fs::remove(path, error);
 }
 
 void app_controller::seek(double seconds) {

@@ -100,6 +100,9 @@ private:
     void finish_loading();
     void stop_playback();
     void stop_recording();
+    // After a recording that failed before it wrote anything: the file that the write probe
+    // created is removed while it is still empty.
+    void remove_unused_target();
     void seek(double seconds);
 
     void set_state(ControllerState state);
@@ -121,6 +124,7 @@ private:
     boost::signals2::signal<bool(const wchar_t*, bool)> tell_user_;
     std::shared_ptr<player_interface> player_;
     std::wstring current_path_;
+    std::wstring probe_created_;  // the recording's target when the write probe created it
     ControllerState state_ = ControllerState::idle;
     main_settings& settings_;
 };

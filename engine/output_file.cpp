@@ -1,5 +1,6 @@
 #include "engine/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +19,16 @@
 
 namespace {
 
-std::uint32_t little_endian_u32(const unsigned char* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+// A failed write with the system's reason, in the words libsox gives its own.
+std::wstring write_error_text(const std::string& name, int error) {
+    return kv_format(L"'{1}' {2}: {3}", to_wide(name), to_wide("write error"),
+                     to_wide(std::strerror(error != 0 ? error : EIO)));
 }
 
-void put_u32(int fd, std::uint64_t at, std::uint64_t value) {
-    std::uint32_t v = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    // Only the header changes: the samples after it are not touched, and the stream keeps its position.
-    ssize_t ignored = ::pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(at));
-    (void)ignored;
+bool handler_is(const sox_format_t* format, const char* name) {
+    for (const char* const* n = format->handler.names; n != nullptr && *n != nullptr; ++n)
+        if (std::strcmp(*n, name) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -61,58 +61,46 @@ OutputFile::OutputFile(const FileParameter& parameter, const std::string& shown_
         next_update_ = samples_per_update_;
         find_wav_sizes();
     }
+    // A file that libsox writes without a stream of its own (through libav) is watched, and settled
+    // after a failed writing, through a descriptor of ours.
+    if (format->fp == nullptr && names_a_file(parameter)) {
+        watch_ = ::open(parameter.filename.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (watch_ >= 0 && (::fstat(watch_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(watch_);
+            watch_ = -1;
+        }
+    }
 }
 
 OutputFile::~OutputFile() { close(); }
 
 void OutputFile::find_wav_sizes() {
-    const char* const* names = format->handler.names;
-    if (format->fp == nullptr || names == nullptr || names[0] == nullptr || std::strcmp(names[0], "wav") != 0) return;
+    if (format->fp == nullptr || !handler_is(format, "wav")) return;
     FILE* fp = static_cast<FILE*>(format->fp);
     struct stat st {};
     if (std::fflush(fp) != 0 || ::fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    unsigned char header[4096];
-    ssize_t n = ::pread(fileno(fp), header, sizeof header, 0);
-    if (n < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return;
-    unsigned format_tag = 0;
-    std::uint64_t fact = 0;
-    for (ssize_t at = 12; at + 8 <= n;) {
-        const std::uint32_t size = little_endian_u32(header + at + 4);
-        if (std::memcmp(header + at, "fmt ", 4) == 0 && at + 8 + 14 <= n) {
-            format_tag = header[at + 8] | (header[at + 9] << 8);
-            block_align_ = header[at + 20] | (header[at + 21] << 8);
-        } else if (std::memcmp(header + at, "fact", 4) == 0) {
-            fact = static_cast<std::uint64_t>(at) + 8;
-        } else if (std::memcmp(header + at, "data", 4) == 0) {
-            data_size_at_ = static_cast<std::uint64_t>(at) + 4;
-            data_start_ = static_cast<std::uint64_t>(at) + 8;
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    if (data_start_ == 0 || block_align_ == 0) {
-        data_start_ = 0;
-        return;
-    }
-    // Frames are bytes over the block size only for plain samples (PCM, float, A-law, mu-law).
-    const bool plain = format_tag == 1 || format_tag == 3 || format_tag == 6 || format_tag == 7 || format_tag == 0xFFFE;
-    fact_at_ = plain ? fact : 0;
+    wav_ = read_wav_sizes(fileno(fp));
 }
 
 void OutputFile::write_wav_sizes() {
     FILE* fp = static_cast<FILE*>(format->fp);
     off_t end = ::ftello(fp);
-    if (end < 0 || static_cast<std::uint64_t>(end) < data_start_) return;
-    std::uint64_t data = static_cast<std::uint64_t>(end) - data_start_;
-    data -= data % block_align_;
-    const int fd = fileno(fp);
-    put_u32(fd, 4, data_start_ - 8 + data);
-    put_u32(fd, data_size_at_, data);
-    if (fact_at_ != 0) put_u32(fd, fact_at_, data / block_align_);
+    if (end >= 0) put_wav_sizes(fileno(fp), wav_, static_cast<std::uint64_t>(end));
+}
+
+int OutputFile::descriptor() const {
+    if (format != nullptr && format->fp != nullptr) return fileno(static_cast<FILE*>(format->fp));
+    return watch_;
+}
+
+void OutputFile::fail(std::wstring text) {
+    // The first one counts; the close logs it.
+    if (failure_.empty()) failure_ = std::move(text);
 }
 
 std::size_t OutputFile::write(const sox_sample_t* buffer, std::size_t count) {
-    if (count == 0 || format == nullptr) return 0;
+    if (count == 0 || format == nullptr || !failure_.empty()) return 0;
     std::size_t n = format->handler.write ? format->handler.write(format, buffer, count) : 0;
     format->olength += n;
     if (n != count && format->sox_errno != 0) {
@@ -122,19 +110,44 @@ std::size_t OutputFile::write(const sox_sample_t* buffer, std::size_t count) {
         }
     }
     if (samples_per_update_ != 0 && format->olength >= next_update_) {
-        flush();
+        update();
         next_update_ = format->olength + samples_per_update_;
     }
-    return n;
+    // What the failed flush lost never reached the file: the writing ends here.
+    return failure_.empty() ? n : 0;
+}
+
+void OutputFile::update() {
+    flush();
+    struct stat st {};
+    const int fd = descriptor();
+    // Its folder removed, or the file deleted: whatever follows would go where nobody can reach it.
+    if (failure_.empty() && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0)
+        fail(kv_format(L"'{1}' was deleted while it was being recorded.", to_wide(shown_name_)));
 }
 
 void OutputFile::flush() {
-    if (format == nullptr || format->fp == nullptr) return;
-    std::fflush(static_cast<FILE*>(format->fp));
-    if (data_start_ != 0) write_wav_sizes();
+    if (format == nullptr || format->fp == nullptr || !failure_.empty()) return;
+    errno = 0;
+    if (std::fflush(static_cast<FILE*>(format->fp)) != 0) {
+        fail(write_error_text(shown_name_, errno));
+        return;
+    }
+    if (wav_.data_start != 0) write_wav_sizes();
 }
 
-std::wstring OutputFile::failure() const { return sox_file_failure(format, shown_name_); }
+std::wstring OutputFile::failure() const {
+    return !failure_.empty() ? failure_ : sox_file_failure(format, shown_name_);
+}
+
+std::function<void(int)> OutputFile::cut_file_settler() const {
+    if (handler_is(format, "wav"))
+        return [sizes = wav_](int fd) { settle_cut_wav(fd, sizes.data_start != 0 ? sizes : read_wav_sizes(fd)); };
+    if (handler_is(format, "mp3")) return settle_cut_mp3;
+    if (handler_is(format, "ogg")) return settle_cut_ogg;
+    if (handler_is(format, "m4a")) return settle_cut_mp4;
+    return nullptr;
+}
 
 std::wstring OutputFile::close() {
     if (format == nullptr) return std::wstring();
@@ -152,10 +165,16 @@ std::wstring OutputFile::close() {
     // final flush, so a full disk would only show here. Flush first, while the error can still be seen.
     if (text.empty() && format->fp != nullptr && !device) {
         errno = 0;
-        if (std::fflush(static_cast<FILE*>(format->fp)) != 0) {
-            int e = errno;
-            text = kv_format(L"'{1}' {2}: {3}", to_wide(shown_name_), to_wide("write error"), to_wide(std::strerror(e)));
-        }
+        if (std::fflush(static_cast<FILE*>(format->fp)) != 0) text = write_error_text(shown_name_, errno);
+    }
+    // libsox finishes the header of a file whose writing failed with the counts of what it was
+    // given: the file is settled afterwards through a descriptor of its own.
+    std::function<void(int)> settle = device ? nullptr : cut_file_settler();
+    const int written_through = descriptor();
+    const int cut = settle && written_through >= 0 ? ::fcntl(written_through, F_DUPFD_CLOEXEC, 0) : -1;
+    if (watch_ >= 0) {
+        ::close(watch_);
+        watch_ = -1;
     }
     sox_format_t* closing = format;
     format = nullptr;
@@ -166,6 +185,11 @@ std::wstring OutputFile::close() {
         std::wstring reason = take_libsox_failure();
         text = kv_format(L"'{1}' {2}", to_wide(shown_name_),
                          reason.empty() ? to_wide("cannot finish the file") : reason);
+    }
+    if (cut >= 0) {
+        struct stat st {};
+        if (!text.empty() && ::fstat(cut, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink != 0) settle(cut);
+        ::close(cut);
     }
     if (!text.empty()) {
         try {

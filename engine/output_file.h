@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/cut_output.h"
 #include "engine/task_parameters.h"
 
 // How the job writes its output.
@@ -30,17 +32,23 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Samples written; a short count is logged with libsox's error, never thrown.
+    // Samples written; a short count is logged with libsox's error, never thrown. A recording's
+    // periodic flush that fails (a full disk), or finds that the file has no name left (deleted
+    // with its folder), makes this and every later write answer 0: nothing more reaches the file.
     std::size_t write(const sox_sample_t* buffer, std::size_t count);
 
-    // Puts what was written so far into the file, with a WAV header that counts it.
+    // Puts what was written so far into the file, with a WAV header that counts it. A failure is
+    // kept as the file's failure().
     void flush();
 
     // Finishes and closes the file now. Answers the error text of the writing or of the closing
     // (a header that could not be rewritten, a buffer that could not be flushed), empty when none.
+    // After a failed writing the file is cut to its last whole frame or page and its header counts
+    // exactly what it holds.
     std::wstring close();
 
-    // The error that libsox recorded on the file so far, empty when there was none.
+    // The error that ended the writing so far (the system's reason for a failed write, a deleted
+    // file), empty when there was none.
     std::wstring failure() const;
 
     sox_format_t* format = nullptr;
@@ -48,17 +56,26 @@ public:
 private:
     void find_wav_sizes();
     void write_wav_sizes();
+    // The periodic step of a recording: the flush, then whether the file still has a name.
+    void update();
+    // The descriptor through which the file is written, or watched when libsox has no stream for
+    // it; -1 when there is none.
+    int descriptor() const;
+    void fail(std::wstring text);
+    // What brings the file to the audio it holds once libsox has closed it after a failed
+    // writing (given a descriptor of its own); empty for a kind of file left as it is.
+    std::function<void(int)> cut_file_settler() const;
 
     std::string shown_name_;
     std::vector<char> buffer_;  // the file's stdio buffer; it outlives the stream, which closes first
-    // Where a WAV file's sizes stand, for bringing them up to date while recording; 0 when the
-    // file gets no such updates. A recording is flushed every samples_per_update_ samples (0: never).
-    std::uint64_t data_start_ = 0;
-    std::uint64_t data_size_at_ = 0;
-    std::uint64_t fact_at_ = 0;  // the fact chunk's frame count, 0 when there is none to keep
-    unsigned block_align_ = 1;
+    // Where a WAV file's sizes stand, for bringing them up to date while recording; data_start 0
+    // when the file gets no such updates. A recording is flushed every samples_per_update_
+    // samples (0: never).
+    WavSizes wav_;
     std::uint64_t samples_per_update_ = 0;
     std::uint64_t next_update_ = 0;
+    std::wstring failure_;  // the first failure the writing itself found
+    int watch_ = -1;        // the file when libsox writes it without a stream of its own (libav)
 };
 
 // Bytes of the stdio buffer through which a file is written: fewer, larger writes than libsox's

@@ -3,7 +3,13 @@
 // job to end and prints the final time, an analyze job's duration and block peaks, and, last, the
 // status text.
 // The engine's log goes to the file named by DORVEX_LOG, when it is set.
+// SIGTERM, SIGINT and SIGHUP stop the job as "reset" does; the program then reports and ends as
+// after any job. A second one ends it at once.
 // Exit: 0 accepted and "success"; 1 the job ended with another status; 2 the command was refused.
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -81,6 +90,81 @@ std::string shown_bytes(const std::string& text) {
     return out;
 }
 
+// The stop signals (a service manager, Ctrl-C, a closed terminal). They are blocked in every
+// thread and taken by a thread of their own with sigwait, so nothing runs inside a signal handler;
+// the reset that the first one asks for runs on a thread of its own, so that a second one can
+// still end a process whose job does not end. Commands to the engine go through send(), one at
+// a time, so that the reset never meets another command.
+class StopSignals {
+public:
+    // Blocks the signals in the calling thread and in every thread made after it: made first.
+    StopSignals() {
+        sigemptyset(&signals_);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, s);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // From here on a signal stops the engine's job.
+    void serve(TaskManager& engine) {
+        std::thread([this, &engine] { take_signals(engine); }).detach();
+    }
+
+    // Sends a command unless a signal came first; answers whether it was sent.
+    template <class Send>
+    bool send(Send&& command) {
+        std::lock_guard<std::mutex> lock(commands_);
+        if (stopped_by() != 0) return false;
+        command();
+        return true;
+    }
+
+    // The signal that stopped the job, 0 when none came.
+    int stopped_by() {
+        std::lock_guard<std::mutex> lock(state_);
+        return stopped_by_;
+    }
+
+    // The job is over: waits for a reset under way; later signals are left to the process's end.
+    void finish() {
+        std::thread resetting;
+        {
+            std::lock_guard<std::mutex> lock(state_);
+            closing_ = true;
+            resetting = std::move(resetter_);
+        }
+        if (resetting.joinable()) resetting.join();
+    }
+
+private:
+    void take_signals(TaskManager& engine) {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals_, &signal) != 0) continue;
+            std::lock_guard<std::mutex> lock(state_);
+            if (closing_) continue;
+            if (stopped_by_ != 0) {
+                std::fprintf(stderr, "dorvex-engine: SIG%s again: ending at once\n", sigabbrev_np(signal));
+                std::_Exit(128 + signal);
+            }
+            stopped_by_ = signal;
+            std::fprintf(stderr, "dorvex-engine: SIG%s: stopping the job\n", sigabbrev_np(signal));
+            resetter_ = std::thread([this, &engine] {
+                std::lock_guard<std::mutex> commands(commands_);
+                engine.execute(L"reset");
+            });
+        }
+    }
+
+    sigset_t signals_;
+    std::mutex commands_;  // taken before state_ where both are held
+    std::mutex state_;
+    int stopped_by_ = 0;
+    bool closing_ = false;
+    std::thread resetter_;
+};
+
 void print_report(TaskManager& engine, const std::wstring& status) {
     double seconds = engine.task_session ? engine.task_session->progress() : 0.0;
     std::printf("time: %.3f\n", seconds);
@@ -95,6 +179,10 @@ void print_report(TaskManager& engine, const std::wstring& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists. In storage of its own that is never destroyed: its thread may
+    // still wait for a signal while the process ends.
+    alignas(StopSignals) static unsigned char stop_signals_storage[sizeof(StopSignals)];
+    StopSignals& stop_signals = *new (stop_signals_storage) StopSignals;
     if (const char* log = std::getenv("DORVEX_LOG"); log && *log) init_logging(to_wide(log));
     else disable_logging();
     register_live_recorder();
@@ -134,10 +222,18 @@ int main(int argc, char** argv) {
     TaskManager& engine = TaskManager::instance();
     // When libsox ends the process from inside the job, the report is printed all the same.
     set_exit_report([&engine](const std::wstring& status) { print_report(engine, status); });
+    stop_signals.serve(engine);
+    struct FinishSignals {
+        StopSignals& signals;
+        ~FinishSignals() { signals.finish(); }
+    } finish_signals{stop_signals};
     int answer = 0;
     try {
         // One argument each: the engine splits the line again by the same rules.
-        answer = engine.execute(to_wide(join_winmain(words)));
+        if (!stop_signals.send([&] { answer = engine.execute(to_wide(join_winmain(words))); })) {
+            std::cout << "stopped before the job began" << std::endl;
+            return 1;
+        }
     } catch (const kv_error& e) {
         std::cout << to_ansi(e.message()) << std::endl;
         return 2;
@@ -159,7 +255,7 @@ int main(int argc, char** argv) {
         auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.at));
         if (engine.wait_idle_until(due)) break;
         try {
-            engine.execute(t.command);
+            if (!stop_signals.send([&] { engine.execute(t.command); })) break;
         } catch (const kv_error& e) {
             std::cerr << "dorvex-engine: " << to_ansi(e.message()) << "\n";
         }

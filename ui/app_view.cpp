@@ -105,6 +105,9 @@ BOOL CAppViewApp::InitInstance() {
 
 int CAppViewApp::ExitInstance() {
     try {
+        // A quit request that did not come from the main window's end (a stop signal) closes it
+        // here, as its close box would: its place is kept and a recording ends with its whole file.
+        if (CWnd* main = m_pMainWnd) main->DestroyWindow();
         main_settings::instance().save();
         std::locale::global(std::locale::classic());
         write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");

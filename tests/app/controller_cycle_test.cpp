@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,19 +207,55 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordCycle,
 
 // A job that fails at once after the engine took the command: the recorder timer finds it ended,
 // stops as the user's stop does and shows the engine's status text, libsox's reason included.
+// The empty file that the write probe made for it is gone; a file that was there before stays.
 TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
-    const std::string take = dir / "take.xyz";
-    start(L"");
-    controller().open(to_wide(take));
-    controller().record();
-    ASSERT_EQ(controller().state(), ControllerState::recording);
-    ASSERT_TRUE(reaches(ControllerState::idle, 10s));
-    front->run_for(300ms);
-    EXPECT_EQ(visible_entries(),
-              (std::vector<std::string>{"file_name(" + take + ")", "status(3)", "file_name(" + take + ")",
-                                        "monitor(0,0,1,1)", "status(0)",
-                                        "tell_user(Can not open " + take + ": no handler for file extension `xyz'.,1)=0"}));
-    front->close();
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* before;  // the file's contents before, null when there was none
+        bool devices;
+        const char* reason;  // libsox's reason, null where the engine words its own
+    } cases[] = {
+        {"a type that no handler writes", "take.xyz", nullptr, true, "no handler for file extension `xyz'"},
+        {"a text file", "take.txt", nullptr, true, "no handler for file extension `txt'"},
+        {"no devices", "take.wav", nullptr, false, nullptr},
+        {"into a file that was there", "kept.txt", "keep me", true, "no handler for file extension `txt'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!k.devices) {
+            world.reset();
+            world = sim::World::install();
+        }
+        const std::string take = dir / k.file;
+        if (k.before) std::ofstream(take) << k.before;
+        start(L"");
+        controller().open(to_wide(take));
+        ASSERT_TRUE(reaches(ControllerState::idle, 5s));
+        front->journal().clear();
+        if (k.before) front->answer_question(true);
+        controller().record();
+        ASSERT_EQ(controller().state(), ControllerState::recording);
+        ASSERT_TRUE(reaches(ControllerState::idle, 10s));
+        front->run_for(300ms);
+        const std::wstring status = engine_status_text();
+        if (k.reason) {
+            EXPECT_EQ(to_ansi(status), "Can not open " + take + ": " + k.reason + ".");
+        }
+        EXPECT_NE(status, L"success");
+        std::vector<std::string> expected = {"status(3)", "file_name(" + take + ")", "monitor(0,0,1,1)", "status(0)",
+                                             "tell_user(" + to_ansi(status) + ",1)=0"};
+        if (k.before) expected.insert(expected.begin(), "tell_user(Are you sure you want to overwrite '" + take + "'?,1)=1");
+        EXPECT_EQ(visible_entries(), expected);
+        if (k.before) {
+            EXPECT_EQ(testing_support::shell_output("cat '" + take + "'"), k.before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(take)) << "an empty file was left behind";
+        }
+        front->close();
+        world.reset();
+        world = testing_support::install_tone_devices();
+    }
 }
 
 // Without its playback library the controller is not made; the log holds why and where.

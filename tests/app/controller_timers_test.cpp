@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,49 @@ TEST_F(Timers, ARecordingThatEndsByItselfStopsAndShowsAFailure) {
         expected.insert(expected.end(), k.after_stop.begin(), k.after_stop.end());
         EXPECT_EQ(journal().entries(), expected);
         EXPECT_EQ(running_timers(), "");
+    }
+}
+
+// The write probe creates the target of a new recording. A recording that failed before its job
+// wrote anything (no device, a type that no handler writes) leaves no empty file of the probe's
+// behind, whether its own end or the user's stop finds the failure; a file that existed before,
+// or that the job wrote into, stays.
+TEST_F(Timers, ARecordingThatFailedBeforeWritingLeavesNoEmptyFileBehind) {
+    struct Case {
+        const char* name;
+        bool existed;         // the target is an empty file that was there before
+        std::string written;  // what the job put into the file before it ended
+        std::wstring status;
+        bool user_stop;  // the user's stop comes before the recorder timer's tick
+        bool kept;
+    } cases[] = {
+        {"failed at once", false, "", L"Can not open c.wav: no device", false, false},
+        {"failed at once, stopped by the user", false, "", L"Can not open c.wav: no device", true, false},
+        {"stopped before any audio came", false, "", L"success", true, true},
+        {"failed after writing", false, "RIFF", L"write error: No space left on device", false, true},
+        {"failed at once into a file that existed", true, "", L"Can not open c.wav: no device", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start_front_end();
+        std::filesystem::remove(c);
+        if (k.existed) std::ofstream{c};
+        controller().open(to_wide(c));
+        if (controller().state() == ControllerState::loading) controller().stop();
+        front->answer_question(true);
+        controller().record();
+        ASSERT_EQ(controller().state(), ControllerState::recording);
+        ASSERT_TRUE(std::filesystem::exists(c)) << "the write probe makes the file";
+        if (!k.written.empty()) std::ofstream(c) << k.written;
+        engine->status = k.status;
+        engine->state = 0;
+        if (k.user_stop) controller().stop();
+        ASSERT_TRUE(state_is(ControllerState::idle));
+        EXPECT_EQ(std::filesystem::exists(c), k.kept);
+        if (k.kept) {
+            EXPECT_EQ(read_text(c), k.written);
+        }
+        engine->status = L"success";
     }
 }
 

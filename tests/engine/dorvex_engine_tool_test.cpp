@@ -1,9 +1,14 @@
 // The command-line engine runs real jobs end to end.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "job_fixtures.h"
 #include "tests/support/child_process.h"
@@ -76,12 +81,12 @@ namespace {
 const std::string tool = DORVEX_BINARY_DIR "/tools/dorvex-engine";
 
 testing_support::ChildRun run_words(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {},
-                                    double kill_after = 0) {
+                                    double kill_after = 0, const std::function<void(pid_t)>& while_running = {}) {
     std::vector<std::string> argv = {tool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = {"AUDIODRIVER=null", "AUDIODEV=none"};
     environment.insert(environment.end(), env.begin(), env.end());
-    return testing_support::run_child(argv, environment, kill_after);
+    return testing_support::run_child(argv, environment, kill_after, 120, while_running);
 }
 
 }  // namespace
@@ -203,4 +208,106 @@ TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
         EXPECT_LE(probed, 3.0);
         EXPECT_NEAR(seconds, probed, 0.1);
     }
+}
+
+namespace {
+
+std::uint64_t size_of(const std::string& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// What a reader is told a file holds (ffprobe), and what it holds (ffmpeg decodes it to its end).
+double declared_seconds(const std::string& path) {
+    return std::atof(testing_support::shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                                   path + "'").c_str());
+}
+
+double decoded_seconds(const std::string& path) {
+    return std::atof(testing_support::shell_output("ffmpeg -v error -i '" + path +
+                                                   "' -f s16le -ac 1 -ar 8000 - | wc -c").c_str()) / 2 / 8000;
+}
+
+// Sends the signal once, `after` the condition first held.
+std::function<void(pid_t)> signal_when(int signal, std::function<bool()> ready,
+                                       std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+    struct State {
+        bool sent = false;
+        std::optional<std::chrono::steady_clock::time_point> held;
+    };
+    auto state = std::make_shared<State>();
+    return [=](pid_t pid) {
+        if (state->sent) return;
+        if (!state->held && ready()) state->held = std::chrono::steady_clock::now();
+        if (!state->held || std::chrono::steady_clock::now() < *state->held + after) return;
+        ::kill(pid, signal);
+        state->sent = true;
+    };
+}
+
+}  // namespace
+
+// SIGTERM, SIGINT and SIGHUP (a service manager, Ctrl-C, a closed terminal) stop a recording as
+// "reset" does: the file is whole, its header counts what it holds, and the program reports and
+// ends as after any job. Before, the signal cut the recording off.
+TEST(DorvexEngineTool, AStopSignalEndsARecordingWithAWholeFile) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int signal;
+    } cases[] = {{"terminated.wav", SIGTERM}, {"terminated.mp3", SIGTERM}, {"terminated.ogg", SIGTERM},
+                 {"terminated.m4a", SIGTERM}, {"interrupted.wav", SIGINT},   {"hung-up.ogg", SIGHUP}};
+    std::vector<std::future<testing_support::ChildRun>> runs;
+    for (const Case& k : cases)
+        runs.push_back(std::async(std::launch::async, [&dir, k] {
+            const std::string out = dir / k.name;
+            // A second after the first audio has reached the file.
+            return run_words({"record", out}, {"DORVEX_AUDIO=sim"}, 0,
+                             signal_when(k.signal, [out] { return size_of(out) > 4096; }, std::chrono::seconds(1)));
+        }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string out = dir / cases[i].name;
+        testing_support::ChildRun r = runs[i].get();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string("SIG") + sigabbrev_np(cases[i].signal) + ": stopping the job"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nsuccess\n"), std::string::npos) << r.out;
+        const double decoded = decoded_seconds(out);
+        EXPECT_GT(decoded, 1.0);
+        EXPECT_NEAR(declared_seconds(out), decoded, 0.05);
+        // The time reported is what the file holds.
+        EXPECT_NEAR(time_of(r.out), decoded, 0.1);
+    }
+}
+
+// A signal during an edit stops it as "reset" does: the output stays as it was and the temporary
+// file goes. Before, hundreds of MB stayed in the temporary folder.
+TEST(DorvexEngineTool, AStopSignalEndsAnEditAndRemovesItsTemporaryFile) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir, tmp;
+    // An input that goes on for an hour, written into a FIFO by the sox command as fast as the edit
+    // reads (through the shell, so that the writer ends when the edit lets go of the FIFO).
+    const std::string endless = dir / "endless.wav";
+    ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+    pid_t writer = testing_support::start_child(
+        {"sh", "-c", "exec sox -q -n -r 8000 -c 1 -t wav - synth 3600 sine 440 > '" + endless + "'"},
+        dir / "writer.log");
+    const std::string out = dir / "out.wav";
+    { std::ofstream(out) << "before"; }
+    auto editing = [&tmp] {
+        for (const auto& entry : fs::directory_iterator(tmp.path))
+            if (size_of(entry.path().string()) > 0) return true;
+        return false;
+    };
+    testing_support::ChildRun r =
+        run_words({"edit", endless, out}, {"TMPDIR=" + tmp.path.string()}, 0, signal_when(SIGTERM, editing));
+    testing_support::stop_child(writer);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("SIGTERM: stopping the job"), std::string::npos) << r.out;
+    EXPECT_EQ(file_bytes(out), std::vector<char>({'b', 'e', 'f', 'o', 'r', 'e'}));
+    EXPECT_TRUE(fs::is_empty(tmp.path)) << "the temporary file was left behind";
 }

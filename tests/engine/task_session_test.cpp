@@ -53,16 +53,7 @@ std::string run_to_end(std::shared_ptr<TaskParameters> params) {
     return status();
 }
 
-
-// A tiny tmpfs over the folder for this thread and the jobs it starts; null where the test may not
-// mount one (not root).
-std::unique_ptr<testing_support::FullDisk> tiny_disk(const std::string& folder, int kib) {
-    try {
-        return std::make_unique<testing_support::FullDisk>(folder, kib);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
+using testing_support::tiny_disk;
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;

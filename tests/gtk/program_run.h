@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ public:
     }
 
     std::string errors() const { return testing_support::read_bytes(errors_); }
+
+    // Sends the program a signal, as a log-out, a closed terminal or a service manager does.
+    void send_signal(int signal) const {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
 
 private:
     std::string errors_;

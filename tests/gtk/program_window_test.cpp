@@ -4,6 +4,9 @@
 // What the program did is read back from the screen (pixels at known boxes), from the files it
 // wrote (the sox command's view of them) and from the speakers' monitor. Screenshots go into the
 // build folder ("gtk-window-*.png").
+#include <signal.h>
+#include <string.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +193,61 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     EXPECT_NEAR(seconds_of(file), recorded, 0.5);
     EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
     testing_support::expect_both_tones(file, 600, 3000, 0.3);
+}
+
+// SIGTERM, SIGINT and SIGHUP (a service manager, Ctrl-C, a closed terminal) end the program as its
+// close box does: the recording ends with a whole file in every format, the settings are saved
+// and the log ends with the closing line.
+TEST_F(ProgramWindowTest, AStopSignalEndsTheRecordingWithAWholeFileAndClosesTheProgram) {
+    struct Case {
+        const char* name;  // typed into the file dialog
+        int signal;
+    } cases[] = {{"signal.wav", SIGTERM}, {"signal.mp3", SIGTERM}, {"signal.ogg", SIGTERM},
+                 {"signal.m4a", SIGTERM}, {"hung-up.wav", SIGHUP},  {"interrupted.mp3", SIGINT}};
+    const std::string data = home_ / "data/Dorvex";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove(data + "/config/misc.cfg");
+        play_speaker_tone(30, 3000);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(record_into(k.name));
+        run_for(1500ms);
+        run_->send_signal(k.signal);
+        EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
+        stop_tones();
+
+        const std::string file = recordings_ + "/" + k.name;
+        const double declared = std::atof(testing_support::shell_output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+        const double decoded = std::atof(testing_support::shell_output(
+            "ffmpeg -v error -i '" + file + "' -f s16le -ac 1 -ar 8000 - | wc -c").c_str()) / 2 / 8000;
+        EXPECT_GT(decoded, 1.0);
+        EXPECT_NEAR(declared, decoded, 0.05);
+        const std::string log = testing_support::read_bytes(data + "/log.txt");
+        const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(k.signal) + ": the program closes.");
+        ASSERT_NE(signalled, std::string::npos) << log;
+        EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
+    }
+}
+
+// A stop signal while a modal dialog runs (here the settings dialog) ends the dialog's loop, then
+// the program, which still saves its settings and logs its closing line.
+TEST_F(ProgramWindowTest, AStopSignalDuringAModalDialogEndsTheProgram) {
+    const std::string data = home_ / "data/Dorvex";
+    std::filesystem::remove(data + "/config/misc.cfg");
+    start();
+    click(at(boxes_.options));
+    run_for(200ms);
+    click(at(middle(boxes_.settings_item)));
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings") != 0; }, 10000ms)) << run_->errors();
+    run_->send_signal(SIGTERM);
+    EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
+    const std::string log = testing_support::read_bytes(data + "/log.txt");
+    const std::size_t signalled = log.find("SIGTERM: the program closes.");
+    ASSERT_NE(signalled, std::string::npos) << log;
+    EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
 }
 
 TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordingsRate) {

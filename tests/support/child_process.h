@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +74,11 @@ struct ChildRun {
 // Runs argv[0] (a path) with the arguments, without a shell; `env` entries ("NAME=VALUE") are added
 // to the environment. kill_after > 0: the child gets SIGKILL after that many seconds. A child that
 // is still running after `guard` seconds gets SIGKILL too, so that a hang fails the test.
+// `while_running`, when given, is called with the child's process id about every 10 ms until the
+// child ends (to send it a signal when the moment has come).
 inline ChildRun run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                          double kill_after = 0, double guard = 120) {
+                          double kill_after = 0, double guard = 120,
+                          const std::function<void(pid_t)>& while_running = {}) {
     ChildRun run;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -115,6 +119,7 @@ inline ChildRun run_child(const std::vector<std::string>& argv, const std::vecto
             ::kill(pid, SIGKILL);
             killed = true;
         }
+        if (while_running && !killed) while_running(pid);
         pollfd p{fds[0], POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) {
             char buffer[4096];

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -53,5 +54,15 @@ private:
     }
     std::string folder_;
 };
+
+// A tiny disk over the folder for the calling thread and the threads and processes it starts
+// later; null where the test may not mount one (not root).
+inline std::unique_ptr<FullDisk> tiny_disk(const std::string& folder, int kib) {
+    try {
+        return std::make_unique<FullDisk>(folder, kib);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace testing_support
