@@ -696,6 +696,29 @@ BOOL IsZoomed(HWND hwnd) {
     return w && w->show == ShowState::maximized;
 }
 
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+    auto w = window_or_error(hwnd);
+    if (!w) return FALSE;
+    if (placement == nullptr || placement->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    placement->flags = 0;
+    placement->showCmd = w->show == ShowState::minimized   ? SW_SHOWMINIMIZED
+                         : w->show == ShowState::maximized ? SW_SHOWMAXIMIZED
+                                                           : SW_SHOWNORMAL;
+    placement->ptMinPosition = POINT{-1, -1};
+    placement->ptMaxPosition = POINT{-1, -1};
+    RECT normal = w->show == ShowState::normal ? w->rect : w->normal_rect;
+    if (!w->parent) {
+        MONITORINFO primary{sizeof(MONITORINFO), {}, {}, 0};
+        GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+        OffsetRect(&normal, -primary.rcWork.left, -primary.rcWork.top);
+    }
+    placement->rcNormalPosition = normal;
+    return TRUE;
+}
+
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
     auto w = window_or_error(hwnd);
     if (!w) return FALSE;
