@@ -46,24 +46,6 @@ POINT initial_window_position(int saved_x, int saved_y, int width, int height, i
     return POINT{fit(saved_x, width, screen_width), fit(saved_y, height, screen_height)};
 }
 
-LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height) {
-    const int x = point.x;
-    const int y = point.y;
-    // The last `border` columns and rows are the right and bottom borders.
-    const bool left = x < border;
-    const bool right = x >= width - border;
-    if (y < border) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
-    if (y >= height - border) {
-        if (left) return HTBOTTOMLEFT;
-        if (right) return HTBOTTOMRIGHT;
-        return y < caption_height ? HTCAPTION : HTBOTTOM;
-    }
-    if (y < caption_height) return HTCAPTION;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    return HTCLIENT;
-}
-
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_DESTROY()

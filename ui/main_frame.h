@@ -71,7 +71,3 @@ private:
 // coordinates are -99; else each saved coordinate brought into the range where the window fits on
 // the screen (0 for one before it); (0, 0) on a screen without size.
 POINT initial_window_position(int saved_x, int saved_y, int width, int height, int screen_width, int screen_height);
-
-// The frame's hit test for a point in window coordinates: sizing borders `border` wide round a
-// window of the given size, the caption band `caption_height` high at the top.
-LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height);

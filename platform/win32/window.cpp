@@ -159,12 +159,12 @@ void expose_parent(const Window& w, const RECT& covered) {
 bool place(Window& w, const RECT& r, bool frame_changed) {
     const bool sized = width(r) != width(w.rect) || height(r) != height(w.rect);
     const bool moved = r.left != w.rect.left || r.top != w.rect.top;
-    if ((sized || moved) && w.parent && w.visible) {
-        expose_parent(w, w.rect);
-        InvalidateRect(w.handle, nullptr, TRUE);
-    }
+    const bool repaint = (sized || moved) && w.parent && w.visible;
+    if (repaint) expose_parent(w, w.rect);
     w.rect = r;
     if (sized || frame_changed) calc_client(w);
+    // The whole of the new client area: a child made empty and then placed has all of it to show.
+    if (repaint) InvalidateRect(w.handle, nullptr, TRUE);
     if (w.show == ShowState::normal) w.normal_rect = w.rect;
     send_size_and_move(w, sized, moved);
     if (!w.parent) {

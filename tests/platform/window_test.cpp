@@ -496,6 +496,29 @@ TEST(Windows, PaintComesOnlyForAVisibleWindowAndOnceBeginPaintValidates) {
     EXPECT_EQ(paints, 2);
 }
 
+TEST(Windows, AChildMovedOrSizedIsToBePaintedWholeAtItsNewPlace) {
+    Windows ws;
+    HWND parent = ws.create(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200});
+    // Made empty, as a page's hosted control is before the page places it.
+    HWND child = ws.create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 0, 0}, parent);
+    struct Row {
+        const char* change;
+        RECT to;
+    };
+    const std::vector<Row> table = {
+        {"made larger from nothing", RECT{10, 20, 110, 70}},
+        {"moved only", RECT{30, 40, 130, 90}},
+        {"made smaller", RECT{30, 40, 80, 60}},
+    };
+    for (const Row& r : table) {
+        ValidateRect(child, nullptr);
+        MoveWindow(child, r.to.left, r.to.top, r.to.right - r.to.left, r.to.bottom - r.to.top, TRUE);
+        RECT update{};
+        ASSERT_TRUE(GetUpdateRect(child, &update, FALSE)) << r.change;
+        EXPECT_TRUE(same(update, RECT{0, 0, r.to.right - r.to.left, r.to.bottom - r.to.top})) << r.change << ": " << show(update);
+    }
+}
+
 TEST(Windows, WmNcCalcSizeDecidesTheClientArea) {
     Windows ws;
     ws.handler = [](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
