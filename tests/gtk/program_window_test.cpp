@@ -245,6 +245,9 @@ TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
     testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
     run_for(100ms);
     screenshot("playing");
+    // The waveform keeps its background and grid while the file plays.
+    const POINT midline = at(testing_support::waveform_midline(boxes_.monitor));
+    EXPECT_EQ(x().pixel(midline.x, midline.y), testing_support::waveform_midline_colour);
     EXPECT_GT(testing_support::band_rms(heard, 1000, 0.0), 0.05);
     EXPECT_LT(testing_support::band_rms(heard, 3000, 0.0), 0.01);
     click(at(boxes_.stop));
