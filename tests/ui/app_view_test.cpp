@@ -262,14 +262,30 @@ TEST_F(StartUp, AMainWindowThatCannotBeMadeIsNeverShownAndTheStartFails) {
         << "the settings loaded, so they are saved";
 }
 
-TEST_F(StartUp, AMainFrameThatThrowsTakesTheSamePath) {
-    user.will(Answer::ok);
-    TestApp app(FrameKind::throws, data);
-    EXPECT_EQ(run(app, nullptr), 0);
-    EXPECT_EQ(user.seen.size(), 1u);
-    auto log = log_messages(data + "/log.txt");
-    EXPECT_TRUE(contains(log, "Main::InitInstance() - std::exception( Failed in init audio player. )"));
-    EXPECT_EQ(log.back(), closing_line);
+// A main frame that throws, or whose view cannot be bound (which says so itself): the start
+// ends the same way, with one message.
+TEST_F(StartUp, AMainFrameThatFailsTakesTheSamePathWithOneMessage) {
+    const struct {
+        FrameKind kind;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {FrameKind::throws, {"Main::InitInstance() - std::exception( Failed in init audio player. )"}},
+        {FrameKind::unbindable,
+         {"CMainView::bind_controller() - std::exception( cannot register status )",
+          "Main::InitInstance() - std::exception( the main window could not be created )"}},
+    };
+    for (const auto& c : cases) {
+        user.seen.clear();
+        user.will(Answer::ok);
+        TestApp app(c.kind, data);
+        EXPECT_EQ(run(app, nullptr), 0);
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+        ASSERT_EQ(user.seen.size(), 1u) << c.logged.front();
+        EXPECT_EQ(user.seen[0].text, "Something went wrong!");
+        auto log = log_messages(data + "/log.txt");
+        for (const std::string& line : c.logged) EXPECT_TRUE(contains(log, line)) << line;
+        EXPECT_EQ(log.back(), closing_line);
+    }
 }
 
 TEST_F(StartUp, WithoutAMainFrameTheProgramEndsQuietly) {
@@ -279,19 +295,6 @@ TEST_F(StartUp, WithoutAMainFrameTheProgramEndsQuietly) {
     EXPECT_EQ(user.seen.size(), 0u);
     auto log = log_messages(data + "/log.txt");
     EXPECT_EQ(log.size(), 3u);
-    EXPECT_EQ(log.back(), closing_line);
-}
-
-TEST_F(StartUp, AViewThatCannotBeBoundEndsTheStartWithOneMessage) {
-    user.will(Answer::ok);
-    TestApp app(FrameKind::unbindable, data);
-    EXPECT_EQ(run(app, nullptr), 0);
-    EXPECT_EQ(app.m_pMainWnd, nullptr);
-    ASSERT_EQ(user.seen.size(), 1u) << "the binding said it; the failed start does not say it again";
-    EXPECT_EQ(user.seen[0].text, "Something went wrong!");
-    auto log = log_messages(data + "/log.txt");
-    EXPECT_TRUE(contains(log, "CMainView::bind_controller() - std::exception( cannot register status )"));
-    EXPECT_TRUE(contains(log, "Main::InitInstance() - std::exception( the main window could not be created )"));
     EXPECT_EQ(log.back(), closing_line);
 }
 
