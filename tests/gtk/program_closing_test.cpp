@@ -6,7 +6,6 @@
 // devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,7 +82,9 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
             EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
         const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
-        EXPECT_TRUE(std::regex_search(log, std::regex("Karvelin Dorvex: Closed. \n$"))) << log;
+        const std::string closing = "Karvelin Dorvex: Closed. \n";
+        EXPECT_TRUE(log.size() >= closing.size() && log.compare(log.size() - closing.size(), closing.size(), closing) == 0)
+            << log;
     }
 
     std::string data_folder() const { return home_ / "data/Dorvex"; }
