@@ -9,6 +9,7 @@
 
 #include "app/settings_manager.h"
 #include "common/conversions.h"
+#include "common/kv_error.h"
 #include "common/logging.h"
 #include "common/process_locale.h"
 #include "platform/win32/sync.h"
@@ -63,6 +64,7 @@ CFrameWnd* CAppViewApp::create_main_frame() { return new CMainFrame; }
 
 BOOL CAppViewApp::InitInstance() {
     AfxOleInit();
+    const int boxes_before = boxes_shown_;
     try {
         // Held until the process ends; a second program starts and runs all the same.
         CreateMutexW(nullptr, FALSE, instance_mutex_name().c_str());
@@ -98,23 +100,31 @@ BOOL CAppViewApp::InitInstance() {
             m_pMainWnd = nullptr;
             main->DestroyWindow();
         }
-        AfxMessageBox(general_failure_message);
+        // A step that failed in front of the user (the main view's binding) has said so already.
+        if (boxes_shown_ == boxes_before) AfxMessageBox(general_failure_message);
         return TRUE;
     }
 }
 
 int CAppViewApp::ExitInstance() {
+    // Settings that cannot be written (a full disk, a folder gone) are logged; the program still
+    // ends as it should, with its closing line and without its crash handler.
     try {
         // A quit request that did not come from the main window's end (a stop signal) closes it
         // here, as its close box would: its place is kept and a recording ends with its whole file.
         if (CWnd* main = m_pMainWnd) main->DestroyWindow();
         main_settings::instance().save();
+    } catch (const std::exception&) {
+        // The file that could not be written, and where.
+        log_current_exception(L"main_settings::save() - unknown error.");
+    }
+    try {
         std::locale::global(std::locale::classic());
         write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");
-        remove_crash_handler();
     } catch (const std::exception& e) {
         write_log(to_wide(e.what()));
     }
+    remove_crash_handler();
     return CWinApp::ExitInstance();
 }
 
@@ -137,6 +147,7 @@ int CAppViewApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) {
     type = AfxMessageBoxDefaultIcon(type);
     const wchar_t* text = prompt != nullptr ? prompt : L"";
     int result;
+    ++boxes_shown_;
     {
         CMessageBoxFrame box(text, type, owner);
         result = static_cast<int>(box.DoModal());

@@ -27,10 +27,11 @@ public:
     CAppViewApp();
 
     // Starts the program. Any standard exception on the way is logged, "Something went wrong!"
-    // is shown, and the program ends through its normal exit path, without a main window.
+    // is shown (once: not again when the failing step showed it already), and the program ends
+    // through its normal exit path, without a main window.
     BOOL InitInstance() override;
     // Saves the settings (unless their load failed), logs the closing line, removes the crash
-    // handler.
+    // handler; a save that fails is logged, and the rest is done all the same.
     int ExitInstance() override;
     // The program's own message box; the system's when it cannot be made.
     int DoMessageBox(LPCWSTR prompt, UINT type, UINT prompt_id) override;
@@ -39,4 +40,8 @@ protected:
     // The main window's object (the main frame), not yet created as a window; null when there is
     // none, which ends the start-up.
     virtual CFrameWnd* create_main_frame();
+
+private:
+    // Message boxes shown so far.
+    int boxes_shown_ = 0;
 };

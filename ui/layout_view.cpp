@@ -46,6 +46,32 @@ LRESULT load_resource_data(HWND view, LPCWSTR address) {
     return page.answer;
 }
 
+LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height) {
+    const int x = point.x;
+    const int y = point.y;
+    // The last `border` columns and rows are the right and bottom borders.
+    const bool left = x < border;
+    const bool right = x >= width - border;
+    if (y < border) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (y >= height - border) {
+        if (left) return HTBOTTOMLEFT;
+        if (right) return HTBOTTOMRIGHT;
+        return y < caption_height ? HTCAPTION : HTBOTTOM;
+    }
+    if (y < caption_height) return HTCAPTION;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    return HTCLIENT;
+}
+
+LRESULT dialog_hit_test(HWND dialog, POINT screen, int caption_height) {
+    RECT window{};
+    GetWindowRect(dialog, &window);
+    if (!PtInRect(&window, screen)) return HTNOWHERE;
+    const POINT at{screen.x - window.left, screen.y - window.top};
+    return frame_hit_test(at, window.right - window.left, window.bottom - window.top, 0, caption_height);
+}
+
 namespace layout_view_detail {
 
 void log_missing_element(const std::wstring& page_name, const std::wstring& what) {

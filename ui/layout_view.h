@@ -38,6 +38,13 @@ PageData find_page_data(HMODULE module, LPCWSTR address);
 // Serves a load-data request of the view's page from the program's resources.
 LRESULT load_resource_data(HWND view, LPCWSTR address);
 
+// The hit test of a frame whose page draws its caption band and borders, for a point in window
+// coordinates: sizing borders `border` wide round a window of the given size (none for 0), the
+// caption band `caption_height` high at the top.
+LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height);
+// The same for a dialog's frame without sizing borders, at a screen point (WM_NCHITTEST).
+LRESULT dialog_hit_test(HWND dialog, POINT screen, int caption_height);
+
 namespace layout_view_detail {
 
 // "PAGE :: dom ( WHAT ) = nullptr".
@@ -171,6 +178,12 @@ protected:
         if (ok && xp_frame_delta > 0)
             boxes.set_style_attribute("top", maximised != 0 ? std::to_wstring(xp_frame_delta - 1).c_str() : L"0");
         return 0;
+    }
+
+    // What the page's close box does in a dialog: the frame's close command, as the system's
+    // close box sends it (the dialog ends as cancelled).
+    void close_frame() {
+        if (CWnd* frame = GetParent()) frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
 
     // The loaded page's resource name and ".htm", for the log.

@@ -1,5 +1,6 @@
 #include "ui/main_frame.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/app_controller.h"
@@ -35,27 +36,14 @@ POINT initial_window_position(int saved_x, int saved_y, int width, int height, i
     if (screen_width == 0 || screen_height == 0) return POINT{0, 0};
     if (saved_x == main_settings::no_position && saved_y == main_settings::no_position)
         return POINT{(screen_width - width) / 2, (screen_height - height) / 2};
-    // A place off the screen (a window closed while minimised is far off) is given up.
-    return POINT{saved_x > 0 && saved_x + width < screen_width ? saved_x : 0,
-                 saved_y > 0 && saved_y + height < screen_height ? saved_y : 0};
-}
-
-LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height) {
-    const int x = point.x;
-    const int y = point.y;
-    // The last `border` columns and rows are the right and bottom borders.
-    const bool left = x < border;
-    const bool right = x >= width - border;
-    if (y < border) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
-    if (y >= height - border) {
-        if (left) return HTBOTTOMLEFT;
-        if (right) return HTBOTTOMRIGHT;
-        return y < caption_height ? HTCAPTION : HTBOTTOM;
-    }
-    if (y < caption_height) return HTCAPTION;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    return HTCLIENT;
+    // A place beyond the screen (a monitor that is gone, a hand-edited file with any number in
+    // it) is brought back as far as the window must come to be whole on the screen; wide
+    // arithmetic, since a saved value may be as large as an int goes.
+    auto fit = [](int saved, int size, int screen) {
+        const long long last = std::max(0LL, static_cast<long long>(screen) - size);
+        return static_cast<LONG>(std::clamp(static_cast<long long>(saved), 0LL, last));
+    };
+    return POINT{fit(saved_x, width, screen_width), fit(saved_y, height, screen_height)};
 }
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
@@ -131,10 +119,19 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs) {
 }
 
 void CMainFrame::OnDestroy() {
-    // Whatever the window's state: a minimised window's place is far off, and the next start
-    // opens at (0, 0).
+    // The place the window has when it is neither minimised nor maximised: a window closed while
+    // minimised opens where the user last saw it. The placement is in workspace coordinates.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(WINDOWPLACEMENT);
     RECT r{};
-    GetWindowRect(&r);
+    if (GetWindowPlacement(m_hWnd, &placement)) {
+        MONITORINFO primary{sizeof(MONITORINFO), {}, {}, 0};
+        GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+        r = placement.rcNormalPosition;
+        OffsetRect(&r, primary.rcWork.left, primary.rcWork.top);
+    } else {
+        GetWindowRect(&r);
+    }
     main_settings& settings = main_settings::instance();
     settings.winx = r.left;
     settings.winy = r.top;

@@ -3,7 +3,7 @@
 // from the layout values the page declares, restores the position saved in the settings, gives the
 // window its rounded region and does the non-client work itself: the hit test of the page's
 // caption band and thin borders, moving and sizing, the sizing cursors and the size limits. It
-// stores its position when it is destroyed.
+// stores its restored position when it is destroyed.
 //
 // Created with new, then LoadFrame(128, ...); the frame deletes itself when its window is gone
 // (the controller first, then the view). UI thread only.
@@ -68,10 +68,6 @@ private:
 };
 
 // Where a window of the given size opens: centred on the virtual screen when both saved
-// coordinates are -99; else each saved coordinate where the window fits on the screen, 0 where it
-// does not; (0, 0) on a screen without size.
+// coordinates are -99; else each saved coordinate brought into the range where the window fits on
+// the screen (0 for one before it); (0, 0) on a screen without size.
 POINT initial_window_position(int saved_x, int saved_y, int width, int height, int screen_width, int screen_height);
-
-// The frame's hit test for a point in window coordinates: sizing borders `border` wide round a
-// window of the given size, the caption band `caption_height` high at the top.
-LRESULT frame_hit_test(POINT point, int width, int height, int border, int caption_height);

@@ -92,6 +92,10 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
     if (event_type == BUTTON_CLICK) {
         const wchar_t* id = source.get_attribute("id");
         const std::wstring which = id != nullptr ? id : L"";
+        if (which == L"close_box") {
+            close_frame();
+            return TRUE;
+        }
         const int result = which == L"ok-button" ? IDOK : which == L"cancel-button" ? IDCANCEL : 0;
         if (result == 0) return FALSE;
         if (auto* box = dynamic_cast<CDialog*>(GetParent())) box->EndDialog(result);
@@ -114,6 +118,7 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
 
 BEGIN_MESSAGE_MAP(CMessageBoxFrame, CDialog)
 ON_WM_CREATE()
+ON_WM_NCHITTEST()
 END_MESSAGE_MAP()
 
 CMessageBoxFrame::CMessageBoxFrame(const std::wstring& text, UINT type, CWnd* parent) : CDialog(9, parent) {
@@ -143,3 +148,5 @@ int CMessageBoxFrame::OnCreate(LPCREATESTRUCT cs) {
     }
     return 0;
 }
+
+LRESULT CMessageBoxFrame::OnNcHitTest(CPoint point) { return dialog_hit_test(m_hWnd, point, view_.xp_caption_height); }

@@ -1,6 +1,7 @@
 // The program's message box: a 450 × 230 dialog titled "Karvelin Dorvex" whose page
-// ("messagebox") shows a warning image, the message, the buttons "OK" and "Cancel" (or one
-// button "Close") and the link "More information", which opens the log. Every message box of the
+// ("messagebox") shows the title in its caption band, which moves the box, with a close box, a
+// warning image, the message, the buttons "OK" and "Cancel" (or one button "Close") and the link
+// "More information", which opens the log. Every message box of the
 // program comes here through CAppViewApp::DoMessageBox.
 #pragma once
 
@@ -38,6 +39,8 @@ public:
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);
+    // The page's caption band moves the box.
+    LRESULT OnNcHitTest(CPoint point);
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -181,6 +181,10 @@ BOOL CSettingBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
         end_dialog(IDCANCEL);
         return TRUE;
     }
+    if (which == L"close_box") {
+        close_frame();
+        return TRUE;
+    }
     if (which == L"apply-button") {
         if (changed_) UpdateProfile();
         set_changed(false);
@@ -202,6 +206,7 @@ void CSettingBoxView::end_dialog(int result) {
 
 BEGIN_MESSAGE_MAP(CSettingBoxFrame, CDialog)
 ON_WM_CREATE()
+ON_WM_NCHITTEST()
 END_MESSAGE_MAP()
 
 CSettingBoxFrame::CSettingBoxFrame(main_settings& settings) : CDialog(empty_dialog_template, nullptr), view_(settings) {}
@@ -216,3 +221,5 @@ int CSettingBoxFrame::OnCreate(LPCREATESTRUCT cs) {
     if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 0)) return -1;
     return 0;
 }
+
+LRESULT CSettingBoxFrame::OnNcHitTest(CPoint point) { return dialog_hit_test(m_hWnd, point, view_.xp_caption_height); }

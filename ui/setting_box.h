@@ -1,6 +1,7 @@
 // The modal dialog "Settings": the sample rate, channels and quality of WAV, MP3 and OGG
 // recordings. Its page ("SettingBox") lists the three formats on the left and shows one tab per
-// format on the right, with the buttons OK, Cancel and Apply. The dialog shows the settings'
+// format on the right, with the buttons OK, Cancel and Apply, under a caption band with the
+// title and a close box (the close box cancels, as Cancel does). The dialog shows the settings'
 // values when it opens and writes the controls back into the settings on OK or Apply when one of
 // them changed (the page tells the view through its script call "setting_changed"); the next
 // recording takes them from there, and they reach the profile's file at exit. The M4A values have
@@ -46,6 +47,8 @@ public:
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);
+    // The page's caption band moves the dialog.
+    LRESULT OnNcHitTest(CPoint point);
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -73,6 +73,45 @@ GtkMessageType message_type(UINT type) {
     }
 }
 
+// Without a window manager nothing keeps a window on the screen, and GTK sizes its file chooser
+// by its font (1096 x 822 on a 1280 x 800 screen, its buttons out of sight): a chooser that is
+// being made is held to the work area of its owner's monitor, which GTK then keeps to when it sizes
+// and centres it. Under a window manager that does the same, this changes nothing.
+gboolean fit_chooser_to_screen(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    GObject* made = G_OBJECT(g_value_get_object(&params[0]));
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(made)) return TRUE;
+    GtkWindow* chooser = GTK_WINDOW(made);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(chooser));
+    GtkWindow* owner = gtk_window_get_transient_for(chooser);
+    GdkWindow* owner_window = owner != nullptr ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
+    GdkMonitor* monitor = owner_window != nullptr ? gdk_display_get_monitor_at_window(display, owner_window)
+                                                  : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return TRUE;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkGeometry limits{};
+    limits.max_width = area.width;
+    limits.max_height = area.height;
+    gtk_window_set_geometry_hints(chooser, nullptr, &limits, GDK_HINT_MAX_SIZE);
+    return TRUE;
+}
+
+// Holds every file chooser made while it lives to the screen.
+class ChoosersFitTheScreen {
+public:
+    ChoosersFitTheScreen()
+        : signal_(g_signal_lookup("realize", GTK_TYPE_WIDGET)),
+          hook_(g_signal_add_emission_hook(signal_, 0, &fit_chooser_to_screen, nullptr, nullptr)) {}
+    ~ChoosersFitTheScreen() { g_signal_remove_emission_hook(signal_, hook_); }
+    ChoosersFitTheScreen(const ChoosersFitTheScreen&) = delete;
+    ChoosersFitTheScreen& operator=(const ChoosersFitTheScreen&) = delete;
+
+private:
+    guint signal_;
+    gulong hook_;
+};
+
 }  // namespace
 
 GtkWindow* GtkDialogs::parent_of(HWND owner) const {
@@ -134,6 +173,7 @@ std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFI
     }
 
     std::optional<win32::FileChoice> choice;
+    ChoosersFitTheScreen fitting;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(fc)) {
             DWORD index = ofn.nFilterIndex;

@@ -9,6 +9,7 @@
 #include "platform/win32/text.h"
 
 using page_engine::ControlValue;
+using page_engine::Entry;
 using page_engine::Node;
 using page_engine::View;
 
@@ -39,6 +40,7 @@ bool visit(HELEMENT he, DWORD depth, Match&& match, HTMLayoutElementCallback cal
 // Runs `work` with the view of an element that is in a page; the element's own failure otherwise.
 template <class Work>
 HLDOM_RESULT with_view(HELEMENT he, Work&& work) {
+    Entry entry;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     View* view = View::of(he);
     if (view == nullptr) return HLDOM_PASSIVE_HANDLE;
@@ -73,6 +75,7 @@ HLDOM_RESULT select_elements(HELEMENT he, const std::string& selectors, HTMLayou
 // ---- Window and page ----
 
 LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, BOOL* pbHandled) {
+    Entry entry;
     BOOL handled = FALSE;
     LRESULT result = 0;
     if (msg == WM_NCDESTROY) {
@@ -85,17 +88,20 @@ LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, BOOL*
 }
 
 BOOL HTMLayoutLoadHtml(HWND hwnd, LPCBYTE pb, DWORD cb) {
+    Entry entry;
     if (!IsWindow(hwnd) || pb == nullptr || cb == 0) return FALSE;
     return View::attach(hwnd).load(std::string_view(reinterpret_cast<const char*>(pb), cb)) ? TRUE : FALSE;
 }
 
 BOOL HTMLayoutSetCallback(HWND hwnd, LPHTMLAYOUT_NOTIFY cb, LPVOID cbParam) {
+    Entry entry;
     if (!IsWindow(hwnd)) return FALSE;
     View::attach(hwnd).set_callback(cb, cbParam);
     return TRUE;
 }
 
 BOOL HTMLayoutDataReady(HWND hwnd, LPCWSTR uri, LPCBYTE data, DWORD dataLength) {
+    Entry entry;
     View* view = View::find(hwnd);
     if (view == nullptr || uri == nullptr || (data == nullptr && dataLength > 0)) return FALSE;
     view->data_ready(narrow(uri), std::string(reinterpret_cast<const char*>(data), dataLength));
@@ -103,6 +109,7 @@ BOOL HTMLayoutDataReady(HWND hwnd, LPCWSTR uri, LPCBYTE data, DWORD dataLength) 
 }
 
 HLDOM_RESULT HTMLayoutWindowAttachEventHandler(HWND hwnd, ElementEventProc pep, LPVOID tag, UINT subscription) {
+    Entry entry;
     if (!IsWindow(hwnd)) return HLDOM_INVALID_HWND;
     if (pep == nullptr) return HLDOM_INVALID_PARAMETER;
     View::attach(hwnd).attach_window_handler(pep, tag, subscription);
@@ -110,18 +117,21 @@ HLDOM_RESULT HTMLayoutWindowAttachEventHandler(HWND hwnd, ElementEventProc pep, 
 }
 
 HLDOM_RESULT HTMLayoutWindowDetachEventHandler(HWND hwnd, ElementEventProc pep, LPVOID tag) {
+    Entry entry;
     View* view = View::find(hwnd);
     if (view == nullptr) return HLDOM_INVALID_HWND;
     return view->detach_window_handler(pep, tag) ? HLDOM_OK : HLDOM_INVALID_PARAMETER;
 }
 
 BOOL HTMLayoutSetMediaType(HWND hwnd, LPCWSTR mediaType) {
+    Entry entry;
     if (!IsWindow(hwnd) || mediaType == nullptr) return FALSE;
     View::attach(hwnd).set_media_type(narrow(mediaType));
     return TRUE;
 }
 
 BOOL HTMLayoutSetOption(HWND hwnd, UINT option, UINT value) {
+    Entry entry;
     if (!IsWindow(hwnd)) return FALSE;
     View::attach(hwnd).set_option(option, value);
     return TRUE;
@@ -157,6 +167,7 @@ HLDOM_RESULT HTMLayoutUpdateElement(HELEMENT he, BOOL remeasure) {
 }
 
 BOOL HTMLayoutPaint(HWND hwnd, cairo_t* cr, HDC hdc, const RECT* area) {
+    Entry entry;
     View* view = View::find(hwnd);
     if (view == nullptr || cr == nullptr || view->root() == nullptr) return FALSE;
     RECT all{};
@@ -266,6 +277,7 @@ HLDOM_RESULT HTMLayoutGetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR* p_va
 }
 
 HLDOM_RESULT HTMLayoutSetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR value) {
+    Entry entry;
     if (name == nullptr) return HLDOM_INVALID_PARAMETER;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (value == nullptr) {
@@ -309,6 +321,7 @@ HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT* pstateBits) {
 }
 
 HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT stateBitsToClear, BOOL updateView) {
+    Entry entry;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     View* view = View::of(he);
     if (view == nullptr) {
@@ -377,6 +390,7 @@ HLDOM_RESULT HTMLayoutScrollToView(HELEMENT he, UINT) {
 }
 
 HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UINT length) {
+    Entry entry;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (utf16words == nullptr && length > 0) return HLDOM_INVALID_PARAMETER;
     std::wstring text = utf16words != nullptr ? std::wstring(utf16words, length) : std::wstring();
@@ -401,6 +415,7 @@ HLDOM_RESULT HTMLayoutGetElementInnerTextCB(HELEMENT he, LPCSTR_RECEIVER rcv, LP
 }
 
 HLDOM_RESULT HTMLayoutDeleteElement(HELEMENT he) {
+    Entry entry;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     if (he->parent() == nullptr) return HLDOM_INVALID_PARAMETER;
     he->parent()->remove_child(he);
@@ -446,6 +461,7 @@ HLDOM_RESULT HTMLayoutAttachEventHandler(HELEMENT he, ElementEventProc pep, LPVO
 }
 
 HLDOM_RESULT HTMLayoutDetachEventHandler(HELEMENT he, ElementEventProc pep, LPVOID tag) {
+    Entry entry;
     if (he == nullptr) return HLDOM_INVALID_HANDLE;
     View* view = View::of(he);
     if (view == nullptr || !view->detach_handler(he, pep, tag)) return HLDOM_INVALID_PARAMETER;
@@ -455,6 +471,7 @@ HLDOM_RESULT HTMLayoutDetachEventHandler(HELEMENT he, ElementEventProc pep, LPVO
 }
 
 HLDOM_RESULT HTMLayoutFindElement(HWND hwnd, POINT pt, HELEMENT* phe) {
+    Entry entry;
     if (phe == nullptr) return HLDOM_INVALID_PARAMETER;
     *phe = nullptr;
     View* view = View::find(hwnd);

@@ -118,7 +118,7 @@ bool View::send_event(Node* target, UINT code, Node* source, UINT_PTR reason) {
     p.he = source;
     p.reason = reason;
     bool handled = route(target, HANDLE_BEHAVIOR_EVENT, &p, p.cmd);
-    if (!handled && code == BUTTON_STATE_CHANGED && target->document() == document_.get()) {
+    if (!handled && code == BUTTON_STATE_CHANGED && owns(target)) {
         run_style_scripts(*this, target);
     }
     target->release();
@@ -134,7 +134,7 @@ bool View::call_method(Node* target, METHOD_PARAMS* params) {
     }
     bool handled = false;
     for (Node* n : path) {
-        if (handled || n->document() != document_.get()) continue;
+        if (handled || !owns(n)) continue;
         handled = call_handlers(n, HANDLE_METHOD_CALL, params);
     }
     if (!handled && document_) {
@@ -186,8 +186,12 @@ void View::set_hover(Node* target, const MOUSE_PARAMS& base) {
     Node* old = hover_;
     hover_ = target;
     retain(hover_);
+    // Held: the leave handlers may change the page, or end it with the window.
     std::vector<Node*> now;
-    for (Node* n = target; n != nullptr; n = n->parent()) now.push_back(n);
+    for (Node* n = target; n != nullptr; n = n->parent()) {
+        n->retain();
+        now.push_back(n);
+    }
     if (old != nullptr && old->document() == document_.get()) {
         for (Node* n = old; n != nullptr; n = n->parent()) {
             if (std::find(now.begin(), now.end(), n) == now.end()) {
@@ -200,14 +204,15 @@ void View::set_hover(Node* target, const MOUSE_PARAMS& base) {
         route(old, HANDLE_MOUSE, &leave, leave.cmd, mouse_position_for);
     }
     for (Node* n : now) {
-        if (n->document() == document_.get()) change_states(n, n->states() | STATE_HOVER);
+        if (owns(n)) change_states(n, n->states() | STATE_HOVER);
     }
-    if (target != nullptr && target->document() == document_.get()) {
+    if (target != nullptr && owns(target)) {
         MOUSE_PARAMS enter = base;
         enter.cmd = MOUSE_ENTER;
         enter.target = target;
         route(target, HANDLE_MOUSE, &enter, enter.cmd, mouse_position_for);
     }
+    for (Node* n : now) n->release();
     release(old);
 }
 
@@ -243,6 +248,11 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
     p.button_state = buttons;
     p.alt_state = keyboard_state(keys);
     if (capture_ == nullptr) set_hover(target, p);
+    if (!owns(target)) {
+        // The hover's handlers ended the page.
+        target->release();
+        return;
+    }
     tooltip_track(capture_ == nullptr ? target : nullptr, cmd);
     bool press = (cmd == MOUSE_DOWN || cmd == MOUSE_DCLICK) && (buttons & MAIN_MOUSE_BUTTON);
     if (press && capture_ == nullptr && dismiss_popups(target)) {
@@ -275,7 +285,7 @@ void View::mouse(UINT cmd, POINT at, WPARAM keys, UINT buttons) {
 
 void View::end_press() {
     for (Node*& n : active_) {
-        if (n->document() == document_.get()) change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_ACTIVE));
+        if (owns(n)) change_states(n, n->states() & ~static_cast<std::uint32_t>(STATE_ACTIVE));
         release(n);
     }
     active_.clear();

@@ -270,10 +270,19 @@ Mirror::Mirror(PageContainer& container) : container_(container) {}
 
 Mirror::~Mirror() = default;
 
+// What the engine shows of its own before or after an element. litehtml makes those boxes only for
+// the rules of a document's sheets, not for its master sheet: these go in front of the page's.
+const char* const generated_content = R"css(
+optgroup:before { display: block; content: attr(label); font-weight: bold; }
+select optgroup:before { display: none; }
+select:owns-popup optgroup:before { display: block; }
+)css";
+
 void Mirror::set_style_sheet(const std::string& flattened) {
     doc_.reset();
     nodes_.clear();
     sheet_.clear();
+    sheet_.parse_stylesheet(generated_content, "", nullptr, nullptr);
     sheet_.parse_stylesheet(flattened.c_str(), "", nullptr, nullptr);
     sheet_.sort_selectors();
     build_needed_ = true;

@@ -20,6 +20,13 @@ std::map<HWND, std::unique_ptr<View>>& views() {
     return all;
 }
 
+// Entries open on the UI thread, and the views whose windows went meanwhile.
+int open_entries = 0;
+std::vector<std::unique_ptr<View>>& gone_views() {
+    static std::vector<std::unique_ptr<View>> gone;
+    return gone;
+}
+
 std::unique_ptr<PageContainer> fixed_metrics() { return std::make_unique<FixedMetricsContainer>(); }
 
 ContainerFactory container_factory = fixed_metrics;
@@ -79,6 +86,18 @@ void View::forget(HWND hwnd) {
     if (it == views().end()) return;
     std::unique_ptr<View> gone = std::move(it->second);
     views().erase(it);
+    gone->unload();
+    if (open_entries > 0) gone_views().push_back(std::move(gone));
+}
+
+Entry::Entry() noexcept { ++open_entries; }
+
+Entry::~Entry() {
+    if (--open_entries > 0 || gone_views().empty()) return;
+    // Deleting a view may enter the engine again (a handler told of its detaching).
+    std::vector<std::unique_ptr<View>> done;
+    done.swap(gone_views());
+    done.clear();
 }
 
 View::View(HWND hwnd) : hwnd_(hwnd), container_(container_factory()) {
@@ -372,7 +391,7 @@ void View::attach_behaviors_of(Node* element) {
             INITIALIZATION_PARAMS p{BEHAVIOR_ATTACH};
             proc(tag, element, HANDLE_INITIALIZATION, &p);
         }
-        if (element->document() != document_.get()) return;
+        if (!owns(element)) return;
     }
 }
 
@@ -617,6 +636,7 @@ void View::paint(cairo_t* cr, HDC hdc, const RECT& area) {
     walk_elements(document_->root(), 0, [&](Node* e) {
         for (const HandlerRecord& r : e->handlers()) {
             if (r.proc && (r.mask & HANDLE_DRAW) && mirror_->displayed(e)) {
+                e->retain();
                 drawn.push_back(e);
                 break;
             }
@@ -625,18 +645,17 @@ void View::paint(cairo_t* cr, HDC hdc, const RECT& area) {
     });
     for (UINT layer : {DRAW_CONTENT, DRAW_FOREGROUND}) {
         for (Node* e : drawn) {
-            if (e->document() != document_.get()) continue;
+            if (!owns(e)) continue;
             DRAW_PARAMS p{};
             p.cmd = layer;
             p.hdc = hdc;
             location(e, VIEW_RELATIVE | CONTENT_BOX, p.area);
             RECT common;
             if (!IntersectRect(&common, &p.area, &area)) continue;
-            e->retain();
             call_handlers(e, HANDLE_DRAW, &p);
-            e->release();
         }
     }
+    for (Node* e : drawn) e->release();
     if (!document_ || !settle()) return;
     // Over the page: the focus mark, then the open popups above everything, then the tooltip.
     cairo_save(cr);
@@ -684,6 +703,8 @@ void View::change_states(Node* element, std::uint32_t states) {
     std::uint32_t old = element->states();
     if (states == old) return;
     element->set_states(states);
+    // An element of a page that went with its window keeps its states and nothing more.
+    if (!owns(element)) return;
     for (const Box& b : mirror_->state_changed(element, old)) invalidate_box(b);
     repaint(element);
 }

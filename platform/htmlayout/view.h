@@ -1,7 +1,8 @@
 // One window's page: its tree, style sheet and layout mirror, its handlers and notifications,
 // and the engine's per-window state (hover, active, focus, capture, popups, timers, posted
 // events, hosted child windows). Made on a window's first HTMLayoutProcND call, dropped on its
-// WM_NCDESTROY. UI thread only.
+// WM_NCDESTROY, or later when that comes while the engine is still at work for the view (Entry).
+// UI thread only.
 #pragma once
 
 #include <deque>
@@ -50,12 +51,26 @@ inline void set_source_rgb(cairo_t* cr, unsigned rgb) {
 using ContainerFactory = std::unique_ptr<PageContainer> (*)();
 void set_container_factory(ContainerFactory factory);
 
+// One call into the engine from outside it: a window message or one of the engine's functions,
+// held for as long as the call runs. A handler that such a call runs may destroy its own window
+// (a close button that closes the frame around the view): the page goes with the window
+// (WM_DESTROY), so nothing more is routed, but the view itself, which the calls on the stack
+// still use, lives on until the outermost entry has returned.
+class Entry {
+public:
+    Entry() noexcept;
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+};
+
 class View final : public DocumentObserver {
 public:
     static View* find(HWND hwnd);
     static View& attach(HWND hwnd);
     // The view of an element that is in a page, else null.
     static View* of(const Node* element);
+    // The window is gone: the view lets go of its page and is deleted, once no entry is open.
     static void forget(HWND hwnd);
 
     explicit View(HWND hwnd);
@@ -207,6 +222,8 @@ private:
     };
 
     void unload();
+    // Whether the element is in this view's page (none once the window is gone).
+    bool owns(const Node* element) const { return document_ != nullptr && element->document() == document_.get(); }
     // Sets the states without the focus bookkeeping of set_states.
     void change_states(Node* element, std::uint32_t states);
     std::optional<std::string> fetch(const std::string& url, UINT type);

@@ -159,12 +159,12 @@ void expose_parent(const Window& w, const RECT& covered) {
 bool place(Window& w, const RECT& r, bool frame_changed) {
     const bool sized = width(r) != width(w.rect) || height(r) != height(w.rect);
     const bool moved = r.left != w.rect.left || r.top != w.rect.top;
-    if ((sized || moved) && w.parent && w.visible) {
-        expose_parent(w, w.rect);
-        InvalidateRect(w.handle, nullptr, TRUE);
-    }
+    const bool repaint = (sized || moved) && w.parent && w.visible;
+    if (repaint) expose_parent(w, w.rect);
     w.rect = r;
     if (sized || frame_changed) calc_client(w);
+    // The whole of the new client area: a child made empty and then placed has all of it to show.
+    if (repaint) InvalidateRect(w.handle, nullptr, TRUE);
     if (w.show == ShowState::normal) w.normal_rect = w.rect;
     send_size_and_move(w, sized, moved);
     if (!w.parent) {
@@ -694,6 +694,29 @@ BOOL IsIconic(HWND hwnd) {
 BOOL IsZoomed(HWND hwnd) {
     auto w = find_window(hwnd);
     return w && w->show == ShowState::maximized;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+    auto w = window_or_error(hwnd);
+    if (!w) return FALSE;
+    if (placement == nullptr || placement->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    placement->flags = 0;
+    placement->showCmd = w->show == ShowState::minimized   ? SW_SHOWMINIMIZED
+                         : w->show == ShowState::maximized ? SW_SHOWMAXIMIZED
+                                                           : SW_SHOWNORMAL;
+    placement->ptMinPosition = POINT{-1, -1};
+    placement->ptMaxPosition = POINT{-1, -1};
+    RECT normal = w->show == ShowState::normal ? w->rect : w->normal_rect;
+    if (!w->parent) {
+        MONITORINFO primary{sizeof(MONITORINFO), {}, {}, 0};
+        GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary);
+        OffsetRect(&normal, -primary.rcWork.left, -primary.rcWork.top);
+    }
+    placement->rcNormalPosition = normal;
+    return TRUE;
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {

@@ -290,6 +290,19 @@ BOOL ShowWindow(HWND hwnd, int command);  // answers whether the window was visi
 BOOL IsWindowVisible(HWND hwnd);          // visible itself and all its parents
 BOOL IsIconic(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
+struct WINDOWPLACEMENT {
+    UINT length;  // sizeof(WINDOWPLACEMENT), else the call fails
+    UINT flags;
+    UINT showCmd;  // SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED or SW_SHOWNORMAL
+    POINT ptMinPosition;
+    POINT ptMaxPosition;
+    RECT rcNormalPosition;  // where the window is, or returns to from minimised or maximised
+};
+// The window's show state and its restored rectangle. For a top-level window the rectangle is in
+// workspace coordinates (from the top-left corner of the primary monitor's work area), as on
+// Windows; for a child window in its parent's client coordinates. ptMinPosition and ptMaxPosition
+// are (-1, -1).
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL GetWindowRect(HWND hwnd, LPRECT rect);  // screen coordinates

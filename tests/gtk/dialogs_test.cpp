@@ -258,6 +258,37 @@ TEST_F(FileDialogTest, AnOpenDialogForExistingFilesIsGtksOpenChooserAndCancelAns
     EXPECT_EQ(std::wstring(o.lpstrFile), L"");
 }
 
+TEST_F(FileDialogTest, TheChooserIsWhollyOnTheScreenWithoutAWindowManager) {
+    // The owner in the middle of the 1280 x 800 screen, and in its bottom right corner.
+    for (const RECT& owner : {RECT{400, 250, 880, 550}, RECT{900, 600, 1280, 800}}) {
+        SetWindowPos(owner_, nullptr, owner.left, owner.top, owner.right - owner.left, owner.bottom - owner.top,
+                     SWP_NOZORDER);
+        XRectangle seen{};
+        int sightings = 0;
+        Answerer answerer([&] {
+            GtkWidget* d = find_dialog(is_file_chooser);
+            XRectangle now{};
+            if (d == nullptr || x().find_window("Open", &now) == 0) return false;
+            // Once GTK has settled on its place and size.
+            sightings = now.x == seen.x && now.y == seen.y && now.width == seen.width && now.height == seen.height
+                            ? sightings + 1
+                            : 0;
+            seen = now;
+            if (sightings < 10) return false;
+            x().screenshot(seen.x, seen.y, seen.width, seen.height, DORVEX_BINARY_DIR "/gtk-file-dialog.png");
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+            return true;
+        });
+        OPENFILENAMEW o = ofn(OFN_HIDEREADONLY, 3);
+        EXPECT_FALSE(GetOpenFileNameW(&o));
+        EXPECT_GT(seen.width, 200);
+        EXPECT_GE(seen.x, 0);
+        EXPECT_GE(seen.y, 0);
+        EXPECT_LE(seen.x + seen.width, 1280) << seen.width;
+        EXPECT_LE(seen.y + seen.height, 800) << seen.height;
+    }
+}
+
 // Opens the display without one and ends with 3 when that fails, printing the reason in brackets.
 void open_without_display() {
     unsetenv("DISPLAY");

@@ -82,6 +82,19 @@ protected:
     gtk_host::GtkWindowHost& host() { return *display().host; }
     testing_support::XInput& x() { return *x_; }
 
+    // The main button pressed at `from`, dragged to `to` in ten steps, released there.
+    void drag(POINT from, POINT to) {
+        x_->move(from.x, from.y);
+        run_for(std::chrono::milliseconds(50));
+        x_->press();
+        for (int i = 1; i <= 10; ++i) {
+            x_->move(from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10);
+            run_for(std::chrono::milliseconds(30));
+        }
+        x_->release();
+        run_for(std::chrono::milliseconds(50));
+    }
+
     // The screen's pixel at a point once it is `rgb`; the last one seen when the guard ran out.
     unsigned long pixel_when(int px, int py, unsigned long rgb) {
         unsigned long seen = 0;

@@ -68,7 +68,7 @@ protected:
     }
 
     // Starts the program with its first start's tutorial done and the file dialog opening in the
-    // recordings' folder on WAV; waits for its window and its first frame (the waveform's white).
+    // recordings' folder on WAV; waits for its window and its first frame (the waveform's grid).
     void start() {
         run_ = std::make_unique<ProgramRun>(
             home_, std::vector<std::string>{"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"},
@@ -79,8 +79,9 @@ protected:
         // Centred on the screen, as a first start places it.
         EXPECT_EQ(window_.x, (1280 - window_width) / 2);
         EXPECT_EQ(window_.y, (800 - window_height) / 2);
-        const POINT waveform = at(POINT{middle(boxes_.monitor).x, boxes_.monitor.top + 2});
-        ASSERT_EQ(pixel_when(waveform.x, waveform.y, 0xFFFFFF), 0xFFFFFFul);
+        const POINT midline = at(testing_support::waveform_midline(boxes_.monitor));
+        ASSERT_EQ(pixel_when(midline.x, midline.y, testing_support::waveform_midline_colour),
+                  testing_support::waveform_midline_colour);
     }
 
     // A point of the page on the screen.
@@ -88,18 +89,6 @@ protected:
     POINT at(const RECT& page_box) const { return at(middle(page_box)); }
 
     void click(POINT screen) { x().click(screen.x, screen.y); }
-
-    void drag(POINT from, POINT to) {
-        x().move(from.x, from.y);
-        run_for(50ms);
-        x().press();
-        for (int i = 1; i <= 10; ++i) {
-            x().move(from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10);
-            run_for(30ms);
-        }
-        x().release();
-        run_for(50ms);
-    }
 
     // The caption status's colour, read in the middle of its box.
     unsigned long caption_pixel() { return x().pixel(at(boxes_.caption_status).x, at(boxes_.caption_status).y); }
@@ -314,6 +303,9 @@ TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
     testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
     run_for(100ms);
     screenshot("playing");
+    // The waveform keeps its background and grid while the file plays.
+    const POINT midline = at(testing_support::waveform_midline(boxes_.monitor));
+    EXPECT_EQ(x().pixel(midline.x, midline.y), testing_support::waveform_midline_colour);
     EXPECT_GT(testing_support::band_rms(heard, 1000, 0.0), 0.05);
     EXPECT_LT(testing_support::band_rms(heard, 3000, 0.0), 0.01);
     click(at(boxes_.stop));

@@ -236,6 +236,33 @@ TEST_F(SettingsPage, TheFormatListChoosesATabWithTheMouse) {
     EXPECT_FALSE(visible(tab("wav-option")));
 }
 
+TEST_F(SettingsPage, TheFormatListShowsItsGroupsLabelAboveTheFormats) {
+    HELEMENT group = nullptr;
+    HTMLayoutGetNthChild(page.by_id("menu-list"), 0, &group);
+    HELEMENT first = nullptr;
+    HTMLayoutGetNthChild(group, 0, &first);
+    const RECT g = PageWindow::location(group, VIEW_RELATIVE | BORDER_BOX);
+    const RECT o = PageWindow::location(first, VIEW_RELATIVE | BORDER_BOX);
+    EXPECT_GE(o.top - g.top, 24) << "a line above the first format";
+    // The test container draws each letter as a box of the text's colour with a column between
+    // letters: the label's row holds one run of that colour per letter of "File Settings".
+    cairo_surface_t* s = page.paint();
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    auto label_colour = [&](int x, int y) {
+        return (*reinterpret_cast<std::uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF) == 0x557D92u;
+    };
+    int most_runs = 0;
+    for (int y = g.top; y < o.top; ++y) {
+        int runs = 0;
+        for (int x = g.left; x < g.right; ++x)
+            if (label_colour(x, y) && !label_colour(x - 1, y)) ++runs;
+        most_runs = std::max(most_runs, runs);
+    }
+    cairo_surface_destroy(s);
+    EXPECT_EQ(most_runs, 12);
+}
+
 TEST_F(SettingsPage, ADropDownChosenWithTheMouseTellsTheDialog) {
     HELEMENT rate = page.by_id("wav_frq");
     page.click(rate);

@@ -185,6 +185,43 @@ TEST(Windows, MaximisingOnTheSecondMonitorUsesItsWorkArea) {
     EXPECT_EQ(MonitorFromPoint(POINT{-500, 10}, MONITOR_DEFAULTTONULL), nullptr);
 }
 
+TEST(Windows, ThePlacementKeepsTheRestoredRectangleInWorkspaceCoordinates) {
+    // A panel along the top of the primary monitor: the workspace begins 30 pixels down.
+    win32::set_desktop({{RECT{0, 0, 1280, 800}, RECT{0, 30, 1280, 800}}});
+    struct Row {
+        const char* state;
+        std::vector<int> shows;
+        UINT show_cmd;
+    };
+    const std::vector<Row> table = {
+        {"normal", {}, SW_SHOWNORMAL},
+        {"minimised", {SW_MINIMIZE}, SW_SHOWMINIMIZED},
+        {"maximised", {SW_MAXIMIZE}, SW_SHOWMAXIMIZED},
+        {"minimised from maximised", {SW_MAXIMIZE, SW_MINIMIZE}, SW_SHOWMINIMIZED},
+        {"restored", {SW_MAXIMIZE, SW_RESTORE}, SW_SHOWNORMAL},
+    };
+    for (const Row& r : table) {
+        Windows ws;
+        HWND h = ws.create(WS_OVERLAPPEDWINDOW | WS_VISIBLE, RECT{200, 150, 600, 450});
+        HWND child = ws.create(WS_CHILD | WS_VISIBLE, RECT{5, 6, 50, 60}, h);
+        for (int show : r.shows) ShowWindow(h, show);
+        WINDOWPLACEMENT p{};
+        p.length = sizeof(WINDOWPLACEMENT);
+        ASSERT_TRUE(GetWindowPlacement(h, &p)) << r.state;
+        EXPECT_EQ(p.showCmd, r.show_cmd) << r.state;
+        EXPECT_TRUE(same(p.rcNormalPosition, RECT{200, 120, 600, 420})) << r.state << ": " << show(p.rcNormalPosition);
+        EXPECT_EQ(p.ptMinPosition.x, -1);
+        ASSERT_TRUE(GetWindowPlacement(child, &p));
+        EXPECT_TRUE(same(p.rcNormalPosition, RECT{5, 6, 50, 60})) << "a child's is its parent's client coordinates";
+    }
+    Windows ws;
+    HWND h = ws.create(WS_OVERLAPPEDWINDOW, RECT{0, 0, 10, 10});
+    WINDOWPLACEMENT wrong{};
+    EXPECT_FALSE(GetWindowPlacement(h, &wrong)) << "a structure without its length";
+    EXPECT_FALSE(GetWindowPlacement(nullptr, &wrong));
+    win32::set_desktop({{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}});
+}
+
 // ---- Input routing ----
 
 namespace {
@@ -457,6 +494,29 @@ TEST(Windows, PaintComesOnlyForAVisibleWindowAndOnceBeginPaintValidates) {
     EXPECT_FALSE(GetUpdateRect(h, &update, FALSE));
     pump_messages();
     EXPECT_EQ(paints, 2);
+}
+
+TEST(Windows, AChildMovedOrSizedIsToBePaintedWholeAtItsNewPlace) {
+    Windows ws;
+    HWND parent = ws.create(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200});
+    // Made empty, as a page's hosted control is before the page places it.
+    HWND child = ws.create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 0, 0}, parent);
+    struct Row {
+        const char* change;
+        RECT to;
+    };
+    const std::vector<Row> table = {
+        {"made larger from nothing", RECT{10, 20, 110, 70}},
+        {"moved only", RECT{30, 40, 130, 90}},
+        {"made smaller", RECT{30, 40, 80, 60}},
+    };
+    for (const Row& r : table) {
+        ValidateRect(child, nullptr);
+        MoveWindow(child, r.to.left, r.to.top, r.to.right - r.to.left, r.to.bottom - r.to.top, TRUE);
+        RECT update{};
+        ASSERT_TRUE(GetUpdateRect(child, &update, FALSE)) << r.change;
+        EXPECT_TRUE(same(update, RECT{0, 0, r.to.right - r.to.left, r.to.bottom - r.to.top})) << r.change << ": " << show(update);
+    }
 }
 
 TEST(Windows, WmNcCalcSizeDecidesTheClientArea) {

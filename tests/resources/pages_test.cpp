@@ -265,18 +265,22 @@ TEST(MessageBox, ElementsTheDialogUses) {
     EXPECT_EQ(markup::text(links[0]), "More information");
     expect_elements(page, {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}});
     for (const char* id : {"ok-button", "cancel-button"}) EXPECT_TRUE(markup::has_class(page.by_id(id), "exit-buttons")) << id;
-    // Three buttons: the two above and the hidden one that holds them to the right.
-    EXPECT_EQ(page.by_tag("button").size(), 3u);
+    // Four buttons: the two above, the hidden one that holds them to the right and the caption's
+    // close box.
+    EXPECT_EQ(page.by_tag("button").size(), 4u);
     EXPECT_EQ(page.by_class("push").size(), 1u);
 }
 
-// Without the common style sheet the message box has no frame values and no system boxes, so
-// the view leaves hit testing to the dialog's own frame.
-TEST(MessageBox, HasNoneOfTheMainWindowsFrame) {
-    EXPECT_EQ(message_box().style_text().find("COMMON-STYLES"), std::string::npos);
-    EXPECT_EQ(message_box().by_id("sys_boxes"), nullptr);
-    EXPECT_EQ(settings().style_text().find("COMMON-STYLES"), std::string::npos);
-    EXPECT_EQ(settings().by_id("sys_boxes"), nullptr);
+// The dialogs draw their own caption band, as the main window does, without its style sheet: the
+// title, and a close box inside the system boxes, which the view's hit test leaves clickable.
+TEST(Dialogs, ShowTheirTitleAndACloseBoxInTheirCaptionBand) {
+    for (auto [page, title] : {std::pair{&message_box(), "Karvelin Dorvex"}, std::pair{&settings(), "Settings"}}) {
+        EXPECT_EQ(page->style_text().find("COMMON-STYLES"), std::string::npos) << title;
+        expect_elements(*page, {{"caption_title", "div", title}, {"sys_boxes", "div", nullptr}, {"close_box", "button", ""}});
+        EXPECT_TRUE(markup::is_inside(page->by_id("caption_title"), page->by_id("caption"))) << title;
+        EXPECT_TRUE(markup::is_inside(page->by_id("close_box"), page->by_id("sys_boxes"))) << title;
+        EXPECT_EQ(markup::attribute(page->by_id("close_box"), "title"), "Close") << title;
+    }
 }
 
 struct DropDown {

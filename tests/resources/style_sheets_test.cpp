@@ -197,17 +197,22 @@ TEST(StyleSheets, TheMainPageGivesTheFrameItsValues) {
     });
 }
 
-// Only the main page's sheet declares frame values: a dialog that had them would take over its
-// own frame's hit testing.
-TEST(StyleSheets, OnlyTheCommonSheetDeclaresFrameValues) {
+// The main page's sheet declares the frame values; the dialogs' sheet only the height of their
+// caption band, which their frames move them by (they are neither sized nor maximised).
+TEST(StyleSheets, FrameValuesAreTheMainWindowsAndTheDialogsCaptionHeight) {
     for (const auto& d : all_declarations()) {
         if (!is_frame_value(d.property)) continue;
-        EXPECT_EQ(d.sheet, "COMMON-STYLES") << d.property;
         EXPECT_EQ(d.selector, "html") << d.property;
+        if (d.sheet != "COMMON-STYLES") {
+            EXPECT_EQ(d.sheet, "DIALOG-STYLES") << d.property;
+            EXPECT_EQ(d.property, "-xp_caption_height");
+        }
     }
     for (auto [page, width, height] : {std::tuple{"messagebox", 450, 230}, std::tuple{"SettingBox", 420, 420}}) {
         rendering::Rendering dialog(page, width, height);
-        EXPECT_EQ(dialog.style("html", "-xp_caption_height"), "") << page;
+        EXPECT_EQ(dialog.style("html", "-xp_caption_height"), "28") << page;
+        EXPECT_EQ(dialog.style("body", "padding-top"), "28px") << page << ": the band is outside the body's content";
+        EXPECT_EQ(dialog.style("#caption", "height"), "28px") << page;
         EXPECT_EQ(dialog.style("html", "background-color"), "transparent") << page;
     }
 }

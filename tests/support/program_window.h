@@ -23,11 +23,16 @@ constexpr unsigned long recording_red = 0xD33E3E;
 
 inline POINT middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
+// The waveform's background: the zero line across its middle (row 38 of the widget), between its
+// grid's columns, and the line's colour.
+constexpr unsigned long waveform_midline_colour = 0xC6D3DC;
+inline POINT waveform_midline(const RECT& monitor) { return POINT{monitor.left + 20, monitor.top + 38}; }
+
 inline RECT border_box(HELEMENT he) { return PageWindow::location(he, VIEW_RELATIVE | BORDER_BOX); }
 
 // The boxes in the window's own coordinates; the options menu's first item once the menu is open.
 struct MainWindowBoxes {
-    RECT caption_status, record, stop, play, pause, options, settings_item, monitor;
+    RECT caption_status, record, stop, play, pause, options, settings_item, monitor, min_box, close_box;
 
     // Lays the page out in a window of this process, which is gone when it returns.
     static MainWindowBoxes lay_out() {
@@ -41,6 +46,8 @@ struct MainWindowBoxes {
         b.pause = border_box(page.by_id("pause_button"));
         b.options = border_box(page.by_id("help-button"));
         b.monitor = border_box(page.by_id("monitor"));
+        b.min_box = border_box(page.by_id("min_box"));
+        b.close_box = border_box(page.by_id("close_box"));
         page.click(page.by_id("help-button"));
         HELEMENT first = nullptr;
         HTMLayoutGetNthChild(page.by_id("options_menu"), 0, &first);

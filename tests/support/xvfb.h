@@ -4,7 +4,8 @@
 //
 // XInput talks to a server through a connection of its own, as a user or another program does:
 // pointer moves, button presses and keys through the XTest extension, the windows that another
-// program shows, the pixels on the screen, and screenshots of a part of the screen.
+// program shows (and a window manager's request to close one), the pixels on the screen, and
+// screenshots of a part of the screen.
 //
 // Header only: include it from the test programs (and benchmarks) that need a display; they link
 // X11 and Xtst.
@@ -148,6 +149,21 @@ public:
         }
         if (children != nullptr) XFree(children);
         return found;
+    }
+
+    // Asks a top-level window to close as a window manager's close does (a task list's, or the
+    // title bar's close box): the WM_DELETE_WINDOW message, also to a window that is not mapped.
+    void close_window(Window w) {
+        send([&] {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d_, w, False, NoEventMask, &e);
+        });
     }
 
     // The colour on the screen at a point, as 0xRRGGBB.

@@ -20,9 +20,11 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/main_window_fixture.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
 #include "ui/crash_reporting.h"
+#include "ui/main_frame.h"
 
 using testing_support::log_messages;
 using testing_support::MessageBoxUser;
@@ -46,7 +48,7 @@ struct AtFrame {
     bool shown = false;
 };
 
-enum class FrameKind { closes_at_once, cannot_be_created, throws, none };
+enum class FrameKind { closes_at_once, cannot_be_created, throws, none, unbindable, spoils_settings_folder };
 
 // A main frame that closes itself as soon as the loop runs, or one whose window cannot be made.
 class TestFrame : public CFrameWnd {
@@ -92,6 +94,17 @@ protected:
         switch (kind_) {
         case FrameKind::none: return nullptr;
         case FrameKind::throws: throw std::runtime_error("Failed in init audio player.");
+        case FrameKind::unbindable: {
+            // The real main window over a controller that refuses one of the view's callbacks.
+            auto core = std::make_unique<testing_support::RecordingCore>();
+            core->failing_registration = "status";
+            return new CMainFrame(std::move(core));
+        }
+        case FrameKind::spoils_settings_folder:
+            // The folder the settings are saved into is gone by the end, a file in its place.
+            std::filesystem::remove_all(data_ + "/config");
+            testing_support::write_bytes(data_ + "/config", "not a folder");
+            return new TestFrame(FrameKind::closes_at_once, frames_alive);
         default: return new TestFrame(kind_, frames_alive);
         }
     }
@@ -249,14 +262,30 @@ TEST_F(StartUp, AMainWindowThatCannotBeMadeIsNeverShownAndTheStartFails) {
         << "the settings loaded, so they are saved";
 }
 
-TEST_F(StartUp, AMainFrameThatThrowsTakesTheSamePath) {
-    user.will(Answer::ok);
-    TestApp app(FrameKind::throws, data);
-    EXPECT_EQ(run(app, nullptr), 0);
-    EXPECT_EQ(user.seen.size(), 1u);
-    auto log = log_messages(data + "/log.txt");
-    EXPECT_TRUE(contains(log, "Main::InitInstance() - std::exception( Failed in init audio player. )"));
-    EXPECT_EQ(log.back(), closing_line);
+// A main frame that throws, or whose view cannot be bound (which says so itself): the start
+// ends the same way, with one message.
+TEST_F(StartUp, AMainFrameThatFailsTakesTheSamePathWithOneMessage) {
+    const struct {
+        FrameKind kind;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {FrameKind::throws, {"Main::InitInstance() - std::exception( Failed in init audio player. )"}},
+        {FrameKind::unbindable,
+         {"CMainView::bind_controller() - std::exception( cannot register status )",
+          "Main::InitInstance() - std::exception( the main window could not be created )"}},
+    };
+    for (const auto& c : cases) {
+        user.seen.clear();
+        user.will(Answer::ok);
+        TestApp app(c.kind, data);
+        EXPECT_EQ(run(app, nullptr), 0);
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+        ASSERT_EQ(user.seen.size(), 1u) << c.logged.front();
+        EXPECT_EQ(user.seen[0].text, "Something went wrong!");
+        auto log = log_messages(data + "/log.txt");
+        for (const std::string& line : c.logged) EXPECT_TRUE(contains(log, line)) << line;
+        EXPECT_EQ(log.back(), closing_line);
+    }
 }
 
 TEST_F(StartUp, WithoutAMainFrameTheProgramEndsQuietly) {
@@ -267,4 +296,20 @@ TEST_F(StartUp, WithoutAMainFrameTheProgramEndsQuietly) {
     auto log = log_messages(data + "/log.txt");
     EXPECT_EQ(log.size(), 3u);
     EXPECT_EQ(log.back(), closing_line);
+}
+
+TEST_F(StartUp, SettingsThatCannotBeSavedAtTheEndAreLoggedAndTheProgramStillEndsAsItShould) {
+    TestApp app(FrameKind::spoils_settings_folder, data);
+    EXPECT_EQ(run(app, nullptr), 0);
+    ASSERT_TRUE(app.at_frame.crash_handler);
+    EXPECT_EQ(crash_handler, nullptr) << "removed at the end all the same";
+    EXPECT_FALSE(std::has_facet<boost::locale::info>(std::locale())) << "the classic locale again";
+    auto log = log_messages(data + "/log.txt");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), closing_line);
+    // The failure names the file that could not be written.
+    EXPECT_TRUE(std::any_of(log.begin(), log.end() - 1,
+                            [](const std::string& line) { return line.find("config/misc.cfg") != std::string::npos; }))
+        << log.size();
+    EXPECT_EQ(user.seen.size(), 0u);
 }

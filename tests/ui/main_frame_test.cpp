@@ -67,7 +67,7 @@ TEST(FrameHitTest, BordersCornersAndTheCaptionBand) {
     EXPECT_EQ(frame_hit_test(POINT{3, 25}, 500, 30, 8, 32), HTBOTTOMLEFT);
 }
 
-TEST(FramePosition, SavedOrCentred) {
+TEST(FramePosition, SavedOrCentredAndAlwaysWhollyOnTheScreen) {
     struct Row {
         int saved_x, saved_y, screen_w, screen_h;
         POINT at;
@@ -78,10 +78,15 @@ TEST(FramePosition, SavedOrCentred) {
         {-99, 50, 1920, 1080, {0, 50}},       // one coordinate saved: the other is 0
         {100, -99, 1920, 1080, {100, 0}},
         {100, 50, 1920, 1080, {100, 50}},
-        {1437, 746, 1920, 1080, {1437, 746}},  // just fits
-        {1438, 747, 1920, 1080, {0, 0}},       // one pixel too far
+        {1438, 747, 1920, 1080, {1438, 747}},  // at the right and bottom edges
+        {1439, 748, 1920, 1080, {1438, 747}},  // one pixel too far: brought back
+        {3000, 2000, 1920, 1080, {1438, 747}},  // a monitor that is gone
         {0, 0, 1920, 1080, {0, 0}},
-        {-32000, -32000, 1920, 1080, {0, 0}},  // closed while minimised
+        {-32000, -32000, 1920, 1080, {0, 0}},  // an old file's minimised place
+        {2147483647, 2147483647, 1920, 1080, {1438, 747}},  // the ends of an int
+        {2147483647 - 481, 2147483647 - 332, 1920, 1080, {1438, 747}},
+        {-2147483647 - 1, -2147483647 - 1, 1920, 1080, {0, 0}},
+        {100, 50, 400, 300, {0, 0}},           // a screen smaller than the window
         {100, 50, 0, 1080, {0, 0}},            // a screen without size
         {-99, -99, 1920, 0, {0, 0}},
     };
@@ -149,15 +154,37 @@ TEST_F(Frame, ThePlaceIsStoredWhenTheWindowGoes) {
     EXPECT_EQ(main_settings::instance().winx, 300);
     EXPECT_EQ(main_settings::instance().winy, 200);
 
-    // Minimised: the parked place, which the next start gives up.
+    // Minimised or maximised: the place it has when restored, where the next start opens it.
+    struct Row {
+        const char* state;
+        std::vector<int> shows;
+    };
+    const std::vector<Row> table = {
+        {"minimised", {SW_MINIMIZE}},
+        {"maximised", {SW_MAXIMIZE}},
+        {"minimised from maximised", {SW_MAXIMIZE, SW_MINIMIZE}},
+        {"restored again", {SW_MINIMIZE, SW_RESTORE}},
+    };
+    for (const Row& r : table) {
+        main_settings::instance().winx = 250;
+        main_settings::instance().winy = 150;
+        ASSERT_TRUE(open_window());
+        for (int show : r.shows) ShowWindow(frame_window, show);
+        frame->DestroyWindow();
+        EXPECT_EQ(main_settings::instance().winx, 250) << r.state;
+        EXPECT_EQ(main_settings::instance().winy, 150) << r.state;
+        ASSERT_TRUE(open_window());
+        EXPECT_EQ(window().left, 250) << r.state;
+        EXPECT_EQ(window().top, 150) << r.state;
+        frame->DestroyWindow();
+    }
+    // Under a panel along the top of the screen the place stored is still the screen's.
+    win32::set_desktop({{RECT{0, 0, 1920, 1080}, RECT{0, 30, 1920, 1080}}});
     ASSERT_TRUE(open_window());
     ShowWindow(frame_window, SW_MINIMIZE);
     frame->DestroyWindow();
-    EXPECT_EQ(main_settings::instance().winx, MINIMIZED_POSITION);
-    EXPECT_EQ(main_settings::instance().winy, MINIMIZED_POSITION);
-    ASSERT_TRUE(open_window());
-    EXPECT_EQ(window().left, 0);
-    EXPECT_EQ(window().top, 0);
+    EXPECT_EQ(main_settings::instance().winx, 250);
+    EXPECT_EQ(main_settings::instance().winy, 150);
 }
 
 TEST_F(Frame, TheHitTestOfTheBordersAndTheCaptionBand) {

@@ -98,19 +98,30 @@ TEST_F(MessageBox, AQuestionHasOkAndCancelAndTheCloseBoxCancels) {
         Answer answer;
         int result;
     };
-    for (const Case& c : {Case{Answer::ok, IDOK}, Case{Answer::cancel, IDCANCEL}, Case{Answer::close_box, IDCANCEL}}) {
+    for (const Case& c : {Case{Answer::ok, IDOK}, Case{Answer::cancel, IDCANCEL}, Case{Answer::close_box, IDCANCEL},
+                          Case{Answer::window_manager_close, IDCANCEL}}) {
         user.will(c.answer);
         EXPECT_EQ(run(L"Are you sure you want to overwrite '/tmp/a.wav'?", MB_OKCANCEL | MB_ICONEXCLAMATION), c.result);
     }
-    ASSERT_EQ(user.seen.size(), 3u);
+    ASSERT_EQ(user.seen.size(), 4u);
     for (const auto& s : user.seen) {
         EXPECT_TRUE(s.ended_by_answer);
         EXPECT_TRUE(s.cancel_shown);
         EXPECT_EQ(s.ok_label, "OK");
     }
     // A close box ends a notice as it ends a question.
-    user.will(Answer::close_box);
-    EXPECT_EQ(run(L"Ready", MB_OK), IDCANCEL);
+    for (Answer closing : {Answer::close_box, Answer::window_manager_close}) {
+        user.will(closing);
+        EXPECT_EQ(run(L"Ready", MB_OK), IDCANCEL);
+    }
+}
+
+TEST_F(MessageBox, ItsCaptionBandShowsTheTitleAndMovesTheBox) {
+    ProgramResources resources;
+    user.on_box = [](HWND box) { testing_support::expect_caption_band(box); };
+    user.will(Answer::ok);
+    EXPECT_EQ(run(L"Ready", MB_OK), IDOK);
+    EXPECT_EQ(user.seen.size(), 1u);
 }
 
 TEST_F(MessageBox, TheLinkOpensTheLogWithItsPathAsOneArgument) {

@@ -169,6 +169,19 @@ TEST_F(SettingsDialog, AChangeEnablesApplyWhichStoresAndCancelThenKeepsIt) {
     EXPECT_EQ(settings.wav_chn, 2u);
 }
 
+TEST_F(SettingsDialog, ItsCaptionBandShowsTheTitleMovesTheDialogAndItsCloseBoxCancels) {
+    const auto before = formats(settings);
+    SettingsUser user([&](HWND view) {
+        testing_support::expect_caption_band(GetParent(view));
+        change(view, "wav_frq", 44100);
+        click(view, "close_box");
+    });
+    EXPECT_EQ(SettingsUser::run(settings), IDCANCEL);
+    EXPECT_TRUE(user.found);
+    EXPECT_FALSE(user.left_open);
+    EXPECT_EQ(formats(settings), before) << "closed as cancelled: nothing stored";
+}
+
 TEST_F(SettingsDialog, CancelStoresNothing) {
     const auto before = formats(settings);
     SettingsUser user([&](HWND view) {

@@ -88,7 +88,9 @@ HWND helper_window(LPCWSTR class_name, void* self) {
 // open five seconds later is closed and noted, so that a test fails instead of waiting for ever.
 class MessageBoxUser {
 public:
-    enum class Answer { ok, cancel, close_box, log_link_then_ok };
+    // close_box: the page's close box, clicked; window_manager_close: the close command that the
+    // desktop sends (the system's close box, a task list's close).
+    enum class Answer { ok, cancel, close_box, window_manager_close, log_link_then_ok };
     struct Seen {
         std::string title;
         std::string text;     // the message as the page shows it, lines joined by "\n"
@@ -170,7 +172,8 @@ private:
         switch (answer) {
         case Answer::ok: click(view, select(view, "#ok-button")); break;
         case Answer::cancel: click(view, select(view, "#cancel-button")); break;
-        case Answer::close_box: SendMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case Answer::close_box: click(view, select(view, "#close_box")); break;
+        case Answer::window_manager_close: PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
         case Answer::log_link_then_ok:
             click(view, select(view, "a[href=logfile]"));
             click(view, select(view, "#ok-button"));
@@ -191,5 +194,43 @@ private:
     HWND open_box_ = nullptr;
     std::deque<Answer> answers_;
 };
+
+// A dialog's caption band as a user meets it: the title of the window shown in the band, the band
+// answered by the dialog's frame as its caption (which moves it), the close box and the page below
+// the band by the page's view.
+inline void expect_caption_band(HWND dialog) {
+    HWND view = GetWindow(dialog, GW_CHILD);
+    wchar_t title[128] = {};
+    GetWindowTextW(dialog, title, 128);
+    EXPECT_EQ(MessageBoxUser::text_of(MessageBoxUser::select(view, "#caption_title")), win32::to_utf8(title));
+    auto box = [&](const char* selector) {
+        RECT r{};
+        HTMLayoutGetElementLocation(MessageBoxUser::select(view, selector), &r, VIEW_RELATIVE | BORDER_BOX);
+        return r;
+    };
+    const RECT band = box("#caption");
+    const RECT close = box("#close_box");
+    const RECT name = box("#caption_title");
+    struct Row {
+        const char* where;
+        POINT at;  // the view's client coordinates
+        HWND window;
+        LRESULT hit;
+    };
+    const Row table[] = {
+        {"the band's left end", POINT{band.left + 1, band.top + 1}, dialog, HTCAPTION},
+        {"the title", POINT{(name.left + name.right) / 2, (name.top + name.bottom) / 2}, dialog, HTCAPTION},
+        {"the band's last row", POINT{band.left + 100, band.bottom - 1}, dialog, HTCAPTION},
+        {"the close box", POINT{(close.left + close.right) / 2, (close.top + close.bottom) / 2}, view, HTCLIENT},
+        {"the page under the band", POINT{band.left + 100, band.bottom}, view, HTCLIENT},
+    };
+    EXPECT_GT(band.bottom - band.top, 0);
+    for (const Row& r : table) {
+        POINT screen = r.at;
+        ClientToScreen(view, &screen);
+        EXPECT_EQ(WindowFromPoint(screen), r.window) << r.where;
+        EXPECT_EQ(SendMessageW(r.window, WM_NCHITTEST, 0, POINTTOLPARAM(screen)), r.hit) << r.where;
+    }
+}
 
 }  // namespace testing_support

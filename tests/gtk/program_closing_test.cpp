@@ -1,0 +1,221 @@
+// The dorvex program's windows closed and moved as users close and move them: the main window by
+// its close box and by the window manager's close while it is minimised, the settings dialog and
+// the message box by their caption bands, close boxes and buttons. Each run must end cleanly (exit
+// status 0, nothing from a sanitizer on its standard error, the closing line in its log) and leave
+// its settings files, the main window's place among them. The program runs on the simulated audio
+// devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/gtk/program_run.h"
+#include "tests/support/program_window.h"
+#include "tests/support/scoped_env.h"
+
+namespace gtk_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::border_box;
+using testing_support::middle;
+using testing_support::PageWindow;
+
+constexpr const char* main_title = "Karvelin Dorvex";
+// The dialogs' caption band, as their style sheet paints it.
+constexpr unsigned long caption_band_colour = 0x2C3E4F;
+
+// Where a page's elements stand in a window of its size, laid out in this process.
+std::vector<RECT> page_boxes(const std::string& page_name, int width, int height, const std::vector<std::string>& ids) {
+    PageWindow page(width, height);
+    page.load_program_page(page_name);
+    std::vector<RECT> boxes;
+    for (const std::string& id : ids) boxes.push_back(border_box(page.by_id(id)));
+    return boxes;
+}
+
+// "key = value" lines of a settings file (UTF-16 with a byte-order mark, ASCII values).
+std::vector<std::string> settings_lines(const std::string& path) {
+    const std::string bytes = testing_support::read_bytes(path);
+    std::string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+class ProgramClosingTest : public GtkTest {
+protected:
+    void SetUp() override {
+        GtkTest::SetUp();
+        boxes_ = testing_support::MainWindowBoxes::lay_out();
+    }
+
+    void TearDown() override {
+        run_.reset();
+        GtkTest::TearDown();
+    }
+
+    // Starts the program with its tutorial done; waits for its main window.
+    void start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "--tutorial_loaded=1");
+        run_ = std::make_unique<ProgramRun>(home_, args, true);
+        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &window_) != 0; }, 30000ms)) << run_->errors();
+    }
+
+    POINT at(const XRectangle& window, POINT p) const { return POINT{window.x + p.x, window.y + p.y}; }
+    void click(POINT screen) { x().click(screen.x, screen.y); }
+    void click(const XRectangle& window, const RECT& box) { click(at(window, middle(box))); }
+
+    void screenshot(const XRectangle& w, const std::string& name) {
+        x().screenshot(w.x, w.y, w.width, w.height, std::string(DORVEX_BINARY_DIR "/gtk-closing-") + name + ".png");
+    }
+
+    // The program ended by itself, with status 0, nothing reported by a sanitizer, no crash dump,
+    // and the closing line last in its log.
+    void expect_clean_end() {
+        ASSERT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
+        const std::string errors = run_->errors();
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+            EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+        for (const auto& entry : std::filesystem::directory_iterator(data_folder()))
+            EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
+        const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
+        const std::string closing = "Karvelin Dorvex: Closed. \n";
+        EXPECT_TRUE(log.size() >= closing.size() && log.compare(log.size() - closing.size(), closing.size(), closing) == 0)
+            << log;
+    }
+
+    std::string data_folder() const { return home_ / "data/Dorvex"; }
+    std::vector<std::string> misc() const { return settings_lines(data_folder() + "/config/misc.cfg"); }
+
+    // The place the settings hold for the main window.
+    POINT stored_place() const {
+        POINT p{-1, -1};
+        for (const std::string& line : misc()) {
+            if (line.rfind("winx = ", 0) == 0) p.x = std::stoi(line.substr(7));
+            if (line.rfind("winy = ", 0) == 0) p.y = std::stoi(line.substr(7));
+        }
+        return p;
+    }
+
+    // Opens the settings dialog through the options menu.
+    XRectangle open_settings() {
+        click(window_, boxes_.options);
+        run_for(200ms);
+        click(window_, boxes_.settings_item);
+        XRectangle dialog{};
+        EXPECT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
+        return dialog;
+    }
+
+    // Drags a dialog by a point of its caption band and answers where it went.
+    XRectangle drag_by_caption(const char* title, const XRectangle& dialog, POINT in_band, int dx, int dy) {
+        drag(at(dialog, in_band), at(dialog, POINT{in_band.x + dx, in_band.y + dy}));
+        XRectangle moved{};
+        EXPECT_TRUE(run_until([&] { return x().find_window(title, &moved) != 0 && moved.x == dialog.x + dx; }, 10000ms))
+            << moved.x;
+        EXPECT_EQ(moved.y, dialog.y + dy);
+        EXPECT_EQ(moved.width, dialog.width);
+        return moved;
+    }
+
+    testing_support::TempDir home_{"dorvex-closing"};
+    ScopedEnv audio_{"DORVEX_AUDIO", "sim"};
+    ScopedEnv output_{"DORVEX_BASS_OUTPUT", "null"};
+    testing_support::MainWindowBoxes boxes_{};
+    std::unique_ptr<ProgramRun> run_;
+    XRectangle window_{};
+};
+
+TEST_F(ProgramClosingTest, TheMainWindowShowsTheWaveformsGridAndItsCloseBoxEndsTheProgramKeepingItsPlace) {
+    start();
+    const RECT& monitor = boxes_.monitor;
+    const POINT midline = at(window_, testing_support::waveform_midline(monitor));
+    EXPECT_EQ(pixel_when(midline.x, midline.y, testing_support::waveform_midline_colour),
+              testing_support::waveform_midline_colour);
+    // The frame around the strip, and a column of its grid (every 37 pixels from the left).
+    EXPECT_EQ(pixel_when(at(window_, POINT{monitor.left, monitor.top + 10}).x,
+                         at(window_, POINT{monitor.left, monitor.top + 10}).y, 0xB7C6D0),
+              0xB7C6D0ul);
+    EXPECT_EQ(pixel_when(at(window_, POINT{monitor.left + 38, monitor.top + 10}).x,
+                         at(window_, POINT{monitor.left + 38, monitor.top + 10}).y, 0xE8EEF2),
+              0xE8EEF2ul);
+    screenshot(window_, "main-window-at-start");
+
+    // Moved by its caption band, then closed by its close box.
+    drag(at(window_, POINT{300, 20}), at(window_, POINT{300 - 70, 20 + 50}));
+    XRectangle moved{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &moved) != 0 && moved.x == window_.x - 70; }, 10000ms));
+    click(moved, boxes_.close_box);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+    const POINT stored = stored_place();
+    EXPECT_EQ(stored.x, moved.x);
+    EXPECT_EQ(stored.y, moved.y);
+    EXPECT_TRUE(std::filesystem::exists(data_folder() + "/config/default.cfg")) << "the profile's settings";
+}
+
+TEST_F(ProgramClosingTest, AWindowClosedWhileMinimisedOpensWhereItWasBeforeItWasMinimised) {
+    start({"--winx=300", "--winy=200"});
+    ASSERT_EQ(window_.x, 300);
+    ASSERT_EQ(window_.y, 200);
+    const Window shown = x().find_window(main_title);
+    click(window_, boxes_.min_box);
+    // Without a window manager a minimised window leaves the screen.
+    ASSERT_TRUE(run_until([&] { return x().find_window(main_title) == 0; }, 10000ms));
+    x().close_window(shown);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+    const POINT stored = stored_place();
+    EXPECT_EQ(stored.x, 300);
+    EXPECT_EQ(stored.y, 200);
+
+    start();
+    EXPECT_EQ(window_.x, 300);
+    EXPECT_EQ(window_.y, 200);
+    click(window_, boxes_.close_box);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+}
+
+TEST_F(ProgramClosingTest, TheSettingsDialogMovesByItsCaptionAndClosesByItsCloseBoxAndItsButtons) {
+    start();
+    XRectangle dialog = open_settings();
+    const std::vector<RECT> settings = page_boxes("SettingBox", dialog.width, dialog.height,
+                                                  {"caption", "caption_title", "close_box", "ok-button", "cancel-button"});
+    // The caption band with its title and close box, to the right of the title.
+    const POINT band = at(dialog, POINT{settings[1].right + 20, settings[0].top + 3});
+    EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour);
+    screenshot(dialog, "settings-caption");
+    dialog = drag_by_caption("Settings", dialog, POINT{settings[1].right + 20, settings[0].top + 10}, 50, 30);
+
+    // Closed each way a user closes it, the main window answering again each time.
+    const std::vector<std::pair<const char*, std::size_t>> ways = {
+        {"close box", 2}, {"Cancel", 4}, {"OK", 3}};
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        if (i > 0) dialog = open_settings();
+        click(dialog, settings[ways[i].second]);
+        EXPECT_TRUE(run_until([&] { return x().find_window("Settings") == 0; }, 10000ms)) << ways[i].first;
+    }
+    click(window_, boxes_.close_box);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+}
+
+TEST_F(ProgramClosingTest, TheMessageBoxMovesByItsCaptionAndItsCloseBoxEndsIt) {
+    // A command-line option that the settings do not know ends the start in the message box.
+    run_ = std::make_unique<ProgramRun>(home_, std::vector<std::string>{"--no-such-option"}, true);
+    XRectangle box{};
+    ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, 30000ms)) << run_->errors();
+    ASSERT_EQ(box.width, 450);
+    const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title", "close_box"});
+    const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
+    EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour);
+    screenshot(box, "message-box-caption");
+    box = drag_by_caption(main_title, box, POINT{page[1].right + 20, page[0].top + 10}, -60, 40);
+    click(box, page[2]);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+    const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
+    EXPECT_NE(log.find("Main::InitInstance() - std::exception( "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace gtk_tests
