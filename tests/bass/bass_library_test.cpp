@@ -341,7 +341,9 @@ TEST_F(BassLibrary, OutOfFileDescriptorsIsAFileThatCannotBeOpened) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> taken;
     for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
-    HSTREAM h = open("tone.wav");
+    // Static calls only while no descriptor is left: the sanitizers' check of a member call needs
+    // one.
+    HSTREAM h = open_path(at("tone.wav"));
     int error = bass.BASS_ErrorGetCode();
     for (int fd : taken) close(fd);
     setrlimit(RLIMIT_NOFILE, &before);
