@@ -73,7 +73,8 @@ void kill_timers(std::initializer_list<ControllerTimer*> timers) noexcept {
 // leaves an existing file as it was. Only a regular file is a target: the open does not wait (a
 // FIFO without a reader would hold it for good) and anything else is refused.
 void probe_writable(const std::wstring& path) {
-    const int fd = ::open(to_ansi_path(path.c_str()).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(to_ansi_path(path.c_str()).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st {};
     const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (fd >= 0) ::close(fd);

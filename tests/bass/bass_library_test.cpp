@@ -373,8 +373,9 @@ TEST_P(BassChannelChanges, PlayToTheirEndInTheChannelsTheyOpenedWith) {
         ASSERT_EQ(shell("sox -R -n -r 44100 -c " + std::to_string(c.parts[i]) + " " + wav + " synth 1 sine " +
                         std::to_string(300 + 200 * i) + " vol 0.5"),
                   0);
-        const std::string encode = std::string(c.encode) == "sox" ? "sox -R " + wav + " " + part
-                                                                  : "ffmpeg -v error -y -i " + wav + " -c:a aac -f adts " + part;
+        const std::string encode = std::string(c.encode) == "sox"
+                                       ? "sox -R " + wav + " " + part
+                                       : "ffmpeg -v error -y -i " + wav + " -c:a aac -f adts " + part;
         ASSERT_EQ(shell(encode), 0);
         joined += " " + part;
     }
@@ -449,7 +450,8 @@ TEST_F(BassLibrary, ALargeMp3WithoutAFrameCountOpensWithAnEstimateAndSeeksByIt) 
     struct stat on_disk {};
     ASSERT_EQ(stat(big.c_str(), &on_disk), 0);
     EXPECT_LT(on_disk.st_blocks * 512, 16 << 20) << "sparse";
-    const double estimate = std::stod(shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + big));
+    const double estimate =
+        std::stod(shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + big));
     EXPECT_NEAR(estimate, mp3.estimated_seconds(mp3.size), 1.0);
 
     HSTREAM h = open_path(big);

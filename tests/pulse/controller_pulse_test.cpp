@@ -23,12 +23,24 @@
 
 using namespace std::chrono_literals;
 
-TEST(ControllerPulse, RecordsWhatTheSpeakersPlay) {
-    unsetenv("DORVEX_AUDIO");
-    unsetenv("DORVEX_BASS_OUTPUT");
+namespace {
+
+// The process on its own daemon: the real Core Audio backend and the player's default output.
+class ControllerPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("DORVEX_AUDIO");
+        unsetenv("DORVEX_BASS_OUTPUT");
+        const std::string failure = daemon.start();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
     testing_support::PulseDaemon daemon;
-    const std::string failure = daemon.start();
-    ASSERT_TRUE(failure.empty()) << failure;
+};
+
+}  // namespace
+
+TEST_F(ControllerPulse, RecordsWhatTheSpeakersPlay) {
     ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
     const std::string folder = daemon.dir();
 
@@ -67,12 +79,7 @@ TEST(ControllerPulse, RecordsWhatTheSpeakersPlay) {
 
 // The sound server goes away while a file plays: the user is told, and the controller is ready
 // again (deadlock guards, not measures).
-TEST(ControllerPulse, PlaybackCutOffByTheSoundServerIsToldAndEndsReady) {
-    unsetenv("DORVEX_AUDIO");
-    unsetenv("DORVEX_BASS_OUTPUT");
-    testing_support::PulseDaemon daemon;
-    const std::string failure = daemon.start();
-    ASSERT_TRUE(failure.empty()) << failure;
+TEST_F(ControllerPulse, PlaybackCutOffByTheSoundServerIsToldAndEndsReady) {
     // Outside the daemon's folder, which goes with it.
     testing_support::TempDir folder("dorvex-controller-pulse");
     const std::string tone = folder / "tone.wav";

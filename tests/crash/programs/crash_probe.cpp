@@ -52,7 +52,8 @@ extern "C" int pa_stream_peek(pa_stream*, const void**, size_t*) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread|playback-loop|capture-loop\n");
+        std::fprintf(stderr,
+                     "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread|playback-loop|capture-loop\n");
         return 2;
     }
     rlimit no_core{0, 0};
