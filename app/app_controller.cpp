@@ -1,6 +1,11 @@
 #include "app/app_controller.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -28,8 +33,21 @@ using Recording = state2type<ControllerState::recording>;
 using PlaybackPaused = state2type<ControllerState::playback_paused>;
 using RecordingPaused = state2type<ControllerState::recording_paused>;
 
-// Neither missing nor an error: a folder counts. An error other than a missing file throws.
-bool exists(const std::wstring& path) { return !path.empty() && fs::exists(fs::path(path)); }
+// A file-system failure on the way to a path (a symbolic-link loop, a folder that cannot be read)
+// as the controller reports every failure: a kv_error whose message the user sees.
+[[noreturn]] void file_system_failure(const std::wstring& path, const boost::system::error_code& error) {
+    KV_THROW(kv_format(L"Can not open \"{1}\": {2}.", path, to_wide(error.message())));
+}
+
+// Neither missing nor an error: a folder counts. Any other failure of the file system is a kv_error.
+bool exists(const std::wstring& path) {
+    if (path.empty()) return false;
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (status.type() == fs::file_not_found) return false;
+    if (error) file_system_failure(path, error);
+    return fs::exists(status);
+}
 
 // A clean-up step runs whatever the steps before it did; its own failure is logged, never thrown,
 // so that the steps after it and the report of the first error still come.
@@ -53,11 +71,15 @@ void kill_timers(std::initializer_list<ControllerTimer*> timers) noexcept {
 
 // Opens the target for writing without emptying it. The engine's sink truncates the file when
 // it really writes, so that a command the engine refuses, or a job that fails before it writes,
-// leaves an existing file as it was.
+// leaves an existing file as it was. Only a regular file is a target: the open does not wait (a
+// FIFO without a reader would hold it for good) and anything else is refused.
 void probe_writable(const std::wstring& path) {
-    std::FILE* file = std::fopen(to_ansi_path(path.c_str()).c_str(), "ab");
-    if (!file) KV_THROW(kv_format(L"Can not open \"{1}\". (fopen)", path));
-    std::fclose(file);
+    const int fd =
+        ::open(to_ansi_path(path.c_str()).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (!regular) KV_THROW(kv_format(L"Can not open \"{1}\". (fopen)", path));
 }
 
 }  // namespace
@@ -180,15 +202,16 @@ void app_controller::play(Idle) {
     if (!exists(current_path_)) return;
     player_->open(current_path_);
     player_->play();
-    player_timer.start();
-    set_state(ControllerState::playing);
+    enter_playing();
 }
 
 void app_controller::play(Playing) { player_->play(); }
 
+// The player timer starts here too: a resume that failed before has had it killed by the
+// clean-up, and without it the end of the file would never be seen.
 void app_controller::play(PlaybackPaused) {
     player_->resume();
-    set_state(ControllerState::playing);
+    enter_playing();
 }
 
 void app_controller::stop(Loading) { finish_loading(); }
@@ -221,7 +244,11 @@ void app_controller::record(Idle) {
         if (!ask(L"Are you sure you want to overwrite '" + current_path_ + L"'?")) return;
     } else {
         const fs::path folder = fs::path(current_path_).parent_path();
-        if (!folder.empty() && !fs::exists(folder)) fs::create_directories(folder);
+        if (!folder.empty() && !exists(folder.wstring())) {
+            boost::system::error_code error;
+            fs::create_directories(folder, error);
+            if (error) file_system_failure(folder.wstring(), error);
+        }
     }
     player_->stop();
     probe_writable(current_path_);
@@ -271,6 +298,13 @@ void app_controller::finish_loading() {
     record_time_(player_->length());
     analyze_timer.kill();
     set_state(ControllerState::idle);
+}
+
+// Every way into the playing state: the player timer follows the playback (a running timer is
+// never doubled).
+void app_controller::enter_playing() {
+    player_timer.start();
+    set_state(ControllerState::playing);
 }
 
 void app_controller::stop_playback() {
@@ -353,10 +387,17 @@ void app_controller::on_analyze_timer() {
 
 void app_controller::on_player_timer() {
     serve_tick(player_timer, L"Something wrong in on_player_timer()", [&] {
-        if (player_->is_playing() || player_->is_paused())
+        if (player_->is_playing() || player_->is_paused()) {
             play_time_(player_->position());
-        else
-            stop();
+            return;
+        }
+        // The end of the file, or of the sound output: the latter is no end the user chose.
+        const bool output_lost = player_->is_output_lost();
+        stop();
+        if (output_lost) {
+            write_log(L"Playback stopped: the sound output went away.");
+            notice(L"Playback stopped: the sound output went away.");
+        }
     });
 }
 

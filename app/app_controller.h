@@ -98,6 +98,7 @@ private:
 
     void take_path(const std::wstring& path);
     void finish_loading();
+    void enter_playing();
     void stop_playback();
     void stop_recording();
     // After a recording that failed before it wrote anything: the file that the write probe

@@ -242,3 +242,9 @@ void player_bass::set_position(double seconds) {
         KV_THROW(L"Failed in player_bass::set_position().");
     }
 }
+
+// The library's own answer for a stream whose output went away under it: it stopped, and the
+// user heard it stop.
+bool player_bass::is_output_lost() {
+    return stream_ != 0 && api().BASS_ChannelIsActive(stream_) == BASS_ACTIVE_PAUSED_DEVICE;
+}

@@ -31,6 +31,7 @@ public:
     void set_position(double seconds) override;
     bool is_playing() override;
     bool is_paused() override;
+    bool is_output_lost() override;
     float level(int channel) override;
 
 private:

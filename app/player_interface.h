@@ -19,6 +19,9 @@ public:
     virtual void set_position(double seconds) = 0;
     virtual bool is_playing() = 0;
     virtual bool is_paused() = 0;
+    // The stream stopped because the sound output went away (the sound server ended or dropped
+    // it), not because it was stopped or played to its end.
+    virtual bool is_output_lost() = 0;
     // Channel 1 is the right channel, any other the left; 1.0 is full scale.
     virtual float level(int channel) = 0;
 

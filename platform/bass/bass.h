@@ -41,6 +41,9 @@ inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 inline constexpr DWORD BASS_ACTIVE_STALLED = 2;
 inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+// The output went away under the playing channel (the sound server ended, or dropped its stream):
+// it plays no more until it is played again or stopped.
+inline constexpr DWORD BASS_ACTIVE_PAUSED_DEVICE = 4;
 
 // Channel types (BASS_CHANNELINFO::ctype).
 inline constexpr DWORD BASS_CTYPE_STREAM = 0x10000;       // made by BASS_StreamCreate

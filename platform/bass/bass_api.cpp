@@ -66,6 +66,17 @@ BOOL answer(int code) { return code == BASS_OK ? succeed(TRUE) : fail(code, FALS
 
 constexpr QWORD no_bytes = ~QWORD{0};
 
+// The bytes of a count of frames, checked before multiplying: a header may claim any length (a
+// 32-channel file of 2e12 seconds is 1.2e19 bytes, beyond a signed 64-bit count), and all bits
+// set is the failure answer. False when the bytes cannot be answered.
+bool bytes_of(std::int64_t frames, std::int64_t frame_bytes, QWORD* bytes) {
+    if (frames < 0 || frame_bytes <= 0) return false;
+    const auto per_frame = static_cast<QWORD>(frame_bytes);
+    if (static_cast<QWORD>(frames) > (no_bytes - 1) / per_frame) return false;
+    *bytes = static_cast<QWORD>(frames) * per_frame;
+    return true;
+}
+
 // The channel behind a handle on an initialised device, or null with the reason set.
 std::shared_ptr<bass::channel> find(library_state& s, DWORD handle) {
     if (!s.device) {
@@ -225,9 +236,9 @@ BASSAPI BOOL BASS_ChannelPause(DWORD handle) {
 BASSAPI QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
     return on_channel(handle, QWORD{no_bytes}, [&](library_state& s, bass::channel& ch) -> QWORD {
         if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
-        std::int64_t frames = ch.length(*s.device);
-        if (frames < 0) return fail(BASS_ERROR_NOTAVAIL, no_bytes);
-        return succeed(static_cast<QWORD>(frames * ch.frame_bytes()));
+        QWORD bytes = 0;
+        if (!bytes_of(ch.length(*s.device), ch.frame_bytes(), &bytes)) return fail(BASS_ERROR_NOTAVAIL, no_bytes);
+        return succeed(bytes);
     });
 }
 
@@ -251,7 +262,9 @@ BASSAPI DWORD BASS_ChannelGetLevel(DWORD handle) {
 BASSAPI QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     return on_channel(handle, QWORD{no_bytes}, [&](library_state& s, bass::channel& ch) -> QWORD {
         if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLTYPE, no_bytes);
-        return succeed(static_cast<QWORD>(ch.position(*s.device) * ch.frame_bytes()));
+        QWORD bytes = 0;
+        if (!bytes_of(ch.position(*s.device), ch.frame_bytes(), &bytes)) return fail(BASS_ERROR_POSITION, no_bytes);
+        return succeed(bytes);
     });
 }
 
@@ -276,7 +289,9 @@ BASSAPI QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
         // Down to a whole frame; the small allowance keeps 1.5 s from becoming a frame short of it
         // through the binary fraction.
         auto frames = static_cast<std::int64_t>(std::floor(pos * ch.rate() + 1e-6));
-        return succeed(static_cast<QWORD>(frames * ch.frame_bytes()));
+        QWORD bytes = 0;
+        if (!bytes_of(frames, ch.frame_bytes(), &bytes)) return fail(BASS_ERROR_ILLPARAM, no_bytes);
+        return succeed(bytes);
     });
 }
 

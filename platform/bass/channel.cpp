@@ -50,6 +50,7 @@ int channel::play(output& out, bool restart) {
         // A channel that played to its end starts again from its beginning.
         if (!restart_at(0)) return BASS_ERROR_POSITION;
         finished_ = false;
+        output_lost_ = false;
     }
     if (state_ == play_state::playing && stream_) return BASS_OK;
     if (!stream_) {
@@ -79,6 +80,7 @@ int channel::stop(output& out) {
         restart_at(base_ + heard_now());
         state_ = play_state::stopped;
     }
+    output_lost_ = false;
     return BASS_OK;
 }
 
@@ -90,7 +92,7 @@ DWORD channel::active(output& out) {
         case play_state::paused: return BASS_ACTIVE_PAUSED;
         case play_state::stopped: break;
     }
-    return BASS_ACTIVE_STOPPED;
+    return output_lost_ ? BASS_ACTIVE_PAUSED_DEVICE : BASS_ACTIVE_STOPPED;
 }
 
 std::int64_t channel::length(output& out) {
@@ -112,6 +114,7 @@ int channel::set_position(output& out, std::int64_t frame) {
     if (frame < 0 || (length >= 0 && frame > length)) return BASS_ERROR_POSITION;
     if (!restart_at(frame)) return BASS_ERROR_NOTAVAIL;
     finished_ = false;
+    output_lost_ = false;
     if (state_ == play_state::playing) {
         stream_ = out.open(*this);
         if (!stream_) {
@@ -197,6 +200,7 @@ std::size_t channel::render(float* out, std::size_t frames) {
 
 void channel::notice_end() {
     if (state_ == play_state::playing && stream_ && stream_->drained()) {
+        output_lost_ = stream_->lost();
         base_ += written_;
         written_ = 0;
         stream_.reset();

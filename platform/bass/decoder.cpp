@@ -7,6 +7,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,21 +19,47 @@ namespace bass {
 
 namespace {
 
-int open_error(int code) {
-    if (code == AVERROR(ENOENT) || code == AVERROR(EACCES) || code == AVERROR(EISDIR) || code == AVERROR(ENOTDIR) ||
-        code == AVERROR(EPERM))
+// Files up to this size get their length counted packet by packet when the container only
+// estimates it: reading that much takes a small part of a second. Larger ones keep the estimate.
+constexpr std::int64_t exact_count_limit = 8 << 20;
+
+// The reason a file cannot be opened, from the system's error number of opening or reading it:
+// the file is missing, out of reach or in the way (a folder), a symbolic-link loop, the process
+// or the system out of file descriptors, a device that is not there. Anything else that the
+// demuxer says is about the file's content.
+int open_error(int system_error) {
+    switch (system_error) {
+    case ENOENT: case EACCES: case EPERM: case EISDIR: case ENOTDIR: case ELOOP: case ENAMETOOLONG:
+    case EMFILE: case ENFILE: case ENXIO: case ENODEV: case EIO: case EOVERFLOW:
         return BASS_ERROR_FILEOPEN;
-    if (code == AVERROR(ENOMEM)) return BASS_ERROR_MEM;
-    return BASS_ERROR_FILEFORM;
+    case ENOMEM:
+        return BASS_ERROR_MEM;
+    default:
+        return BASS_ERROR_FILEFORM;
+    }
+}
+
+// Only a regular file plays. A FIFO without a writer or a terminal would hold the demuxer's open
+// or its first read for good, and a device like /dev/zero never ends; stat() looks at the path
+// without opening it, so no device is touched.
+int check_regular_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return open_error(errno);
+    return S_ISREG(st.st_mode) ? BASS_OK : BASS_ERROR_FILEOPEN;
 }
 
 }  // namespace
 
 std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* error) {
+    if (int refused = check_regular_file(path); refused != BASS_OK) {
+        *error = refused;
+        return nullptr;
+    }
     std::unique_ptr<file_decoder> d(new file_decoder());
     int r = avformat_open_input(&d->format_, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        *error = open_error(r);
+        // FFmpeg's own error codes are tags far below the system's error numbers.
+        *error = r > -4096 ? open_error(-r) : BASS_ERROR_FILEFORM;
         return nullptr;
     }
     if (avformat_find_stream_info(d->format_, nullptr) < 0) {
@@ -67,6 +95,7 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
     }
     d->rate_ = d->codec_->sample_rate;
     d->channels_ = d->codec_->ch_layout.nb_channels;
+    av_channel_layout_copy(&d->opening_layout_, &d->codec_->ch_layout);
     if (d->rate_ <= 0 || d->channels_ <= 0) {
         *error = BASS_ERROR_FILEFORM;
         return nullptr;
@@ -75,15 +104,25 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
     if (d->bits_ == 0 && st->codecpar->codec_id == AV_CODEC_ID_FLAC) d->bits_ = st->codecpar->bits_per_raw_sample;
 
     bool seekable = d->format_->pb != nullptr && (d->format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-    if (d->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && seekable) {
-        // The container only guesses from the bit rate (MP3 without a frame count): a user sees
-        // the length on the time slider, so count the packets, as fast as reading the file.
+    bool estimated = d->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (estimated && seekable && avio_size(d->format_->pb) <= exact_count_limit) {
+        // The container only guesses from the bit rate (MP3 without a frame count): a small file
+        // is counted packet by packet, which costs little, so its time slider is exact.
         d->length_ = d->scan_length();
         if (!d->seek(0)) {
             *error = BASS_ERROR_FILEFORM;
             return nullptr;
         }
-    } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        return d;
+    }
+    if (estimated) {
+        // A large file keeps the estimate from the bit rate and the file's size, as players do:
+        // counting gigabytes would hold the caller for many seconds. A seek then goes to the byte
+        // where the estimate puts the time and the stream's time takes that value, so the
+        // position shown is where the user asked to go.
+        d->format_->flags |= AVFMT_FLAG_FAST_SEEK;
+    }
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         d->length_ = av_rescale_q(st->duration, st->time_base, AVRational{1, d->rate_});
     } else if (d->format_->duration > 0) {
         d->length_ = av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
@@ -95,6 +134,8 @@ file_decoder::~file_decoder() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
+    av_channel_layout_uninit(&opening_layout_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
 }
@@ -111,6 +152,43 @@ std::int64_t file_decoder::scan_length() {
         total += duration;
     }
     return av_rescale_q(total, st->time_base, AVRational{1, rate_});
+}
+
+// The stream keeps the channel count it opened with, as players do: a part with another layout
+// is mixed down or spread to the opening one; a part with the opening count keeps its channels as
+// they are.
+bool file_decoder::remake_converter(const AVChannelLayout& in, int format, int sample_rate) {
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
+    AVChannelLayout from{};
+    AVChannelLayout to{};
+    if (in.nb_channels == channels_) {
+        av_channel_layout_copy(&from, &in);
+        av_channel_layout_copy(&to, &in);
+    } else {
+        // Mixing needs to know where each channel stands: an unnamed layout is taken as the usual
+        // one for its count.
+        if (in.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&from, in.nb_channels);
+        else
+            av_channel_layout_copy(&from, &in);
+        if (opening_layout_.order == AV_CHANNEL_ORDER_UNSPEC || opening_layout_.nb_channels != channels_)
+            av_channel_layout_default(&to, channels_);
+        else
+            av_channel_layout_copy(&to, &opening_layout_);
+    }
+    int r = swr_alloc_set_opts2(&swr_, &to, AV_SAMPLE_FMT_FLT, rate_, &from, static_cast<AVSampleFormat>(format),
+                                sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&from);
+    av_channel_layout_uninit(&to);
+    if (r < 0 || swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return false;
+    }
+    av_channel_layout_copy(&swr_layout_, &in);
+    swr_format_ = format;
+    swr_rate_ = sample_rate;
+    return true;
 }
 
 std::int64_t file_decoder::frame_index(std::int64_t pts) const {
@@ -194,31 +272,22 @@ bool file_decoder::convert(const AVFrame* f) {
         if (f->best_effort_timestamp != AV_NOPTS_VALUE) next_frame_ = frame_index(f->best_effort_timestamp);
         index_from_pts_ = false;
     }
-    if (swr_ == nullptr || f->format != swr_format_ || f->sample_rate != swr_rate_) {
-        swr_free(&swr_);
-        AVChannelLayout in{};
-        if (f->ch_layout.nb_channels > 0)
-            av_channel_layout_copy(&in, &f->ch_layout);
-        else
-            av_channel_layout_default(&in, channels_);
-        // The same layout out as in keeps the channels as they are; only a stream that changes
-        // its channel count on the way is remixed to the count it started with.
-        AVChannelLayout out{};
-        if (in.nb_channels == channels_)
-            av_channel_layout_copy(&out, &in);
-        else
-            av_channel_layout_default(&out, channels_);
-        int r = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLT, rate_, &in, static_cast<AVSampleFormat>(f->format),
-                                    f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        if (r < 0 || swr_init(swr_) < 0) {
-            swr_free(&swr_);
+    AVChannelLayout in{};
+    if (f->ch_layout.nb_channels > 0)
+        av_channel_layout_copy(&in, &f->ch_layout);
+    else
+        av_channel_layout_default(&in, channels_);
+    // A stream may change its layout on the way (a chained Ogg file, concatenated MP3 or ADTS
+    // files, a damaged frame header): the converter is made anew for every change of layout, sample
+    // format or rate, since one set up for other planes would read planes that are not there.
+    if (swr_ == nullptr || f->format != swr_format_ || f->sample_rate != swr_rate_ ||
+        av_channel_layout_compare(&in, &swr_layout_) != 0) {
+        if (!remake_converter(in, f->format, f->sample_rate)) {
+            av_channel_layout_uninit(&in);
             return false;
         }
-        swr_format_ = f->format;
-        swr_rate_ = f->sample_rate;
     }
+    av_channel_layout_uninit(&in);
     const std::size_t ch = static_cast<std::size_t>(channels_);
     int room = swr_get_out_samples(swr_, f->nb_samples);
     if (room <= 0) return false;

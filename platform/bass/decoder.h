@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +51,7 @@ private:
     file_decoder() = default;
     bool decode_more();
     bool convert(const AVFrame* frame);
+    bool remake_converter(const AVChannelLayout& in, int format, int sample_rate);
     std::int64_t frame_index(std::int64_t pts) const;
     std::int64_t scan_length();
 
@@ -60,8 +65,10 @@ private:
     int channels_ = 0;
     int bits_ = 0;
     std::int64_t length_ = -1;
-    int swr_format_ = -1;  // the sample format and rate swr_ was set up for
+    AVChannelLayout opening_layout_{};  // the stream's layout when it opened; every part plays in it
+    int swr_format_ = -1;  // the sample format, rate and layout swr_ was set up for
     int swr_rate_ = 0;
+    AVChannelLayout swr_layout_{};
 
     std::vector<float> pending_;  // decoded frames not yet read
     std::size_t pending_at_ = 0;  // in samples

@@ -25,8 +25,10 @@ public:
     virtual void set_playing(bool playing) = 0;
     // Frames of this run that have been heard: what the listener has had, not what was rendered.
     virtual std::int64_t heard() = 0;
-    // The channel ran dry and everything it rendered has been heard.
+    // The channel ran dry and everything it rendered has been heard, or the stream was lost.
     virtual bool drained() = 0;
+    // The output dropped the stream (the sound server went away): nothing more is heard of it.
+    virtual bool lost() { return false; }
 };
 
 class output {

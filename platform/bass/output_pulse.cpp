@@ -7,6 +7,7 @@
 #include "platform/bass/bass.h"
 #include "platform/bass/channel.h"
 #include "platform/bass/output.h"
+#include "platform/coreaudio/pulse_loop.h"
 
 namespace bass {
 
@@ -77,9 +78,11 @@ public:
         return static_cast<std::int64_t>((usec * channel_.rate() + 500'000) / 1'000'000);
     }
 
+    bool lost() override { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }
+
     bool drained() override {
         // A stream the server has dropped (it went away) plays nothing more: the run is over.
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return true;
+        if (lost()) return true;
         if (!dry_) return false;
         // A frame's worth of rounding in the time.
         return underflow_ || heard() + 1 >= written_;
@@ -135,7 +138,7 @@ public:
     int connect() {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return BASS_ERROR_MEM;
-        if (pa_threaded_mainloop_start(loop_) < 0) return BASS_ERROR_DRIVER;
+        if (!coreaudio::pulse::start_main_loop(loop_)) return BASS_ERROR_DRIVER;
         pa_threaded_mainloop_lock(loop_);
         int result = connect_context();
         pa_threaded_mainloop_unlock(loop_);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/breakpad/fault_signals.h"
 #include "platform/win32/text.h"
 
 // Everything from on_signal down runs inside the signal handler: system calls, fixed buffers and
@@ -22,7 +23,7 @@ namespace google_breakpad {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const auto& handled_signals = fault_signals;
 constexpr int signal_count = sizeof(handled_signals) / sizeof(handled_signals[0]);
 constexpr std::size_t alternate_stack_size = 256 * 1024;
 

@@ -31,6 +31,7 @@
 #include "platform/coreaudio/audio_client.h"
 #include "platform/coreaudio/backend.h"
 #include "platform/coreaudio/com_common.h"
+#include "platform/coreaudio/pulse_loop.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/sync.h"
 
@@ -338,7 +339,7 @@ bool Connection::connect() {
     if (!ctx_) return false;
     pa_context_set_state_callback(ctx_, &Connection::context_state, this);
     pa_context_set_subscribe_callback(ctx_, &Connection::event, this);
-    if (pa_threaded_mainloop_start(ml_) < 0) return false;
+    if (!start_main_loop(ml_)) return false;
     pa_threaded_mainloop_lock(ml_);
     bool ok = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ok) {

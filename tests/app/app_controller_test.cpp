@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/app/controller_fixtures.h"
@@ -438,4 +440,159 @@ TEST_F(Controller, DestructionResetsTheEngineAndEmptiesTheTimers) {
         ++lines;
     EXPECT_EQ(lines, 4u) << log;
     start_front_end();
+}
+
+namespace {
+
+// A step of a sequence: an operation, a failure of the player's next call of an operation, the
+// sound output going away under the player, or the loop served on the clock for a while.
+struct Step {
+    enum class Kind { operate, fail_once, lose_output, run } kind;
+    Op op = Op::play;
+    const char* failing = "";
+    std::chrono::milliseconds time{0};
+};
+Step operate(Op op) { return {Step::Kind::operate, op}; }
+Step fail_once(const char* operation) { return {Step::Kind::fail_once, Op::play, operation}; }
+Step lose_output() { return {Step::Kind::lose_output}; }
+Step run(std::chrono::milliseconds time) { return {Step::Kind::run, Op::play, "", time}; }
+
+// The player timer's emissions while the 12.5 s file plays from `from` seconds on: every 500 ms
+// up to the tick before the end.
+std::vector<std::string> play_times(double from) {
+    std::vector<std::string> times;
+    for (double t = from + 0.5; t < 12.5; t += 0.5) times.push_back("play_time(" + Journal::number(t) + ")");
+    return times;
+}
+
+const std::vector<std::string> lost_output = {"player.stop()", "monitor(0,0,1,1)", "play_time(0)", "status(0)",
+                                              "tell_user(Playback stopped: the sound output went away.,0)=1"};
+
+struct Sequence {
+    const char* name;
+    ControllerState from;
+    std::vector<Step> steps;
+    std::vector<std::string> journal;
+    ControllerState to;
+    std::string timers;
+};
+
+const Sequence sequences[] = {
+    // The failed resume kills the player timer; the next resume starts it again, so the end of the
+    // file is seen and the controller is ready to record.
+    {"a resume that failed once, then succeeds",
+     playback_paused,
+     {fail_once("resume"), operate(Op::play), operate(Op::play), run(13s)},
+     std::vector<std::string>{"player.resume()", "monitor(0,0,1,1)", "tell_user(Failed in player_bass::resume().,0)=1",
+                              "player.resume()", "status(2)"} +
+         play_times(0) + std::vector<std::string>{"player.stop()", "monitor(0,0,1,1)", "play_time(0)", "status(0)"},
+     idle,
+     ""},
+    // A resume of a running timer keeps it: one tick every 500 ms, never two.
+    {"a pause and a resume while the timer runs",
+     playing,
+     {run(1s), operate(Op::pause), run(1s), operate(Op::play), run(13s)},
+     std::vector<std::string>{"play_time(0.5)", "play_time(1)", "player.pause()", "status(4)", "play_time(1)",
+                              "play_time(1)", "player.resume()", "status(2)"} +
+         play_times(1) + std::vector<std::string>{"player.stop()", "monitor(0,0,1,1)", "play_time(0)", "status(0)"},
+     idle,
+     ""},
+    {"the sound server goes away while a file plays",
+     playing,
+     {run(1s), lose_output(), run(1s)},
+     std::vector<std::string>{"play_time(0.5)", "play_time(1)"} + lost_output,
+     idle,
+     ""},
+};
+
+}  // namespace
+
+// Sequences of operations, failures and ticks of the player timer: the state, the timers and what
+// the user is told follow what really plays.
+TEST_F(Controller, PlaybackSequencesEndWhereThePlayerEnds) {
+    for (const Sequence& q : sequences) {
+        SCOPED_TRACE(q.name);
+        start_front_end();
+        reach(q.from);
+        for (const Step& step : q.steps) {
+            switch (step.kind) {
+            case Step::Kind::operate: apply(step.op); break;
+            case Step::Kind::fail_once:
+                player->fail(step.failing, L"Failed in player_bass::" + to_wide(step.failing) + L"().", 1);
+                break;
+            case Step::Kind::lose_output: player->lose_output(); break;
+            case Step::Kind::run: front->run_for(step.time); break;
+            }
+        }
+        EXPECT_EQ(journal().entries(), q.journal);
+        EXPECT_EQ(controller().state(), q.to);
+        EXPECT_EQ(running_timers(), q.timers);
+    }
+    // The lost output is in the log, for whoever looks into it later.
+    EXPECT_NE(log_text().find("Playback stopped: the sound output went away.\n"), std::string::npos);
+}
+
+namespace {
+
+struct FileSystemCase {
+    const char* name;
+    const char* path;    // below the test's folder
+    int error;           // the system's error number the message gives
+    const char* failing;  // the path the message names, below the test's folder
+    Op op;               // after the path has been opened
+    std::vector<std::string> journal;  // {m}: the notice with the message
+};
+
+const FileSystemCase file_system_cases[] = {
+    {"open through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::open,
+     {"file_name({p})", "record_time(0)", "{m}"}},
+    {"play through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::play, {"monitor(0,0,1,1)", "{m}"}},
+    {"record through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::record,
+     {"monitor(0,0,1,1)", "{m}"}},
+    {"open a name too long", "long", ENAMETOOLONG, "long", Op::open, {"file_name({p})", "record_time(0)", "{m}"}},
+    {"record into a folder that cannot be made", "file/folder/a.wav", ENOTDIR, "file/folder", Op::record,
+     {"monitor(0,0,1,1)", "{m}"}},
+};
+
+}  // namespace
+
+// A file-system failure on the way to the path is told to the user like any other failure; no
+// exception leaves the controller, and it stays ready.
+TEST_F(Controller, FileSystemFailuresAreShownAndTheControllerStaysReady) {
+    std::filesystem::create_directory_symlink("loop", dir.path / "loop");
+    std::ofstream(dir.path / "file") << "a file, not a folder";
+    const std::string long_name = std::string(300, 'n') + ".wav";
+    for (const FileSystemCase& k : file_system_cases) {
+        SCOPED_TRACE(k.name);
+        auto below = [&](std::string name) { return dir / (name == "long" ? long_name : name); };
+        const std::string path = below(k.path);
+        const std::string message =
+            "Can not open \"" + below(k.failing) + "\": " + std::generic_category().message(k.error) + ".";
+        const std::string notice = "tell_user(" + message + ",0)=1";
+        start_front_end();
+        if (k.op != Op::open) {
+            controller().open(to_wide(path));
+            journal().clear();
+        }
+        front->answer_question(true);
+        switch (k.op) {
+        case Op::open: controller().open(to_wide(path)); break;
+        case Op::play: controller().play(); break;
+        case Op::record: controller().record(); break;
+        default: FAIL();
+        }
+        std::vector<std::string> expected = k.journal;
+        for (auto& e : expected) {
+            if (e == "{m}") e = notice;
+            if (e.find("{p}") != std::string::npos) e.replace(e.find("{p}"), 3, path);
+        }
+        EXPECT_EQ(journal().entries(), expected);
+        EXPECT_EQ(controller().state(), idle);
+        EXPECT_EQ(running_timers(), "");
+        // The message, then where it was thrown.
+        const std::string log = log_text();
+        const std::size_t at = log.rfind(message + "\n");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.find("Function: ", at), std::string::npos) << log;
+    }
 }

@@ -25,6 +25,7 @@
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_devices.h"
 
@@ -204,6 +205,34 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordCycle,
                              std::string name = info.param.name;
                              return name.substr(name.find('.') + 1);
                          });
+
+// Files that are not regular files, picked in the file dialog or dropped on the window: opening,
+// playing and recording into them are refused at once with the usual notices (deadlock guard,
+// not a stopwatch), and the controller stays ready.
+TEST_F(Cycle, AFileThatIsNotARegularFileIsRefusedAtOnce) {
+    auto clock = sysclock::ManualClock::install();
+    start(L"", clock.get());
+    testing_support::SpecialFiles special(dir);
+    for (const auto& file : special.files()) {
+        SCOPED_TRACE(file.kind);
+        front->journal().clear();
+        front->answer_question(true);
+        EXPECT_TRUE(special.settles([&] {
+            controller().open(to_wide(file.path));
+            controller().play();
+            controller().record();
+        }));
+        const std::string cannot_open = "tell_user(Can not open " + file.path + ".,0)=1";
+        EXPECT_EQ(front->journal().take(),
+                  (std::vector<std::string>{"file_name(" + file.path + ")", "record_time(0)", cannot_open,
+                                            "monitor(0,0,1,1)", cannot_open,
+                                            "tell_user(Are you sure you want to overwrite '" + file.path + "'?,1)=1",
+                                            "monitor(0,0,1,1)",
+                                            "tell_user(Can not open \"" + file.path + "\". (fopen),0)=1"}));
+        EXPECT_EQ(controller().state(), ControllerState::idle);
+    }
+    front->close();
+}
 
 // A job that fails at once after the engine took the command: the recorder timer finds it ended,
 // stops as the user's stop does and shows the engine's status text, libsox's reason included.

@@ -56,7 +56,8 @@ private:
 };
 
 // Plays on the clock: while it plays its position moves with the clock, and at the file's length
-// it stops by itself as a real file does at its end.
+// it stops by itself as a real file does at its end. lose_output() stops it as the sound server
+// going away does.
 class ScriptedPlayer final : public player_interface, public Failures {
 public:
     Journal* journal = nullptr;
@@ -68,6 +69,7 @@ public:
         file_ = path;
         mode_ = Mode::stopped;
         offset_ = 0.0;
+        lost_ = false;
     }
     void play() override {
         note("play()");
@@ -80,6 +82,7 @@ public:
         check("stop");
         file_.clear();
         mode_ = Mode::stopped;
+        lost_ = false;
     }
     void pause() override {
         note("pause()");
@@ -110,6 +113,12 @@ public:
         return mode_ == Mode::playing && position() < file_length;
     }
     bool is_paused() override { return mode_ == Mode::paused; }
+    bool is_output_lost() override { return lost_; }
+    void lose_output() {
+        offset_ = position();
+        mode_ = Mode::stopped;
+        lost_ = true;
+    }
     float level(int) override { return 0.0f; }
 
     const std::wstring& file() const { return file_; }
@@ -122,6 +131,7 @@ private:
     void run() {
         started_ = sysclock::now();
         mode_ = Mode::playing;
+        lost_ = false;
     }
     static double seconds_since(sysclock::ticks t) {
         return double(sysclock::now() - t) / double(sysclock::ticks_per_second);
@@ -129,6 +139,7 @@ private:
 
     std::wstring file_;
     Mode mode_ = Mode::stopped;
+    bool lost_ = false;
     double offset_ = 0.0;
     sysclock::ticks started_ = 0;
 };

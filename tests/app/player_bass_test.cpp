@@ -2,8 +2,6 @@
 // null output under a manual clock. Files are made by sox in the test.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,12 +238,12 @@ TEST_F(Player, LevelsOfEachChannelAndNoneWhileNotPlaying) {
 }
 
 TEST_F(Player, AnUnknownLengthIsNoLength) {
-    // An MP3 coming through a pipe: nothing tells its length before its end.
-    std::string pipe = at("live.mp3");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ASSERT_EQ(shell("(sox -n -t mp3 - synth 2 sine 440 > " + pipe + " &)"), 0);
+    // A FLAC file written through a pipe has no sample count, and one this large is not counted
+    // frame by frame: nothing tells its length before its end.
+    std::string streamed = at("streamed.flac");
+    ASSERT_EQ(shell("sox -R -n -t flac -r 48000 -c 2 - synth 90 whitenoise vol 0.5 | cat > " + streamed), 0);
     player_bass player;
-    player.open(wide(pipe));
+    player.open(wide(streamed));
     EXPECT_EQ(library().BASS_ChannelGetLength(0, BASS_POS_BYTE), ~QWORD{0});
     EXPECT_EQ(player.length(), 0.0);
     player.play();

@@ -1,15 +1,24 @@
 // The playback library on its null output under a manual clock: the library is loaded at run
 // time as the player loads it, and every file it plays is made by sox in the test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
+#include "tests/support/sparse_mp3.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -28,6 +37,15 @@ std::int64_t ffmpeg_frames(const std::string& path, int channels) {
     std::string out = shell_output("ffmpeg -v error -i '" + path + "' -f f32le - | wc -c");
     return std::stoll(out) / (4 * channels);
 }
+
+// Frames that FFmpeg's decoder delivers for the file's audio, from ffprobe's list of its frames.
+std::int64_t ffprobe_frames(const std::string& path) {
+    std::string out = shell_output("ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0 '" +
+                                   path + "' | awk '{s += $1} END {print s + 0}'");
+    return std::stoll(out);
+}
+
+std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
 class BassLibrary : public ::testing::Test {
 protected:
@@ -74,10 +92,9 @@ protected:
         clock_.reset();
     }
 
-    HSTREAM open(const std::string& name) {
-        std::wstring path;
-        for (char c : at(name)) path += static_cast<wchar_t>(c);
-        return bass.BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_UNICODE | BASS_SAMPLE_FLOAT);
+    HSTREAM open(const std::string& name) { return open_path(at(name)); }
+    static HSTREAM open_path(const std::string& path) {
+        return bass.BASS_StreamCreateFile(FALSE, wide(path).c_str(), 0, 0, BASS_UNICODE | BASS_SAMPLE_FLOAT);
     }
     void advance(std::chrono::microseconds d) { clock_->advance(d); }
     QWORD position(HSTREAM h) { return bass.BASS_ChannelGetPosition(h, BASS_POS_BYTE); }
@@ -293,6 +310,168 @@ INSTANTIATE_TEST_SUITE_P(Files, BassOpenErrors,
                                            ErrorCase{"notes.txt", BASS_ERROR_FILEFORM},
                                            ErrorCase{"notes.mp3", BASS_ERROR_FILEFORM}),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// Files that are not regular files are refused at once as files that cannot be opened: reading
+// them would wait for a writer or a typist, or never end.
+TEST_F(BassLibrary, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    testing_support::SpecialFiles special(*files);
+    for (const auto& file : special.files()) {
+        SCOPED_TRACE(file.kind);
+        HSTREAM h = 1;
+        int error = BASS_OK;
+        EXPECT_TRUE(special.settles([&] {
+            h = open_path(file.path);
+            error = bass.BASS_ErrorGetCode();
+        }));
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(error, BASS_ERROR_FILEOPEN);
+    }
+}
+
+// A process out of file descriptors cannot open the file; the file's content is not to blame.
+TEST_F(BassLibrary, OutOfFileDescriptorsIsAFileThatCannotBeOpened) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // A limit a few descriptors above the highest open one, all of them taken.
+    int highest = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(fd.path().filename().string()));
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    // Static calls only while no descriptor is left: the sanitizers' check of a member call needs
+    // one.
+    HSTREAM h = open_path(at("tone.wav"));
+    int error = bass.BASS_ErrorGetCode();
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(error, BASS_ERROR_FILEOPEN);
+    EXPECT_NE(open("tone.wav"), 0u) << "with descriptors to spare it opens";
+}
+
+struct ChangeCase {
+    const char* name;
+    const char* extension;
+    std::vector<int> parts;  // the channels of each part, one second each, one after the other
+    const char* encode;      // how a part becomes the file type: sox, or ffmpeg's ADTS
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class BassChannelChanges : public BassLibrary, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A stream whose later parts have another channel count plays to its end in the count it opened
+// with: every frame FFmpeg's decoder delivers is heard, the later parts mixed down or spread.
+TEST_P(BassChannelChanges, PlayToTheirEndInTheChannelsTheyOpenedWith) {
+    const ChangeCase& c = GetParam();
+    std::string joined;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        const std::string stem = std::string(c.name) + "-" + std::to_string(i);
+        const std::string wav = at(stem + ".wav"), part = at(stem + "." + c.extension);
+        ASSERT_EQ(shell("sox -R -n -r 44100 -c " + std::to_string(c.parts[i]) + " " + wav + " synth 1 sine " +
+                        std::to_string(300 + 200 * i) + " vol 0.5"),
+                  0);
+        const std::string encode = std::string(c.encode) == "sox"
+                                       ? "sox -R " + wav + " " + part
+                                       : "ffmpeg -v error -y -i " + wav + " -c:a aac -f adts " + part;
+        ASSERT_EQ(shell(encode), 0);
+        joined += " " + part;
+    }
+    const std::string file = at(std::string(c.name) + "." + c.extension);
+    ASSERT_EQ(shell("cat" + joined + " > " + file), 0);
+    const std::int64_t frames = ffprobe_frames(file);
+    ASSERT_GT(frames, 44100 * 19 / 10) << "FFmpeg decodes both parts";
+
+    HSTREAM h = open_path(file);
+    ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
+    BASS_CHANNELINFO info{};
+    ASSERT_TRUE(bass.BASS_ChannelGetInfo(h, &info));
+    EXPECT_EQ(info.chans, static_cast<DWORD>(c.parts.front()));
+    const QWORD frame_bytes = 4 * info.chans;
+    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+    // Into the second part: it is heard.
+    advance(1500ms);
+    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+    DWORD level = bass.BASS_ChannelGetLevel(h);
+    EXPECT_GT(std::max(level & 0xFFFF, level >> 16), 3000u);
+    advance(2s);
+    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), static_cast<QWORD>(frames) * frame_bytes);
+    EXPECT_EQ(position(h), static_cast<QWORD>(frames) * frame_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BassChannelChanges,
+    ::testing::Values(ChangeCase{"stereo_then_mono", "mp3", {2, 1}, "sox"},
+                      ChangeCase{"adts_2_to_1", "aac", {2, 1}, "ffmpeg"},
+                      ChangeCase{"flac_6_to_1", "flac", {6, 1}, "sox"},
+                      ChangeCase{"flac_6_to_2", "flac", {6, 2}, "sox"},
+                      ChangeCase{"chained_ogg_2_to_1", "ogg", {2, 1}, "sox"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A header may claim any length: 32 channels of float samples for 2e12 seconds is more bytes than
+// a signed 64-bit count holds. The length is answered in full, and the file plays what it has.
+TEST_F(BassLibrary, AFileThatClaimsAnEnormousLengthKeepsItsCountsWhole) {
+    const std::string wav = at("c32.wav"), mkv = at("c32.mkv");
+    ASSERT_EQ(shell("sox -R -n -r 48000 -c 32 " + wav + " synth 0.2 sine 440 vol 0.1"), 0);
+    ASSERT_EQ(shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + mkv), 0);
+    // The Matroska duration (an 8-byte float, in milliseconds) rewritten to 2e15.
+    std::string bytes = testing_support::read_bytes(mkv);
+    const std::size_t at_duration = bytes.find("\x44\x89\x88");
+    ASSERT_NE(at_duration, std::string::npos);
+    const double claimed = 2e15;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &claimed, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[at_duration + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    testing_support::write_bytes(mkv, bytes);
+
+    HSTREAM h = open_path(mkv);
+    ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
+    const QWORD frame_bytes = 32 * 4;
+    const QWORD claimed_frames = 2'000'000'000'000ull * 48000;
+    EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), claimed_frames * frame_bytes);
+    EXPECT_DOUBLE_EQ(bass.BASS_ChannelBytes2Seconds(h, claimed_frames * frame_bytes), 2e12);
+    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+    advance(1s);
+    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(position(h), 9600 * frame_bytes);
+    EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), 9600 * frame_bytes);
+}
+
+// A 2 GiB MP3 without a frame count, sparse on disk (tests/support/sparse_mp3.h). Its length is the
+// estimate from the bit rate and the file's size, as ffprobe gives it, without reading the file
+// through; a seek lands where that estimate puts the time.
+TEST_F(BassLibrary, ALargeMp3WithoutAFrameCountOpensWithAnEstimateAndSeeksByIt) {
+    const auto mp3 = testing_support::make_sparse_mp3(files->path, "big.mp3", std::uint64_t{2} << 30);
+    ASSERT_NE(mp3.path, "");
+    const std::string& big = mp3.path;
+    struct stat on_disk {};
+    ASSERT_EQ(stat(big.c_str(), &on_disk), 0);
+    EXPECT_LT(on_disk.st_blocks * 512, 16 << 20) << "sparse";
+    const double estimate =
+        std::stod(shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + big));
+    EXPECT_NEAR(estimate, mp3.estimated_seconds(mp3.size), 1.0);
+
+    HSTREAM h = open_path(big);
+    ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
+    const double length = bass.BASS_ChannelBytes2Seconds(h, bass.BASS_ChannelGetLength(h, BASS_POS_BYTE));
+    EXPECT_NEAR(length, estimate, 0.03);
+
+    // The head plays its tone.
+    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+    advance(500ms);
+    EXPECT_GT(bass.BASS_ChannelGetLevel(h) & 0xFFFF, 8000u);
+    // The middle of the tail, by the estimate: its tone is heard at the time asked for.
+    const double target = mp3.estimated_seconds(mp3.size - mp3.tail_size / 2);
+    const QWORD target_bytes = bass.BASS_ChannelSeconds2Bytes(h, target);
+    ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, target_bytes, BASS_POS_BYTE));
+    EXPECT_EQ(position(h), target_bytes);
+    advance(500ms);
+    EXPECT_EQ(position(h), target_bytes + 22050 * 8);
+    EXPECT_GT(bass.BASS_ChannelGetLevel(h) & 0xFFFF, 8000u);
+}
 
 TEST_F(BassLibrary, BadHandlesAndBadRequests) {
     const DWORD bad = 12345;

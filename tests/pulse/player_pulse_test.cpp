@@ -85,6 +85,7 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     // The end of the file stops the stream (deadlock guard, not a measure).
     EXPECT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
     EXPECT_FALSE(player.is_paused());
+    EXPECT_FALSE(player.is_output_lost()) << "an end of the file, not of the output";
     EXPECT_DOUBLE_EQ(player.position(), 3.0);
     recorder.join();
 

@@ -1,18 +1,25 @@
 // dorvex_crash_probe DATA_FOLDER WAY: installs the program's crash handler with DATA_FOLDER as its
 // dump folder, then crashes in the way asked: "null" (a write through a null pointer), "abort",
-// "overflow" (its stack runs out) or "thread" (a null write on a thread of its own). Writes no
-// core file.
+// "overflow" (its stack runs out) or "thread" (a null write on a thread of its own), or on a
+// sound server's loop thread: "playback-loop" (the playback library's, which the player's
+// silent stream sets writing) or "capture-loop" (the Core Audio stand-in's, which the speakers'
+// level meter sets reading); those two need a PulseAudio server. Writes no core file.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "app/player_bass.h"
 #include "common/conversions.h"
+#include "platform/win32/com.h"
 #include "platform/win32/text.h"
 #include "ui/crash_reporting.h"
+#include "ui/level_meter.h"
 
 namespace {
 
@@ -30,9 +37,23 @@ __attribute__((noipa, no_sanitize("undefined"))) int recurse(int depth) {
 
 }  // namespace
 
+// The libpulse calls that our stream callbacks make on the loop threads, in their place: the
+// program's own code (the Core Audio stand-in, linked in) binds to these at link time, and the
+// playback library, loaded at run time, finds the one exported from here before libpulse's.
+struct pa_stream;
+extern "C" int pa_stream_begin_write(pa_stream*, void**, size_t*) {
+    write_through(nullptr);
+    return -1;
+}
+extern "C" int pa_stream_peek(pa_stream*, const void**, size_t*) {
+    write_through(nullptr);
+    return -1;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread\n");
+        std::fprintf(stderr,
+                     "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread|playback-loop|capture-loop\n");
         return 2;
     }
     rlimit no_core{0, 0};
@@ -43,6 +64,17 @@ int main(int argc, char** argv) {
     if (way == "abort") std::abort();
     if (way == "overflow") return recurse(argc);
     if (way == "thread") std::thread([] { write_through(nullptr); }).join();
+    if (way == "playback-loop" || way == "capture-loop") {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::optional<player_bass> player;
+        std::optional<device_meter> meter;
+        if (way == "playback-loop")
+            player.emplace();
+        else
+            meter.emplace(true);
+        // The loop thread crashes as soon as the server asks for samples or delivers them.
+        sleep(30);
+    }
     std::fprintf(stderr, "dorvex_crash_probe: no crash\n");
     return 3;
 }

@@ -1,0 +1,42 @@
+// Starting a PulseAudio threaded main loop whose thread can crash into the crash handler.
+//
+// libpulse blocks every signal on its loop thread, so that the process's signals go to the
+// program's own threads. A fault on that thread (our stream callbacks run there) would then end
+// the process with no dump. The loop's first piece of work unblocks the fault signals, before any
+// callback of ours can run there.
+//
+// Header only: the Core Audio stand-in and the playback library (platform/bass), which links
+// libpulse on its own, both start their loops through it.
+#pragma once
+
+#include <pulse/thread-mainloop.h>
+#include <pulse/mainloop-api.h>
+
+#include "platform/breakpad/fault_signals.h"
+
+namespace coreaudio::pulse {
+
+// pa_threaded_mainloop_start, then the unblocking on the new thread; the call returns once that
+// is done. Call it without the loop's lock; false when the thread did not start.
+inline bool start_main_loop(pa_threaded_mainloop* loop) {
+    if (pa_threaded_mainloop_start(loop) < 0) return false;
+    struct First {
+        pa_threaded_mainloop* loop;
+        bool done;
+    } first{loop, false};
+    pa_threaded_mainloop_lock(loop);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(loop),
+        [](pa_mainloop_api*, void* data) {
+            auto* f = static_cast<First*>(data);
+            google_breakpad::unblock_fault_signals();
+            f->done = true;
+            pa_threaded_mainloop_signal(f->loop, 0);
+        },
+        &first);
+    while (!first.done) pa_threaded_mainloop_wait(loop);
+    pa_threaded_mainloop_unlock(loop);
+    return true;
+}
+
+}  // namespace coreaudio::pulse
