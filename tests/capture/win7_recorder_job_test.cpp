@@ -61,6 +61,32 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
     }
 }
 
+// Tones at -6 dBFS in both streams (the microphone at 44.1 kHz mono, the speakers at 48 kHz
+// stereo), through the real voice processors: the recording starts below full scale and no
+// sample of it is clipped, in a WAV file and in an M4A file alike.
+TEST_F(RecordJob, TwoMinus6DbfsTonesStartBelowFullScale) {
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::sine(600, 0.5), 44100, 1),
+                 device(L"spk", eRender, sim::Signal::sine(3000, 0.5)));
+    // The M4A without options, as the window sends it: the recorder's own rate and channels.
+    for (const char* name : {"tones.wav", "tones.m4a"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir / name;
+        run(to_wide(std::string("record ") + (path.ends_with(".wav") ? "-r 32000 -c 2 " : "") + path));
+        sleep_s(1.5);
+        run(L"reset");
+        std::vector<sox_sample_t> samples = file_samples(sox_readable(path));
+        ASSERT_GT(samples.size(), 2u * 32000);
+        double first_100ms = 0;
+        for (std::size_t i = 0; i < 2 * 3200; ++i) first_100ms = std::max(first_100ms, std::fabs(samples[i] / 2147483648.0));
+        EXPECT_LT(first_100ms, 0.9);
+        EXPECT_GT(first_100ms, 0.2);  // the tones are there
+        const double whole = std::fabs(*std::max_element(samples.begin(), samples.end(), [](sox_sample_t a, sox_sample_t b) {
+                                           return std::fabs(double(a)) < std::fabs(double(b));
+                                       }) / 2147483648.0);
+        EXPECT_LT(whole, 0.99);
+    }
+}
+
 TEST_F(RecordJob, APausedStretchIsMissingFromTheFile) {
     tone_devices();
     std::string path = dir / "paused.wav";
