@@ -260,3 +260,64 @@ TEST_F(ManualRecordJob, ARecordingGoesOnWhileOneStreamDeliversNothing) {
         watched.last.reset();
     }
 }
+
+namespace {
+
+// Seconds between each burst of `fewer` and the nearest burst of `more`, the largest.
+double largest_offset(const std::vector<double>& fewer, const std::vector<double>& more) {
+    double largest = 0;
+    for (double t : fewer) {
+        double nearest = 1e9;
+        for (double u : more) nearest = std::min(nearest, std::fabs(u - t));
+        largest = std::max(largest, nearest);
+    }
+    return largest;
+}
+
+}  // namespace
+
+// One stream's packets stall for 500 ms and then come all at once, while the other delivers on
+// time. Bursts at the same device times in both streams stay side by side in the file (under
+// 20 ms apart) for the rest of the recording, and the file is as long as the time recorded:
+// whether the device's clock shows the late packets (then nothing is filled in) or counts only
+// what was handed out (then silence fills in and the late sound it stands for is dropped, so that
+// the burst inside the stall is missing from that stream).
+TEST_F(ManualRecordJob, LatePacketsAfterAStallKeepTheStreamsAligned) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)> change;
+        std::size_t microphone_bursts, speaker_bursts;
+    } cases[] = {
+        {"speakers late, their clock running", [](auto&, auto& s) { s.late = {{2.1, 2.6}}; }, 12, 12},
+        {"speakers late, their clock counting what they handed out",
+         [](auto&, auto& s) {
+             s.late = {{2.1, 2.6}};
+             s.clock_counts_handed_out = true;
+         },
+         12, 11},
+        {"microphone late, its clock running", [](auto& m, auto&) { m.late = {{2.1, 2.6}}; }, 12, 12},
+        {"microphone late, its clock counting what it handed out",
+         [](auto& m, auto&) {
+             m.late = {{2.1, 2.6}};
+             m.clock_counts_handed_out = true;
+         },
+         11, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        for (double t = 0.25; t < 6; t += 0.5) times.push_back(t);
+        devices(sim::Signal::markers(times, 0.02, 1000.0), sim::Signal::markers(times, 0.02, 3000.0), c.change);
+        std::string path = dir / "late.wav";
+        ASSERT_NO_FATAL_FAILURE(record(path, 6));
+        EXPECT_EQ(engine().status_text(), L"success");
+        EXPECT_NEAR(file_frames(path) / 32000.0, 6.0, 0.03);
+        std::vector<sox_sample_t> samples = file_samples(path);
+        std::vector<double> microphone = onsets(samples, 1000.0), speaker = onsets(samples, 3000.0);
+        EXPECT_EQ(microphone.size(), c.microphone_bursts);
+        EXPECT_EQ(speaker.size(), c.speaker_bursts);
+        const bool fewer_speaker = speaker.size() < microphone.size();
+        EXPECT_LT(largest_offset(fewer_speaker ? speaker : microphone, fewer_speaker ? microphone : speaker), 0.02);
+        watched.last.reset();
+    }
+}
