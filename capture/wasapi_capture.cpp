@@ -163,6 +163,7 @@ bool CWASAPICapture::NegotiateFormat() {
     }
     mix_format_ = std::move(format);
     frame_bytes_ = 4u * mix_format_->nChannels;
+    device_rate_ = mix_format_->nSamplesPerSec;
     log_text(L"%ls:\t%dHz %d channels.", flow_ == eCapture ? L"Microphone" : L"Speaker",
              static_cast<int>(mix_format_->nSamplesPerSec), static_cast<int>(mix_format_->nChannels));
     return true;
@@ -266,16 +267,19 @@ CWASAPICapture::Now CWASAPICapture::content_now() {
         std::lock_guard<std::mutex> lock(pace_lock_);
         pace = pace_;
     }
-    Now now{static_cast<double>(pace.handed), pace.delivering};
-    std::lock_guard<std::mutex> lock(client_lock_);
-    if (stop_ || !clock_ || !mix_format_) return now;
-    UINT64 frequency = 0, position = 0;
-    if (FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 || FAILED(clock_->GetPosition(&position, nullptr)))
-        return now;
-    const double captured =
-        static_cast<double>(position) * mix_format_->nSamplesPerSec / static_cast<double>(frequency);
-    now.frames += std::max(0.0, captured - static_cast<double>(pace.stream_read));
-    return now;
+    const double rate = device_rate_;
+    if (rate <= 0) return Now{};
+    double frames = static_cast<double>(pace.handed);
+    {
+        std::lock_guard<std::mutex> lock(client_lock_);
+        UINT64 frequency = 0, position = 0;
+        if (!stop_ && clock_ && SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency != 0 &&
+            SUCCEEDED(clock_->GetPosition(&position, nullptr))) {
+            const double captured = static_cast<double>(position) * rate / static_cast<double>(frequency);
+            frames += std::max(0.0, captured - static_cast<double>(pace.stream_read));
+        }
+    }
+    return Now{frames / rate, pace.delivering};
 }
 
 // ---------------------------------------------------------------------------------------------

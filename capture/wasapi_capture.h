@@ -96,11 +96,11 @@ public:
     std::uint64_t frames_reconciled() const { return frames_reconciled_; }
     std::uint64_t frames_inserted() const { return frames_inserted_; }
 
-    // Where this stream is at this moment, in its device frames from the start: what it handed to
-    // the resampler (sound, and silence filled or inserted) and what its device has captured and
-    // not handed out yet; and whether its last poll brought sound. Any thread.
+    // Where this stream is at this moment, in seconds of its content from the start: what it
+    // handed to the resampler (sound, and silence filled or inserted) and what its device has
+    // captured and not handed out yet; and whether its last poll brought sound. Any thread.
     struct Now {
-        double frames = 0.0;
+        double seconds = 0.0;
         bool delivering = false;
     };
     Now content_now();
@@ -195,6 +195,8 @@ private:
     // Frames read from the current stream's device (handed on or reconciled); a switch starts again
     // at 0, as the new stream's clock does. Written by the capture thread.
     std::atomic<std::uint64_t> stream_read_{0};
+    // The device's rate, kept from the negotiation on (the mix format goes with Close).
+    std::atomic<double> device_rate_{0.0};
     // What this stream tells its partner and content_now after each poll: the sound it has read
     // from its device (seconds), when, whether that poll brought any, and the frames it had handed
     // on and read from the current stream then. pace_lock_ is taken alone, never with another lock.

@@ -99,6 +99,35 @@ TEST(TaskSession, PauseDropsTheBlocksOfThePausedTime) {
     EXPECT_TRUE(g.source->stopped);
 }
 
+// A live source is paused and resumed at the frames its devices were capturing when asked: the
+// frames it had captured before the pause but not yet handed over are written, those captured
+// while paused are not, whenever they arrive.
+TEST(TaskSession, ALiveSourceIsPausedAtTheFrameItWasCapturing) {
+    libsox_ready();
+    TempDir dir;
+    GatedJob g(dir / "out.wav", CommandMode::play, {}, [](GatedSource& s) { s.live_frame = 0; });
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(2));
+    g.source->live_frame = 1200;  // 400 frames on their way when the user pauses
+    g.job->pause();
+    g.source->allow(1);
+    ASSERT_TRUE(g.source->wait_reads_entered(3));
+    EXPECT_DOUBLE_EQ(g.job->progress(), 1200 / 8000.0);
+    g.source->live_frame = 2000;
+    g.job->resume();
+    g.source->allow(2);
+    ASSERT_TRUE(g.source->wait_reads_entered(5));
+    g.source->finish();
+    ASSERT_TRUE(g.done.wait());
+    EXPECT_EQ(status(), "success");
+    EXPECT_DOUBLE_EQ(g.job->progress(), 2400 / 8000.0);
+    std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+    ASSERT_EQ(got.size(), 2400u);
+    EXPECT_EQ(got[1199], 1200 << 16);
+    EXPECT_EQ(got[1200], 2001 << 16) << "the content joins where the pause was";
+    EXPECT_EQ(got[2399], 3200 << 16);
+}
+
 TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {
     libsox_ready();
     TempDir dir;
