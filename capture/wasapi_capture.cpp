@@ -259,7 +259,7 @@ void CWASAPICapture::InsertSilence(double seconds) {
     if (frame_bytes_ != 0) frames_inserted_ += bytes / frame_bytes_;
 }
 
-CWASAPICapture::Now CWASAPICapture::content_now() {
+CWASAPICapture::Position CWASAPICapture::content_now() {
     // The poll's figures first, the clock after them: frames read in between are then counted
     // once, by the clock.
     Pace pace;
@@ -268,7 +268,7 @@ CWASAPICapture::Now CWASAPICapture::content_now() {
         pace = pace_;
     }
     const double rate = device_rate_;
-    if (rate <= 0) return Now{};
+    if (rate <= 0) return Position{};
     double frames = static_cast<double>(pace.handed);
     {
         std::lock_guard<std::mutex> lock(client_lock_);
@@ -279,7 +279,7 @@ CWASAPICapture::Now CWASAPICapture::content_now() {
             frames += std::max(0.0, captured - static_cast<double>(pace.stream_read));
         }
     }
-    return Now{frames / rate, pace.delivering};
+    return Position{frames / rate, pace.delivering};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,13 +301,10 @@ bool CWASAPICapture::drain_packets(HRESULT* result, std::uint64_t reconcile) {
             reconcile -= dropped;
             const std::size_t channels = frame_bytes_ / 4;
             const std::size_t samples = static_cast<std::size_t>(frames - dropped) * channels;
-            if (samples == 0) {
-                // All of it stood in the silence.
-            } else if (flags & AUDCLNT_BUFFERFLAGS_SILENT) {
+            if (samples != 0 && (flags & AUDCLNT_BUFFERFLAGS_SILENT))
                 resampler_.write_input(nullptr, samples);
-            } else {
+            else if (samples != 0)
                 resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data) + dropped * channels, samples);
-            }
             frames_captured_ += frames - dropped;
             frames_reconciled_ += dropped;
             stream_read_ += frames;
@@ -401,11 +398,15 @@ void CWASAPICapture::keep_pace(std::uint64_t delivered, std::uint64_t reconciled
         } else {
             // Sound again (also after a switch that took a while): the silence reaches up to where
             // the new packets begin.
-            if ((filling_ || behind >= threshold) && behind >= 1.0) fill_silence(static_cast<std::uint64_t>(behind));
+            bool filled = filling_;
+            if ((filling_ || behind >= threshold) && behind >= 1.0) {
+                fill_silence(static_cast<std::uint64_t>(behind));
+                filled = true;
+            }
             if (reconciled != 0)
                 log_text(L"%ls: %.3f s of late sound dropped where silence had been filled in for it.", label,
                          static_cast<double>(reconciled) / rate);
-            if (filling_)
+            if (filled)
                 log_text(L"%ls: delivers again after %.3f s of silence.", label, static_cast<double>(gap_frames_) / rate);
             filling_ = false;
             // Current with the partner again. A device that hands out sound ahead of time keeps its

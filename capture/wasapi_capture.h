@@ -99,11 +99,11 @@ public:
     // Where this stream is at this moment, in seconds of its content from the start: what it
     // handed to the resampler (sound, and silence filled or inserted) and what its device has
     // captured and not handed out yet; and whether its last poll brought sound. Any thread.
-    struct Now {
+    struct Position {
         double seconds = 0.0;
         bool delivering = false;
     };
-    Now content_now();
+    Position content_now();
 
     // Called on the capture thread when it ends without having been told to: the stream ended by
     // itself (a failed switch, a failed packet call). Set before Start.

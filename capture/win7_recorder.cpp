@@ -278,9 +278,9 @@ void Win7Recorder::interrupt() {
 }
 
 bool Win7Recorder::frame_now(std::uint64_t* frame) {
-    const CWASAPICapture::Now streams[] = {microphone_capture_->content_now(), speaker_capture_->content_now()};
+    const CWASAPICapture::Position streams[] = {microphone_capture_->content_now(), speaker_capture_->content_now()};
     double delivering = -1, any = 0;
-    for (const CWASAPICapture::Now& now : streams) {
+    for (const CWASAPICapture::Position& now : streams) {
         any = std::max(any, now.seconds);
         if (now.delivering) delivering = delivering < 0 ? now.seconds : std::min(delivering, now.seconds);
     }
