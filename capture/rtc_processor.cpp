@@ -19,6 +19,14 @@ std::atomic<int> instance_counter{0};
 constexpr int silence_after = 200;
 constexpr int no_voice_ceiling = 400;
 
+// The gain control's start: both streams are brought towards the same target level and mixed at
+// 0.9 each, and while the microphone's noise suppression is still learning what is noise (a
+// steady tone passes at the full target for its first few hundred milliseconds), two loud streams
+// would add up above full scale. So the target starts this many dB lower and reaches the
+// library's own level step by step over the first second; from then on nothing differs.
+constexpr int start_up_headroom_db = 6;
+constexpr int start_up_frames = 100;
+
 [[noreturn]] void fail_init() { KV_THROW(L"failed in initializing audio processor."); }
 
 void check(int result) {
@@ -47,6 +55,8 @@ rtc_processor::rtc_processor(int rate, int channels, int agc, int noise_level)
         check(gain->Enable(true));
         check(gain->set_mode(webrtc::GainControl::kAdaptiveDigital));
         check(gain->set_compression_gain_db(18));
+        steady_target_dbfs_ = gain->target_level_dbfs();
+        check(gain->set_target_level_dbfs(start_up_target(0)));
     }
     if (noise_level != 0) {
         check(processor_->high_pass_filter()->Enable(true));
@@ -68,17 +78,30 @@ rtc_processor::rtc_processor(int rate, int channels, int agc, int noise_level)
 
 rtc_processor::~rtc_processor() = default;
 
+int rtc_processor::start_up_target(int frame) const {
+    if (frame >= start_up_frames) return steady_target_dbfs_;
+    // dB below full scale: the headroom shrinks by whole dB, evenly over the start.
+    return steady_target_dbfs_ + start_up_headroom_db - start_up_headroom_db * frame / start_up_frames;
+}
+
 bool rtc_processor::process(std::size_t count, std::int16_t* samples) {
     std::size_t frame_samples = static_cast<std::size_t>(frame_->num_channels_) * frame_->samples_per_channel_;
     if (count != frame_samples) return false;
     std::memcpy(frame_->data_, samples, count * sizeof(std::int16_t));
 
+    if (frames_started_ <= start_up_frames && processor_->gain_control()->is_enabled()) {
+        const int target = start_up_target(frames_started_);
+        if (target != processor_->gain_control()->target_level_dbfs() &&
+            processor_->gain_control()->set_target_level_dbfs(target) != 0)
+            return false;
+    }
     if (processor_->gain_control()->set_stream_analog_level(analog_level_) != 0) return false;
     int r = processor_->ProcessStream(frame_.get());
     if (r != webrtc::AudioProcessing::kNoError && r != webrtc::AudioProcessing::kBadStreamParameterWarning) {
         return false;
     }
     analog_level_ = processor_->gain_control()->stream_analog_level();
+    if (frames_started_ <= start_up_frames) ++frames_started_;
 
     if (processor_->voice_detection()->stream_has_voice()) {
         no_voice_count_ = 0;

@@ -37,6 +37,9 @@ public:
     webrtc::AudioProcessing* library() const { return processor_.get(); }
     // The number this processor got from the process-wide instance counter (the first is 1).
     int instance() const { return instance_; }
+    // The gain control's target level (dB below full scale) for the frame of that number: lower
+    // during the first second, then the library's own. Only with gain control on.
+    int start_up_target(int frame) const;
 
     // An exception caught inside the effect's callbacks, which must not let it cross libsox's
     // C code; the chain's owner rethrows it once the flow has returned.
@@ -48,6 +51,9 @@ private:
     std::unique_ptr<webrtc::AudioFrame> frame_;
     std::unique_ptr<webrtc::AudioProcessing> processor_;
     int instance_ = 0;
+    // Frames processed since the start, counted until the start-up is over.
+    int frames_started_ = 0;
+    int steady_target_dbfs_ = 3;
 };
 
 // Samples of one 10 ms frame at most: 60 ms of 32 kHz stereo, the library frame's capacity.

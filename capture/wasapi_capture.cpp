@@ -163,6 +163,7 @@ bool CWASAPICapture::NegotiateFormat() {
     }
     mix_format_ = std::move(format);
     frame_bytes_ = 4u * mix_format_->nChannels;
+    device_rate_ = mix_format_->nSamplesPerSec;
     log_text(L"%ls:\t%dHz %d channels.", flow_ == eCapture ? L"Microphone" : L"Speaker",
              static_cast<int>(mix_format_->nSamplesPerSec), static_cast<int>(mix_format_->nChannels));
     return true;
@@ -253,7 +254,32 @@ std::int64_t CWASAPICapture::ClockLagMs() {
 void CWASAPICapture::InsertSilence(double seconds) {
     if (mix_format_ == nullptr) return;
     auto bytes = static_cast<std::uint32_t>(seconds * mix_format_->nAvgBytesPerSec);
-    if (bytes != 0) resampler_.write_input(nullptr, bytes / 4);
+    if (bytes == 0) return;
+    resampler_.write_input(nullptr, bytes / 4);
+    if (frame_bytes_ != 0) frames_inserted_ += bytes / frame_bytes_;
+}
+
+CWASAPICapture::Position CWASAPICapture::content_now() {
+    // The poll's figures first, the clock after them: frames read in between are then counted
+    // once, by the clock.
+    Pace pace;
+    {
+        std::lock_guard<std::mutex> lock(pace_lock_);
+        pace = pace_;
+    }
+    const double rate = device_rate_;
+    if (rate <= 0) return Position{};
+    double frames = static_cast<double>(pace.handed);
+    {
+        std::lock_guard<std::mutex> lock(client_lock_);
+        UINT64 frequency = 0, position = 0;
+        if (!stop_ && clock_ && SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency != 0 &&
+            SUCCEEDED(clock_->GetPosition(&position, nullptr))) {
+            const double captured = static_cast<double>(position) * rate / static_cast<double>(frequency);
+            frames += std::max(0.0, captured - static_cast<double>(pace.stream_read));
+        }
+    }
+    return Position{frames / rate, pace.delivering};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +287,7 @@ void CWASAPICapture::InsertSilence(double seconds) {
 
 DWORD CWASAPICapture::CaptureThreadProc(LPVOID context) { return static_cast<CWASAPICapture*>(context)->DoCaptureThread(); }
 
-bool CWASAPICapture::drain_packets(HRESULT* result) {
+bool CWASAPICapture::drain_packets(HRESULT* result, std::uint64_t reconcile) {
     if (!capture_client_) return true;
     UINT32 next = 0;
     do {
@@ -270,12 +296,18 @@ bool CWASAPICapture::drain_packets(HRESULT* result) {
         DWORD flags = 0;
         HRESULT hr = capture_client_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
         if (SUCCEEDED(hr) && frames != 0) {
-            std::size_t samples = static_cast<std::size_t>(frames) * frame_bytes_ / 4;
-            if (flags & AUDCLNT_BUFFERFLAGS_SILENT)
+            // Late sound for which silence already stands in the stream: its first frames go.
+            const auto dropped = static_cast<UINT32>(std::min<std::uint64_t>(reconcile, frames));
+            reconcile -= dropped;
+            const std::size_t channels = frame_bytes_ / 4;
+            const std::size_t samples = static_cast<std::size_t>(frames - dropped) * channels;
+            if (samples != 0 && (flags & AUDCLNT_BUFFERFLAGS_SILENT))
                 resampler_.write_input(nullptr, samples);
-            else
-                resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data), samples);
-            frames_captured_ += frames;
+            else if (samples != 0)
+                resampler_.write_input(reinterpret_cast<const sox_sample_t*>(data) + dropped * channels, samples);
+            frames_captured_ += frames - dropped;
+            frames_reconciled_ += dropped;
+            stream_read_ += frames;
         }
         if (SUCCEEDED(hr)) hr = capture_client_->ReleaseBuffer(frames);
         if (SUCCEEDED(hr)) hr = capture_client_->GetNextPacketSize(&next);
@@ -308,46 +340,89 @@ double CWASAPICapture::partner_sound(sysclock::ticks now) const {
     return pace.seconds;
 }
 
-void CWASAPICapture::keep_pace(std::uint64_t delivered) {
+double CWASAPICapture::partner_due(sysclock::ticks now, double partner_now) const {
+    const double since = static_cast<double>(now - episode_start_) / sysclock::ticks_per_second;
+    return std::max(0.0, std::min(partner_now - episode_partner_, since)) * mix_format_->nSamplesPerSec;
+}
+
+void CWASAPICapture::begin_episode(sysclock::ticks now, double partner_now) {
+    episode_start_ = now;
+    episode_partner_ = partner_now;
+    episode_frames_ = 0;
+    gap_frames_ = 0;
+}
+
+std::uint64_t CWASAPICapture::device_held_frames() {
+    if (!clock_ || !mix_format_) return 0;
+    UINT64 frequency = 0, position = 0;
+    if (FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 || FAILED(clock_->GetPosition(&position, nullptr)))
+        return 0;
+    const auto captured = static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) *
+                                                     mix_format_->nSamplesPerSec / frequency);
+    const std::uint64_t read = stream_read_;
+    // What does not fit in the stream's buffer is lost, not late.
+    return captured > read ? std::min<std::uint64_t>(captured - read, buffer_frames_) : 0;
+}
+
+std::uint64_t CWASAPICapture::late_overlap() {
+    if (partner_ == nullptr || gap_frames_ == 0 || !mix_format_) return 0;
+    const sysclock::ticks now = sysclock::now();
+    const double due = partner_due(now, partner_sound(now));
+    // The stream with what its device now holds for it, against the partner's sound: what runs
+    // ahead came late, where silence was filled in the meantime.
+    const double ahead = static_cast<double>(episode_frames_ + device_held_frames()) - due;
+    if (ahead <= reconcile_after * mix_format_->nSamplesPerSec) return 0;
+    return std::min(gap_frames_, static_cast<std::uint64_t>(ahead));
+}
+
+void CWASAPICapture::keep_pace(std::uint64_t delivered, std::uint64_t reconciled) {
     if (!mix_format_) return;
     const sysclock::ticks now = sysclock::now();
     const double rate = mix_format_->nSamplesPerSec;
     const wchar_t* label = flow_ == eCapture ? L"Microphone" : L"Speaker";
     if (partner_ != nullptr) {
         const double partner_now = partner_sound(now);
-        // The partner's sound since this stream last delivered, in this stream's frames; no more
-        // than the time that passed.
-        const double since = static_cast<double>(now - last_delivery_) / sysclock::ticks_per_second;
-        const auto due = static_cast<std::uint64_t>(std::max(0.0, std::min(partner_now - partner_mark_, since)) * rate);
-        const auto threshold = static_cast<std::uint64_t>(gap_fill_after * rate);
+        const double due = partner_due(now, partner_now);
+        episode_frames_ += delivered;
+        // Frames the device has captured and not handed out yet will come: they are no gap.
+        const double behind = due - static_cast<double>(episode_frames_ + device_held_frames());
+        const double threshold = gap_fill_after * rate;
         if (delivered == 0) {
-            if (filling_ || due >= threshold) {
+            if (filling_ || behind >= threshold) {
                 if (!filling_)
                     log_text(L"%ls: no sound while the other stream delivers; silence fills in until it delivers again.",
                              label);
                 filling_ = true;
-                if (due > gap_frames_) fill_silence(due - gap_frames_);
+                if (behind >= 1.0) fill_silence(static_cast<std::uint64_t>(behind));
             }
         } else {
             // Sound again (also after a switch that took a while): the silence reaches up to where
             // the new packets begin.
-            if ((filling_ || due >= delivered + threshold) && due > delivered + gap_frames_)
-                fill_silence(due - delivered - gap_frames_);
-            if (gap_frames_ != 0)
+            bool filled = filling_;
+            if ((filling_ || behind >= threshold) && behind >= 1.0) {
+                fill_silence(static_cast<std::uint64_t>(behind));
+                filled = true;
+            }
+            if (reconciled != 0)
+                log_text(L"%ls: %.3f s of late sound dropped where silence had been filled in for it.", label,
+                         static_cast<double>(reconciled) / rate);
+            if (filled)
                 log_text(L"%ls: delivers again after %.3f s of silence.", label, static_cast<double>(gap_frames_) / rate);
             filling_ = false;
-            gap_frames_ = 0;
-            partner_mark_ = partner_now;
-            last_delivery_ = now;
+            // Current with the partner again. A device that hands out sound ahead of time keeps its
+            // lead counted until the partner has caught up, so that no silence goes in meanwhile.
+            if (static_cast<double>(episode_frames_) <= due + reconcile_after * rate) begin_episode(now, partner_now);
         }
     }
     std::lock_guard<std::mutex> lock(pace_lock_);
-    pace_ = Pace{static_cast<double>(frames_captured_) / rate, now, delivered != 0};
+    pace_ = Pace{static_cast<double>(frames_captured_ + frames_reconciled_) / rate, now, delivered != 0,
+                 frames_captured_ + frames_filled_ + frames_inserted_, stream_read_};
 }
 
 void CWASAPICapture::fill_silence(std::uint64_t frames) {
     resampler_.write_input(nullptr, static_cast<std::size_t>(frames) * (frame_bytes_ / 4));
     gap_frames_ += frames;
+    episode_frames_ += frames;
     frames_filled_ += frames;
 }
 
@@ -361,8 +436,8 @@ DWORD CWASAPICapture::DoCaptureThread() {
     }
     try {
         stop_ = false;
-        last_delivery_ = sysclock::now();
-        partner_mark_ = partner_ ? partner_sound(last_delivery_) : 0.0;
+        const sysclock::ticks started = sysclock::now();
+        begin_episode(started, partner_ ? partner_sound(started) : 0.0);
         HANDLE events[2] = {shutdown_event_, switch_event_};
         while (!stop_) {
             DWORD wait = WaitForMultipleObjects(2, events, FALSE, poll_interval);
@@ -374,9 +449,9 @@ DWORD CWASAPICapture::DoCaptureThread() {
                 if (!SwitchStream()) stop_ = true;
             } else if (wait == WAIT_TIMEOUT) {
                 HRESULT failed = S_OK;
-                const std::uint64_t before = frames_captured_;
-                if (drain_packets(&failed)) {
-                    keep_pace(frames_captured_ - before);
+                const std::uint64_t before = frames_captured_, reconciled_before = frames_reconciled_;
+                if (drain_packets(&failed, late_overlap())) {
+                    keep_pace(frames_captured_ - before, frames_reconciled_ - reconciled_before);
                 } else {
                     // A lost device fails the packet calls before its notification arrives:
                     // give the switch its chance before ending the stream.
@@ -524,6 +599,8 @@ bool CWASAPICapture::SwitchStream() {
     if (SUCCEEDED(hr)) hr = session_control_->RegisterAudioSessionNotification(this);
     if (!succeeded(hr, L"Unable to retrieve session control on new audio client: %x")) return false;
     ResetEvent(switch_complete_event_);
+    // The new stream's clock starts again at 0.
+    stream_read_ = 0;
     if (!succeeded(audio_client_->Start(), L"Unable to start the new audio client: %x")) return false;
     if (had_baseline) take_baseline();
     return true;
@@ -538,9 +615,9 @@ void CWASAPICapture::take_baseline() {
 
 std::int64_t CWASAPICapture::content_time(UINT64 position, UINT64 frequency) const {
     const double rate = mix_format_ ? mix_format_->nSamplesPerSec : 0.0;
-    const auto filled = rate > 0 ? static_cast<std::int64_t>(static_cast<double>(frames_filled_) *
-                                                             sysclock::ticks_per_second / rate)
-                                 : 0;
+    // Late sound dropped where silence stood for it is on the device's clock already.
+    const double counted = static_cast<double>(frames_filled_) - static_cast<double>(frames_reconciled_);
+    const auto filled = rate > 0 ? static_cast<std::int64_t>(counted * sysclock::ticks_per_second / rate) : 0;
     return static_cast<std::int64_t>(stream_time(position, frequency)) + filled;
 }
 

@@ -57,7 +57,8 @@ public:
     // Releases everything Initialize acquired; safe to call more than once.
     void Close();
     // How far, in milliseconds, the device clock has fallen behind the system clock since the
-    // first call. Silence filled into a gap counts as stream time: a filled gap is no lag.
+    // first call. Silence filled into a gap counts as stream time: a filled gap is no lag (but
+    // silence that late sound later made up for does not count twice).
     std::int64_t ClockLagMs();
     // Puts that much silence (in the device format) into the resampler's input.
     void InsertSilence(double seconds);
@@ -70,20 +71,39 @@ public:
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
 
-    // The other stream of the recording. Once this stream has delivered nothing while the partner
-    // delivered gap_fill_after seconds of sound, this stream is filled with silence at its own
-    // pace (as long as the partner goes on delivering), from where it fell silent until it
-    // delivers again; a silence shared by both is not filled. Set before Start; the partner must
-    // outlive this capture's thread.
+    // The other stream of the recording. Once this stream trails the partner's sound by
+    // gap_fill_after seconds, counting what its device's clock says the device has captured and
+    // not handed out yet (late packets, which will come), this stream is filled with silence at
+    // its own pace (as long as the partner goes on delivering), from where it fell silent until it
+    // delivers again; a silence shared by both is not filled. When late packets then come after
+    // all (the device's clock did not show them before they arrived), as much of them as the
+    // silence already stands for is dropped, so that the two streams stay aligned. Set before
+    // Start; the partner must outlive this capture's thread.
     void fill_gaps_beside(CWASAPICapture* partner);
     // Long enough that no working stream trails the other by that much between two polls (one
     // poll interval plus one device period or server fragment, about 100 ms), short enough that
     // the other stream's backlog stays small.
     static constexpr double gap_fill_after = 0.2;
+    // Late packets are reconciled with the silence filled in their place once they run this far
+    // ahead of the partner: more than the jitter of two polls.
+    static constexpr double reconcile_after = 0.03;
 
-    // Device frames handed to the resampler from the device's packets, and as silence filled into gaps.
+    // Device frames handed to the resampler from the device's packets, and as silence filled into
+    // gaps; device frames of late packets dropped where silence had been filled in their place;
+    // silence put in by InsertSilence.
     std::uint64_t frames_captured() const { return frames_captured_; }
     std::uint64_t frames_filled() const { return frames_filled_; }
+    std::uint64_t frames_reconciled() const { return frames_reconciled_; }
+    std::uint64_t frames_inserted() const { return frames_inserted_; }
+
+    // Where this stream is at this moment, in seconds of its content from the start: what it
+    // handed to the resampler (sound, and silence filled or inserted) and what its device has
+    // captured and not handed out yet; and whether its last poll brought sound. Any thread.
+    struct Position {
+        double seconds = 0.0;
+        bool delivering = false;
+    };
+    Position content_now();
 
     // Called on the capture thread when it ends without having been told to: the stream ended by
     // itself (a failed switch, a failed packet call). Set before Start.
@@ -112,14 +132,24 @@ private:
     // Tells the owner when the stream ended by itself, then ends the resampler's input, which
     // hands on what the stream delivered.
     void end_stream();
-    // Drains every waiting packet; false on a failed call (hr holds its result).
-    bool drain_packets(HRESULT* hr);
+    // Drains every waiting packet, dropping the first `reconcile` frames; false on a failed call
+    // (hr holds its result).
+    bool drain_packets(HRESULT* hr, std::uint64_t reconcile = 0);
+    // Device frames that the device's clock says it has captured and this stream has not read
+    // yet, no more than the stream's buffer holds (capture thread).
+    std::uint64_t device_held_frames();
+    // How much of a late delivery waiting now overlaps silence filled in its place (capture thread).
+    std::uint64_t late_overlap();
     // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
-    void keep_pace(std::uint64_t delivered);
+    void keep_pace(std::uint64_t delivered, std::uint64_t reconciled);
     void fill_silence(std::uint64_t frames);
     // The partner's sound (seconds) up to `now`: a partner whose last poll brought sound has it up
     // to now, though it may not have polled since.
     double partner_sound(sysclock::ticks now) const;
+    // The partner's sound since the episode began, in this stream's frames, no more than the time
+    // that passed.
+    double partner_due(sysclock::ticks now, double partner_now) const;
+    void begin_episode(sysclock::ticks now, double partner_now);
 
     // client_lock_ guards the stream objects (audio client, clock, capture client, session
     // control, endpoint), which a switch on the capture thread replaces while holding it, against
@@ -160,19 +190,32 @@ private:
     CWASAPICapture* partner_ = nullptr;
     std::atomic<std::uint64_t> frames_captured_{0};
     std::atomic<std::uint64_t> frames_filled_{0};
-    // What this stream tells its partner after each poll: the sound it has delivered (seconds),
-    // when, and whether that poll brought any. pace_lock_ is taken alone, never with another lock.
+    std::atomic<std::uint64_t> frames_reconciled_{0};
+    std::atomic<std::uint64_t> frames_inserted_{0};
+    // Frames read from the current stream's device (handed on or reconciled); a switch starts again
+    // at 0, as the new stream's clock does. Written by the capture thread.
+    std::atomic<std::uint64_t> stream_read_{0};
+    // The device's rate, kept from the negotiation on (the mix format goes with Close).
+    std::atomic<double> device_rate_{0.0};
+    // What this stream tells its partner and content_now after each poll: the sound it has read
+    // from its device (seconds), when, whether that poll brought any, and the frames it had handed
+    // on and read from the current stream then. pace_lock_ is taken alone, never with another lock.
     struct Pace {
         double seconds = 0.0;
         sysclock::ticks at = 0;
         bool delivering = false;
+        std::uint64_t handed = 0;
+        std::uint64_t stream_read = 0;
     };
     mutable std::mutex pace_lock_;
     Pace pace_;
-    // Capture thread only: when this stream last delivered and the partner's sound then, the
-    // silence filled since, and whether a gap is being filled.
-    sysclock::ticks last_delivery_ = 0;
-    double partner_mark_ = 0.0;
+    // Capture thread only. An episode runs from a poll at which this stream was current with the
+    // partner: when it began, the partner's sound then, the frames this stream brought since
+    // (sound and silence), the silence filled since, and whether a gap is being filled. A stream
+    // whose device hands out sound ahead of time stays in its episode until the partner catches up.
+    sysclock::ticks episode_start_ = 0;
+    double episode_partner_ = 0.0;
+    std::uint64_t episode_frames_ = 0;
     std::uint64_t gap_frames_ = 0;
     bool filling_ = false;
 };

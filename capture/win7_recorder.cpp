@@ -277,6 +277,17 @@ void Win7Recorder::interrupt() {
     }
 }
 
+bool Win7Recorder::frame_now(std::uint64_t* frame) {
+    const CWASAPICapture::Position streams[] = {microphone_capture_->content_now(), speaker_capture_->content_now()};
+    double delivering = -1, any = 0;
+    for (const CWASAPICapture::Position& now : streams) {
+        any = std::max(any, now.seconds);
+        if (now.delivering) delivering = delivering < 0 ? now.seconds : std::min(delivering, now.seconds);
+    }
+    *frame = static_cast<std::uint64_t>(std::llround((delivering >= 0 ? delivering : any) * signal_.rate));
+    return true;
+}
+
 void Win7Recorder::set_channels(unsigned channels) {
     if (signal_.channels == 0) signal_.channels = channels;
 }

@@ -71,6 +71,12 @@ public:
     // and answer 0 once it is all out (bounded: no read waits for a device any more).
     void interrupt() override;
     bool finishes_after_interrupt() override { return true; }
+    // The frame of the mix that the devices are capturing now: the position of the streams that
+    // are delivering, the one furthest behind (a device that hands out sound ahead of time, or one
+    // that runs fast, does not pull the mark past what the other has captured); when neither
+    // delivers, the one furthest on. Takes each capture's own locks, one at a time (the job calls
+    // it under its source mutex).
+    bool frame_now(std::uint64_t* frame) override;
     // "The recording device stopped delivering sound." once a stream has ended by itself.
     std::wstring failure() override;
 

@@ -36,6 +36,11 @@ public:
     // recorder's last captured sound) and answer 0 within a bounded time: a stopped job then lets
     // the flow run to that end instead of cutting it off at its next step.
     virtual bool finishes_after_interrupt() { return false; }
+    // A live source: true, with the frame of its signal (counted from its first) that its devices
+    // are capturing at this moment, so that a pause or resume acts there rather than where its
+    // samples have got to on their way to the output. False for a source whose samples are not
+    // tied to the clock (a file). May be called from another thread than the reader's.
+    virtual bool frame_now(std::uint64_t* /*frame*/) { return false; }
     // Why the input ended early (a read error, a device that stopped delivering), empty when it did
     // not. The job asks once the flow has ended and makes it the status text.
     virtual std::wstring failure() = 0;

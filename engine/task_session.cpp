@@ -25,6 +25,7 @@ namespace {
 // the job's source or sink, which the job keeps alive until the chain is gone.
 struct InputPrivate {
     BaseSource* source;
+    CaptureGate* gate;
 };
 struct OutputPrivate {
     FileSink* sink;
@@ -39,12 +40,20 @@ int input_start(sox_effect_t* effect) {
 }
 
 int input_drain(sox_effect_t* effect, sox_sample_t* obuf, size_t* osamp) {
-    BaseSource* source = static_cast<InputPrivate*>(effect->priv)->source;
+    const InputPrivate& input = *static_cast<InputPrivate*>(effect->priv);
     std::size_t channels = effect->out_signal.channels ? effect->out_signal.channels : 1;
     // Whole frames only: a partial frame would shift every channel of what follows.
     std::size_t wanted = *osamp - *osamp % channels;
-    std::size_t n = wanted ? source->read(obuf, wanted) : 0;
-    n -= n % channels;
+    std::size_t n = 0;
+    while (wanted != 0) {
+        std::size_t got = input.source->read(obuf, wanted);
+        got -= got % channels;
+        if (got == 0) break;
+        // A paused live source goes on being read (its levels move); what it captured while
+        // paused is left out here.
+        n = input.gate->keep(obuf, got / channels, channels) * channels;
+        if (n != 0) break;
+    }
     *osamp = n;
     return n != 0 ? SOX_SUCCESS : SOX_EOF;
 }
@@ -165,14 +174,31 @@ void TaskSession::stop() {
     }
 }
 
-void TaskSession::pause() {
-    std::lock_guard<std::mutex> lock(sink_mutex);
-    if (sink) sink->writing = false;
-}
+void TaskSession::pause() { set_paused(true); }
 
-void TaskSession::resume() {
+void TaskSession::resume() { set_paused(false); }
+
+void TaskSession::set_paused(bool paused) {
+    bool live = false;
+    std::optional<std::uint64_t> frame;
+    {
+        std::lock_guard<std::mutex> lock(source_mutex);
+        BaseSource* current = source ? source.get() : given_source.get();
+        std::uint64_t now = 0;
+        if (current != nullptr) {
+            live = current->frame_now(&now);
+            if (live) frame = now;
+        } else {
+            // The recorder is still being made: what it captures is paused from its start.
+            live = params->files.front()->filetype == "win7rec";
+        }
+    }
+    if (live) {
+        capture_gate.request(paused, frame);
+        return;
+    }
     std::lock_guard<std::mutex> lock(sink_mutex);
-    if (sink) sink->writing = true;
+    if (sink) sink->writing = !paused;
 }
 
 void TaskSession::sleep() {
@@ -477,7 +503,7 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
     const char* rate_quality = o.rate < 40000 ? "-vI" : "-v";
 
     take_libsox_failure();
-    if (target->length == 0 && !add_own_effect(target, &input_handler, InputPrivate{source.get()}, &s, &o))
+    if (target->length == 0 && !add_own_effect(target, &input_handler, InputPrivate{source.get(), &capture_gate}, &s, &o))
         KV_THROW(with_libsox_reason(kv_text(L"Failed in creating source.")));
 
     int count = std::min(params->effect_count, max_user_effects);

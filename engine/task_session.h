@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/base_source.h"
+#include "engine/capture_gate.h"
 #include "engine/effect_chain.h"
 #include "engine/engine_jobs.h"
 #include "engine/file_access.h"
@@ -54,6 +55,9 @@ private:
     void release_chain();
     static int flow_callback(sox_bool all_done, void* job);
     void serve_requests(std::unique_lock<std::mutex>& lock);
+    // Pause (true) or resume: a live source's at the frame it is capturing now, any other by the
+    // sink's writing flag.
+    void set_paused(bool paused);
 
     // Chain assembly.
     void create_user_effects();
@@ -94,4 +98,5 @@ private:
     EffectOptions effect_options;  // the effects' argument vectors, kept for the life of the job
     std::string temporary_path;    // an edit's temporary file while it exists
     InputOpening input_opening;    // the open of the input, which may wait for a FIFO's writer
+    CaptureGate capture_gate;      // pause and resume of a live source, applied as its frames arrive
 };

@@ -169,7 +169,7 @@ HRESULT CaptureClient::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT
     if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (s_->got == StreamState::Got::packet) return AUDCLNT_E_OUT_OF_ORDER;
     s_->refill();
-    if (s_->queue.empty()) {
+    if (s_->queue.empty() || s_->withheld()) {
         s_->got = StreamState::Got::empty;
         if (device_position) *device_position = 0;
         if (qpc) *qpc = 0;
@@ -217,7 +217,7 @@ HRESULT CaptureClient::GetNextPacketSize(UINT32* frames) {
     std::lock_guard<std::mutex> lk(s_->lock);
     if (!s_->valid()) return AUDCLNT_E_DEVICE_INVALIDATED;
     s_->refill();
-    *frames = s_->queue.empty() ? 0 : s_->queue.front().frames;
+    *frames = s_->queue.empty() || s_->withheld() ? 0 : s_->queue.front().frames;
     return S_OK;
 }
 

@@ -94,6 +94,9 @@ struct StreamState {
     virtual std::optional<HRESULT> injected(const char*) { return std::nullopt; }
     // Makes the packets that the device has delivered by now. Caller holds `lock`.
     virtual void refill() {}
+    // True while the stream holds its packets back (a late delivery): the reader finds none. Caller
+    // holds `lock`.
+    virtual bool withheld() { return false; }
     // The reader has released a whole packet. Caller holds `lock`.
     virtual void delivered(const Packet&) {}
 

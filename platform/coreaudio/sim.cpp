@@ -121,6 +121,13 @@ struct Device {
         }
         return t + static_cast<ticks>(std::ceil(remaining));
     }
+    // The late span that t lies in, if any.
+    const Span* late_at(ticks t) const {
+        double s = scenario(t);
+        for (const Span& span : cfg.late)
+            if (s >= span.start && s < span.end) return &span;
+        return nullptr;
+    }
     bool active_at(ticks t) const {
         if (cfg.active.empty()) return true;
         double s = scenario(t);
@@ -299,6 +306,10 @@ struct Stream : StreamState {
     bool valid() const override { return device->present.load(); }
     std::optional<HRESULT> injected(const char* method) override { return world->injected(method, id); }
     void refill() override { pump(sysclock::now()); }
+    bool withheld() override {
+        std::lock_guard<std::mutex> dl(device->lock);
+        return device->late_at(sysclock::now()) != nullptr;
+    }
     void delivered(const Packet& p) override {
         std::lock_guard<std::mutex> dl(device->lock);
         device->counters.frames_delivered += p.frames;
@@ -379,6 +390,12 @@ struct Stream : StreamState {
                 std::uint64_t target = device->frames_at(now);
                 pos += next_frame - run_start - idle_skipped;
                 if (target > next_frame && device->active_at(now)) pos += target - next_frame;
+                // What the device made since a late span began has not been handed out yet.
+                const Span* late = device->cfg.clock_counts_handed_out ? device->late_at(now) : nullptr;
+                if (late) {
+                    const std::uint64_t since = target - std::min(target, device->frames_at(device->at_scenario(late->start)));
+                    pos -= std::min(pos, since);
+                }
             } else {
                 pos = played;
             }

@@ -37,7 +37,11 @@
 //   Idle::no_packets   nothing at all (a loopback on Windows while nothing plays); the stream
 //                      position does not move either
 // During a stall the device produces nothing and its clock stands still; a stall whose end is
-// infinity never ends (a device that stopped delivering).
+// infinity never ends (a device that stopped delivering). During a late span the device goes on
+// producing and its clock runs, but the stream hands out no packet: the packets wait in the
+// stream's buffer (those that do not fit are lost) and come at once when the span ends. With
+// clock_counts_handed_out the stream's clock counts only what it has handed out, as a PulseAudio
+// stream's does: it stands still through a late span and jumps with the backlog.
 //
 // Formats. GetMixFormat gives the device's mix format (by default extensible float32 at 48 kHz
 // stereo). IsFormatSupported (shared mode) answers S_OK for a PCM or float format at the mix rate
@@ -130,6 +134,8 @@ struct DeviceConfig {
     std::vector<Span> active;  // empty: always active
     Idle idle = Idle::no_packets;
     std::vector<Span> stalls;
+    std::vector<Span> late;
+    bool clock_counts_handed_out = false;
 };
 
 struct Failure {
@@ -204,7 +210,8 @@ private:
 //          [plain] [no-int32] [no-float] [no-closest] [ratio=1.0] [period=10]
 //          [signal=silence|sine:FREQ[:AMP]|noise:SEED[:AMP]|speech[:SEED[:AMP]]
 //                  |markers:EVERY[:LENGTH[:FREQ]]|wav:PATH]
-//          [idle=silence|flagged|none] [active=A-B,C-...] [stall=A-B,C-...] [default]
+//          [idle=silence|flagged|none] [active=A-B,C-...] [stall=A-B,C-...] [late=A-B,...]
+//          [handed-clock] [default]
 //   at SECONDS default capture|render ID|none
 //   at SECONDS remove ID [NEW_DEFAULT] [default-first]
 // "default" makes the device the default of its flow for all roles. An empty end ("C-")

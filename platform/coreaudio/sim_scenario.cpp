@@ -95,6 +95,8 @@ void device(World& world, const std::vector<std::string>& w) {
         else if (key == "signal") c.signal = signal(value);
         else if (key == "active") c.active = spans(value);
         else if (key == "stall") c.stalls = spans(value);
+        else if (key == "late") c.late = spans(value);
+        else if (key == "handed-clock") c.clock_counts_handed_out = true;
         else if (key == "format") {
             if (value == "float") c.mix_type = wavefmt::SampleType::float32;
             else if (value == "int32") c.mix_type = wavefmt::SampleType::pcm32;

@@ -159,11 +159,13 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
                                         "status(5)", "status(3)", "file_name(" + take + ")", "monitor(0,0,1,1)",
                                         "status(0)"}));
     const auto& entries = front->journal().entries();
-    // While paused the time stands still (a block already in flight may still land).
+    // While paused the time stands still, once the sound captured before the pause (on its way
+    // through the capture when the pause came, a fifth of a second or so) has landed.
     std::vector<std::string> paused(entries.begin() + long(paused_at), entries.begin() + long(resumed_at));
     std::vector<double> still = values_of(testing_support::Journal::only_in(paused, {"record_time("}));
-    ASSERT_GE(still.size(), 2u);
-    EXPECT_LE(still.back() - still.front(), 0.15);
+    ASSERT_GE(still.size(), 4u);
+    EXPECT_LE(still.back() - still.front(), 0.4);
+    EXPECT_LE(still.back() - still[still.size() / 2], 0.001);
     // The waveform got the mix's levels while the job ran.
     float highest = 0.0f;
     for (const auto& [high, low] : front->levels()) highest = std::max(highest, high);

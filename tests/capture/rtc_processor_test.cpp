@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "capture/win7_recorder.h"
 #include "common/kv_error.h"
+#include "tests/support/microphone_processing.h"
 
 namespace {
 
@@ -174,4 +177,111 @@ TEST(RtcProcessor, InstancesAreNumberedInOrder) {
     rtc_processor a(8000, 1, 1, 0);
     rtc_processor b(8000, 1, 1, 0);
     EXPECT_EQ(b.instance(), a.instance() + 1);
+}
+
+// The gain control's target starts 6 dB lower and reaches the library's own level in whole dB
+// over the first 100 frames.
+TEST(RtcProcessor, TheGainControlReachesItsOwnTargetLevelOverTheFirstSecond) {
+    rtc_processor processor(32000, 1, 1, 0);
+    webrtc::GainControl* gain = processor.library()->gain_control();
+    const int steady = testing_support::stream_processing(webrtc::AudioProcessing::kMono, false)
+                           ->gain_control()
+                           ->target_level_dbfs();
+    EXPECT_EQ(processor.start_up_target(0), steady + 6);
+    EXPECT_EQ(gain->target_level_dbfs(), steady + 6);
+    for (int f = 1; f <= 100; ++f) EXPECT_LE(processor.start_up_target(f), processor.start_up_target(f - 1)) << f;
+    EXPECT_EQ(processor.start_up_target(100), steady);
+    std::vector<std::int16_t> frame(320, 1000);
+    for (int f = 0; f < 120; ++f) ASSERT_TRUE(processor.process(frame.size(), frame.data()));
+    EXPECT_EQ(gain->target_level_dbfs(), steady);
+    EXPECT_EQ(gain->compression_gain_db(), 18);
+    EXPECT_TRUE(gain->is_limiter_enabled());
+}
+
+namespace {
+
+// A tone of the given peak (full scale 1.0) over stereo frames, continuing from frame `index`.
+std::vector<std::int16_t> tone_frame(double hz, double peak, std::size_t index) {
+    std::vector<std::int16_t> frame(640);
+    for (std::size_t i = 0; i < 320; ++i) {
+        auto s = static_cast<std::int16_t>(std::lround(peak * 32767 * std::sin(2 * pi * hz * double(index * 320 + i) / 32000)));
+        frame[2 * i] = frame[2 * i + 1] = s;
+    }
+    return frame;
+}
+
+double frame_peak(const std::vector<std::int16_t>& frame) {
+    int peak = 0;
+    for (std::int16_t s : frame) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    return peak / 32768.0;
+}
+
+// What the recorder makes of one frame of each stream: 0.9 of each, saturated.
+struct MixedFrame {
+    double peak = 0;
+    int clipped = 0;
+};
+MixedFrame mix(const std::vector<std::int16_t>& microphone, const std::vector<std::int16_t>& speaker) {
+    MixedFrame m;
+    for (std::size_t i = 0; i < microphone.size(); ++i) {
+        sox_sample_t y = mix_sample(widen_sample(speaker[i]), widen_sample(microphone[i]));
+        m.peak = std::max(m.peak, std::fabs(y / 2147483648.0));
+        if (y == SOX_SAMPLE_MAX || y == SOX_SAMPLE_MIN) ++m.clipped;
+    }
+    return m;
+}
+
+}  // namespace
+
+// Two tones at -6 dBFS, one in each stream: the library brings each towards 3 dB below full
+// scale at once, and the microphone's noise suppression takes a few hundred milliseconds to treat
+// a steady tone as noise, so with the library's own start the mix goes past full scale while it
+// learns (for some tones: others it suppresses from the first frames). Our processors start
+// lower: no sample of the mix reaches full scale, and after the start-up each stream is where the
+// library's own processing puts it.
+TEST(RtcProcessor, TwoStreamsOfMinus6DbfsTonesMixBelowFullScaleFromTheStart) {
+    struct Case {
+        double microphone_hz, speaker_hz;
+        bool library_start_clips;
+    } cases[] = {{600, 3000, true}, {300, 3000, true}, {1000, 440, false}, {440, 1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.microphone_hz << " Hz and " << c.speaker_hz << " Hz");
+        rtc_processor microphone(32000, 2, 1, 1), speaker(32000, 2, 1, 0);
+        auto library_microphone = testing_support::stream_processing(webrtc::AudioProcessing::kStereo, true);
+        auto library_speaker = testing_support::stream_processing(webrtc::AudioProcessing::kStereo, false);
+        webrtc::AudioFrame frame;
+        frame.samples_per_channel_ = 320;
+        frame.sample_rate_hz_ = 32000;
+        frame.num_channels_ = 2;
+        auto library_process = [&](webrtc::AudioProcessing& apm, std::vector<std::int16_t> samples) {
+            std::copy(samples.begin(), samples.end(), frame.data_);
+            apm.gain_control()->set_stream_analog_level(127);
+            EXPECT_EQ(apm.ProcessStream(&frame), 0);
+            return std::vector<std::int16_t>(frame.data_, frame.data_ + samples.size());
+        };
+        double first_100ms_peak = 0, library_first_100ms_peak = 0;
+        int clipped = 0;
+        double steady_gap_db = 0;
+        for (std::size_t f = 0; f < 300; ++f) {
+            std::vector<std::int16_t> mic = tone_frame(c.microphone_hz, 0.5, f), spk = tone_frame(c.speaker_hz, 0.5, f);
+            std::vector<std::int16_t> library_mic = library_process(*library_microphone, mic);
+            std::vector<std::int16_t> library_spk = library_process(*library_speaker, spk);
+            ASSERT_TRUE(microphone.process(mic.size(), mic.data()));
+            ASSERT_TRUE(speaker.process(spk.size(), spk.data()));
+            MixedFrame ours = mix(mic, spk), library = mix(library_mic, library_spk);
+            clipped += ours.clipped;
+            if (f < 10) {
+                first_100ms_peak = std::max(first_100ms_peak, ours.peak);
+                library_first_100ms_peak = std::max(library_first_100ms_peak, library.peak);
+            }
+            if (f >= 200) {
+                for (auto [a, b] : {std::pair{&mic, &library_mic}, std::pair{&spk, &library_spk}})
+                    steady_gap_db = std::max(steady_gap_db, std::fabs(20 * std::log10(frame_peak(*a) / frame_peak(*b))));
+            }
+        }
+        EXPECT_LT(first_100ms_peak, 0.9);
+        EXPECT_EQ(clipped, 0);
+        EXPECT_EQ(library_first_100ms_peak >= 1.0, c.library_start_clips) << library_first_100ms_peak;
+        EXPECT_LT(steady_gap_db, 0.1);
+    }
 }

@@ -175,6 +175,9 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
 // Two captures beside each other, each polling every 50 ms: a stream that delivers nothing while
 // the other delivers is filled with silence for exactly as long, at its own rate; a silence of both
 // is not filled. The filled silence counts as stream time, so the two clocks' lags stay together.
+// Late packets (the device captured them on time and hands them out half a second later) are no
+// gap when the device's clock shows them; when it does not (it counts only what was handed out),
+// silence fills in and the late sound it stands for is dropped when it comes.
 TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDelivers) {
     using Change = std::function<void(sim::DeviceConfig& microphone, sim::DeviceConfig& speaker)>;
     struct Case {
@@ -182,6 +185,7 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         Change change;
         double microphone_filled, speaker_filled;  // seconds after 6 s
         double within;
+        double speaker_reconciled = 0;  // seconds of late sound dropped
     } cases[] = {
         {"speaker idle from 2 to 5 s", [](auto&, auto& s) { s.active = {{0, 2}, {5, sim::forever}}; }, 0, 3, 0.011},
         {"speaker stalled from 2 to 5 s", [](auto&, auto& s) { s.stalls = {{2, 5}}; }, 0, 3, 0.011},
@@ -200,6 +204,13 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
          },
          0, 0, 0.011},
         {"speaker quiet from 2 s for good", [](auto&, auto& s) { s.active = {{0, 2}}; }, 0, 4, 0.051},
+        {"speaker late from 2 to 2.5 s", [](auto&, auto& s) { s.late = {{2, 2.5}}; }, 0, 0, 0.011},
+        {"speaker late from 2 to 2.5 s, its clock counting what it handed out",
+         [](auto&, auto& s) {
+             s.late = {{2, 2.5}};
+             s.clock_counts_handed_out = true;
+         },
+         0, 0.5, 0.051, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,10 +238,15 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         ASSERT_TRUE(clock->run_for(std::chrono::seconds(5)));
         EXPECT_NEAR(microphone->frames_filled() / 32000.0, c.microphone_filled, c.within);
         EXPECT_NEAR(speaker->frames_filled() / 48000.0, c.speaker_filled, c.within);
+        EXPECT_NEAR(speaker->frames_reconciled() / 48000.0, c.speaker_reconciled, c.within);
         EXPECT_NEAR(static_cast<double>(speaker->ClockLagMs() - microphone->ClockLagMs()), 0.0, 1000 * c.within + 10);
-        // Every delivered frame went in, the silence besides.
+        // Both streams brought as much: the silence stood in for what the device did not deliver.
+        EXPECT_NEAR((microphone->frames_captured() + microphone->frames_filled()) / 32000.0,
+                    (speaker->frames_captured() + speaker->frames_filled()) / 48000.0, 0.02);
+        // Every delivered frame went in, but late sound that silence already stood for.
         EXPECT_EQ(microphone->frames_captured(), world->counters(L"mic").frames_delivered);
-        EXPECT_EQ(speaker->frames_captured(), world->counters(L"spk").frames_delivered);
+        EXPECT_EQ(speaker->frames_captured() + speaker->frames_reconciled(), world->counters(L"spk").frames_delivered);
+        EXPECT_EQ(microphone->frames_reconciled(), 0u);
         // Each looks at the other until its thread has ended.
         microphone->Stop();
         speaker->Stop();

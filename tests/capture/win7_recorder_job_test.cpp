@@ -61,15 +61,44 @@ TEST_F(RecordJob, TheFileHoldsBothSignalsMixed) {
     }
 }
 
+// Tones at -6 dBFS in both streams (the microphone at 44.1 kHz mono, the speakers at 48 kHz
+// stereo), through the real voice processors: the recording starts below full scale and no
+// sample of it is clipped, in a WAV file and in an M4A file alike.
+TEST_F(RecordJob, TwoMinus6DbfsTonesStartBelowFullScale) {
+    add_defaults(*world, device(L"mic", eCapture, sim::Signal::sine(600, 0.5), 44100, 1),
+                 device(L"spk", eRender, sim::Signal::sine(3000, 0.5)));
+    // The M4A without options, as the window sends it: the recorder's own rate and channels.
+    for (const char* name : {"tones.wav", "tones.m4a"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir / name;
+        run(to_wide(std::string("record ") + (path.ends_with(".wav") ? "-r 32000 -c 2 " : "") + path));
+        sleep_s(1.5);
+        run(L"reset");
+        std::vector<sox_sample_t> samples = file_samples(sox_readable(path));
+        ASSERT_GT(samples.size(), 2u * 32000);
+        double first_100ms = 0;
+        for (std::size_t i = 0; i < 2 * 3200; ++i) first_100ms = std::max(first_100ms, std::fabs(samples[i] / 2147483648.0));
+        EXPECT_LT(first_100ms, 0.9);
+        EXPECT_GT(first_100ms, 0.2);  // the tones are there
+        const double whole = std::fabs(*std::max_element(samples.begin(), samples.end(), [](sox_sample_t a, sox_sample_t b) {
+                                           return std::fabs(double(a)) < std::fabs(double(b));
+                                       }) / 2147483648.0);
+        EXPECT_LT(whole, 0.99);
+    }
+}
+
+// In real time. What was captured before the pause still reaches the file after it (the time
+// moves on by what was on its way), then the time stands still while paused.
 TEST_F(RecordJob, APausedStretchIsMissingFromTheFile) {
     tone_devices();
     std::string path = dir / "paused.wav";
     run(L"record -r 32000 -c 2 " + to_wide(path));
     sleep_s(0.5);
     run(L"pause");
+    sleep_s(0.5);
     double paused_at = engine().task_session->progress();
-    sleep_s(1.0);
-    EXPECT_NEAR(engine().task_session->progress(), paused_at, 0.1);  // a block in flight may still land
+    sleep_s(0.5);
+    EXPECT_NEAR(engine().task_session->progress(), paused_at, 0.01);
     run(L"resume");
     sleep_s(0.5);
     run(L"reset");
@@ -141,13 +170,33 @@ struct ManualRecordJob : SimulatedDevices {
         change(mic, spk);
         add_defaults(*world, mic, spk);
     }
-    // Records `seconds` of virtual time into the path, then sends "reset"; the recorder stays
-    // reachable through `watched.last`. Call it under ASSERT_NO_FATAL_FAILURE.
-    void record(const std::string& path, double seconds) {
+    // A command sent during the recording, `at` seconds of virtual time after the captures
+    // started (a negative time: together with "record", before the recorder is made).
+    struct Timed {
+        double at;
+        const wchar_t* command;
+    };
+    // Records `seconds` of virtual time into the path, sending the commands at their times (in
+    // steps of 100 ms), then sends "reset"; the recorder stays reachable through `watched.last`.
+    // Call it under ASSERT_NO_FATAL_FAILURE.
+    void record(const std::string& path, double seconds, const std::vector<Timed>& commands = {}) {
         ASSERT_EQ(engine().execute(L"record -r 32000 -c 2 " + to_wide(path)), 0);
+        double now = 0;
+        for (const Timed& t : commands) {
+            if (t.at < 0) {
+                ASSERT_EQ(engine().execute(t.command), 0);
+            }
+        }
         std::shared_ptr<Win7Recorder> rec = watched.started(*clock);
         ASSERT_TRUE(rec) << "the recording did not start";
-        EXPECT_TRUE(run_recording(*clock, *rec, seconds, sox_get_globals()->bufsiz));
+        const std::size_t block = sox_get_globals()->bufsiz;
+        for (const Timed& t : commands) {
+            if (t.at < 0) continue;
+            EXPECT_TRUE(run_recording(*clock, *rec, t.at - now, block));
+            now = t.at;
+            ASSERT_EQ(engine().execute(t.command), 0);
+        }
+        EXPECT_TRUE(run_recording(*clock, *rec, seconds - now, block));
         ASSERT_TRUE(returns_within([] { engine().execute(L"reset"); }));
         EXPECT_EQ(engine().job_state_word(), 0);
     }
@@ -230,6 +279,132 @@ TEST_F(ManualRecordJob, ARecordingGoesOnWhileOneStreamDeliversNothing) {
             });
             ASSERT_NE(nearest, more.end());
             EXPECT_NEAR(*nearest, t, 0.015) << "burst at " << t << " s";
+        }
+        watched.last.reset();
+    }
+}
+
+namespace {
+
+// Seconds between each burst of `fewer` and the nearest burst of `more`, the largest.
+double largest_offset(const std::vector<double>& fewer, const std::vector<double>& more) {
+    double largest = 0;
+    for (double t : fewer) {
+        double nearest = 1e9;
+        for (double u : more) nearest = std::min(nearest, std::fabs(u - t));
+        largest = std::max(largest, nearest);
+    }
+    return largest;
+}
+
+}  // namespace
+
+// One stream's packets stall for 500 ms and then come all at once, while the other delivers on
+// time. Bursts at the same device times in both streams stay side by side in the file (under
+// 20 ms apart) for the rest of the recording, and the file is as long as the time recorded:
+// whether the device's clock shows the late packets (then nothing is filled in) or counts only
+// what was handed out (then silence fills in and the late sound it stands for is dropped, so that
+// the burst inside the stall is missing from that stream).
+TEST_F(ManualRecordJob, LatePacketsAfterAStallKeepTheStreamsAligned) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)> change;
+        std::size_t microphone_bursts, speaker_bursts;
+    } cases[] = {
+        {"speakers late, their clock running", [](auto&, auto& s) { s.late = {{2.1, 2.6}}; }, 12, 12},
+        {"speakers late, their clock counting what they handed out",
+         [](auto&, auto& s) {
+             s.late = {{2.1, 2.6}};
+             s.clock_counts_handed_out = true;
+         },
+         12, 11},
+        {"microphone late, its clock running", [](auto& m, auto&) { m.late = {{2.1, 2.6}}; }, 12, 12},
+        {"microphone late, its clock counting what it handed out",
+         [](auto& m, auto&) {
+             m.late = {{2.1, 2.6}};
+             m.clock_counts_handed_out = true;
+         },
+         11, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        for (double t = 0.25; t < 6; t += 0.5) times.push_back(t);
+        devices(sim::Signal::markers(times, 0.02, 1000.0), sim::Signal::markers(times, 0.02, 3000.0), c.change);
+        std::string path = dir / "late.wav";
+        ASSERT_NO_FATAL_FAILURE(record(path, 6));
+        EXPECT_EQ(engine().status_text(), L"success");
+        EXPECT_NEAR(file_frames(path) / 32000.0, 6.0, 0.03);
+        std::vector<sox_sample_t> samples = file_samples(path);
+        std::vector<double> microphone = onsets(samples, 1000.0), speaker = onsets(samples, 3000.0);
+        EXPECT_EQ(microphone.size(), c.microphone_bursts);
+        EXPECT_EQ(speaker.size(), c.speaker_bursts);
+        const bool fewer_speaker = speaker.size() < microphone.size();
+        EXPECT_LT(largest_offset(fewer_speaker ? speaker : microphone, fewer_speaker ? microphone : speaker), 0.02);
+        watched.last.reset();
+    }
+}
+
+// Pause and resume act at the moment of the request in the captured sound, not where the samples
+// have got to on their way to the file: the file holds everything captured before each pause and
+// after each resume, and nothing in between. Bursts every 250 ms (the microphone's at 1000 Hz, the
+// speakers' at 3000 Hz) show that the content joins where the pause was: each burst sits at its
+// capture time less the time paused before it.
+TEST_F(ManualRecordJob, PauseAndResumeActWhereTheRequestWasCaptured) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<Timed> commands;
+    } cases[] = {
+        {"paused from 1 s to 2 s", 3, {{1, L"pause"}, {2, L"resume"}}},
+        {"paused from 1 s until the stop", 2, {{1, L"pause"}}},
+        {"paused from 1.3 s to 2.7 s", 4, {{1.3, L"pause"}, {2.7, L"resume"}}},
+        {"paused from the very start to 1 s", 3, {{-1, L"pause"}, {1, L"resume"}}},
+        {"paused at 0 s, resumed at 1 s", 3, {{0, L"pause"}, {1, L"resume"}}},
+        {"resumed without a pause", 2, {{1, L"resume"}}},
+        {"paused twice", 3.5, {{0.5, L"pause"}, {1, L"resume"}, {1.5, L"pause"}, {2.5, L"resume"}}},
+        {"paused twice in a row", 3, {{1, L"pause"}, {1.5, L"pause"}, {2, L"resume"}}},
+    };
+    const double burst = 0.02;
+    std::vector<double> times;
+    for (double t = 0.1; t < 4; t += 0.25) times.push_back(t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices(sim::Signal::markers(times, burst, 1000.0), sim::Signal::markers(times, burst, 3000.0),
+                [](auto&, auto&) {});
+        // Where each captured second lands in the file (none while paused).
+        std::vector<std::pair<double, double>> paused;  // spans of capture time
+        for (const Timed& t : c.commands) {
+            const double at = std::max(0.0, t.at);
+            if (std::wstring(t.command) == L"pause" && (paused.empty() || paused.back().second < 1e9))
+                paused.push_back({at, 1e18});
+            else if (std::wstring(t.command) == L"resume" && !paused.empty() && paused.back().second > 1e9)
+                paused.back().second = at;
+        }
+        double kept = c.seconds;
+        for (auto [from, to] : paused) kept -= std::min(to, c.seconds) - from;
+        std::vector<double> expected;
+        for (double t : times) {
+            if (t + burst > c.seconds) break;
+            double shift = 0;
+            bool dropped = false;
+            for (auto [from, to] : paused) {
+                if (t + burst > from && t < to) dropped = true;
+                if (t >= to) shift += to - from;
+            }
+            if (!dropped) expected.push_back(t - shift);
+        }
+        std::string path = dir / "paused.wav";
+        ASSERT_NO_FATAL_FAILURE(record(path, c.seconds, c.commands));
+        EXPECT_EQ(engine().status_text(), L"success");
+        EXPECT_NEAR(file_frames(path) / 32000.0, kept, 0.02);
+        EXPECT_NEAR(engine().task_session->progress(), kept, 0.02);
+        std::vector<sox_sample_t> samples = file_samples(path);
+        for (double hz : {1000.0, 3000.0}) {
+            SCOPED_TRACE(hz);
+            std::vector<double> found = onsets(samples, hz);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], expected[i], 0.006) << "burst " << i;
         }
         watched.last.reset();
     }

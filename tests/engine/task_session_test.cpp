@@ -63,31 +63,53 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 }  // namespace
 
-TEST(TaskSession, PauseDropsTheBlocksOfThePausedTime) {
+// Pause and resume with blocks of 800 frames: a file source is paused where its samples are (the
+// block read while paused is dropped); a live source at the frames its devices were capturing
+// when asked, so that what it had captured before the pause but not yet handed over is written
+// and what it captured while paused is not, whenever it arrives.
+TEST(TaskSession, PauseDropsWhatCameWhilePaused) {
+    struct Case {
+        const char* name;
+        long long captured_at_pause, captured_at_resume;  // -1: a file source
+        int reads_after_resume;
+        std::size_t written_before_pause;  // frames 1 to this one, then a gap
+        int first_after_pause;             // the frame that follows it in the file
+        std::size_t written;
+    } cases[] = {
+        {"file source", -1, -1, 1, 800, 1601, 1600},
+        {"live source, 400 frames on their way at the pause", 1200, 2000, 2, 1200, 2001, 2400},
+    };
     libsox_ready();
-    TempDir dir;
-    GatedJob g(dir / "out.wav");
-    g.source->allow(1);
-    ASSERT_TRUE(g.source->wait_reads_entered(2));
-    EXPECT_DOUBLE_EQ(g.job->progress(), 800 / 8000.0);
-    g.job->pause();
-    g.source->allow(1);
-    ASSERT_TRUE(g.source->wait_reads_entered(3));
-    // The time stands still while paused.
-    EXPECT_DOUBLE_EQ(g.job->progress(), 800 / 8000.0);
-    g.job->resume();
-    g.source->allow(1);
-    ASSERT_TRUE(g.source->wait_reads_entered(4));
-    g.source->finish();
-    ASSERT_TRUE(g.done.wait());
-    EXPECT_EQ(status(), "success");
-    // The final time stays readable after the sink is gone.
-    EXPECT_DOUBLE_EQ(g.job->progress(), 1600 / 8000.0);
-    std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
-    ASSERT_EQ(got.size(), 1600u);
-    EXPECT_EQ(got[799], 800 << 16);
-    EXPECT_EQ(got[800], 1601 << 16) << "the second block was written while paused";
-    EXPECT_TRUE(g.source->stopped);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const bool live = c.captured_at_pause >= 0;
+        GatedJob g(dir / "out.wav", CommandMode::play, {}, [&](GatedSource& s) { s.live_frame = live ? 0 : -1; });
+        g.source->allow(1);
+        ASSERT_TRUE(g.source->wait_reads_entered(2));
+        EXPECT_DOUBLE_EQ(g.job->progress(), 800 / 8000.0);
+        g.source->live_frame = c.captured_at_pause;
+        g.job->pause();
+        g.source->allow(1);
+        ASSERT_TRUE(g.source->wait_reads_entered(3));
+        // The time stands still while paused, once what came before the pause is written.
+        EXPECT_DOUBLE_EQ(g.job->progress(), c.written_before_pause / 8000.0);
+        g.source->live_frame = c.captured_at_resume;
+        g.job->resume();
+        g.source->allow(c.reads_after_resume);
+        ASSERT_TRUE(g.source->wait_reads_entered(3 + c.reads_after_resume));
+        g.source->finish();
+        ASSERT_TRUE(g.done.wait());
+        EXPECT_EQ(status(), "success");
+        // The final time stays readable after the sink is gone.
+        EXPECT_DOUBLE_EQ(g.job->progress(), c.written / 8000.0);
+        std::vector<sox_sample_t> got = samples_of(dir / "out.wav");
+        ASSERT_EQ(got.size(), c.written);
+        EXPECT_EQ(got[c.written_before_pause - 1], static_cast<sox_sample_t>(c.written_before_pause) << 16);
+        EXPECT_EQ(got[c.written_before_pause], c.first_after_pause << 16) << "the content joins where the pause was";
+        EXPECT_EQ(got.back(), static_cast<sox_sample_t>(c.written + c.first_after_pause - c.written_before_pause - 1) << 16);
+        EXPECT_TRUE(g.source->stopped);
+    }
 }
 
 TEST(TaskSession, SleepHoldsTheFlowUntilWakeupAndResetEndsASleepingJob) {

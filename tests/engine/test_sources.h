@@ -96,8 +96,16 @@ public:
         cv_.notify_all();
     }
     std::wstring failure() override { return std::wstring(); }
+    bool frame_now(std::uint64_t* frame) override {
+        const long long now = live_frame;
+        if (now < 0) return false;
+        *frame = static_cast<std::uint64_t>(now);
+        return true;
+    }
 
     bool start_result = true;
+    // 0 or more: a live source, whose devices are capturing that frame now.
+    std::atomic<long long> live_frame{-1};
     // Called on the job's thread as each read begins, with its number (counting from 1).
     std::function<void(int)> on_read;
     bool seekable = false;

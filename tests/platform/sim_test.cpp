@@ -630,10 +630,58 @@ TEST_F(Sim, DriftScenarioOf150VirtualSecondsIsExactAndQuick) {
     EXPECT_EQ(pm / 8 - ps / 8, 14400u);  // ...but 300 ms of lag on the speaker's clock
 }
 
+// A late span: the device goes on capturing and its clock runs (or, counting only what was handed
+// out, stands still and then jumps); the stream hands out nothing until the span ends, then every
+// packet made meanwhile, in order and complete.
+TEST_F(Sim, ALateSpanHoldsThePacketsBackAndThenHandsOutTheBacklog) {
+    for (bool handed_clock : {false, true}) {
+        SCOPED_TRACE(handed_clock ? "clock counts what was handed out" : "device clock");
+        world.reset();
+        clock.reset();
+        clock = sysclock::ManualClock::install();
+        world = sim::World::install();
+        auto mic = device(L"mic", eCapture);
+        mic.late = {{1.0, 1.5}};
+        mic.clock_counts_handed_out = handed_clock;
+        add(mic);
+        auto c = open(eCapture);
+        auto position_frames = [&] {
+            UINT64 position = 0;
+            EXPECT_EQ(c.clock->GetPosition(&position, nullptr), S_OK);
+            return position / 8;
+        };
+        auto drain = [&](std::uint64_t* next_frame) {
+            std::uint64_t frames = 0;
+            for (Got g = get(c.capture.get(), 2); g.hr == S_OK; g = get(c.capture.get(), 2)) {
+                EXPECT_EQ(g.position, *next_frame);
+                EXPECT_EQ(g.samples[0], sine_sample(g.position, 1000, 0.5, 48000));
+                *next_frame += g.frames;
+                frames += g.frames;
+            }
+            return frames;
+        };
+        std::uint64_t next = 0;
+        clock->advance(900ms);
+        EXPECT_EQ(drain(&next), 43200u);
+        clock->advance(500ms);  // 0.4 s into the late span
+        UINT32 waiting = 1;
+        ASSERT_EQ(c.capture->GetNextPacketSize(&waiting), S_OK);
+        EXPECT_EQ(waiting, 0u);
+        EXPECT_EQ(drain(&next), 0u);
+        // Up to the span's start (the clock that counts what was handed out), or up to now.
+        EXPECT_EQ(position_frames(), handed_clock ? 48000u : 67200u);
+        clock->advance(200ms);  // 0.1 s past its end
+        EXPECT_EQ(position_frames(), 76800u);
+        EXPECT_EQ(drain(&next), 33600u);
+        EXPECT_EQ(world->counters(L"mic").frames_dropped, 0u);
+    }
+}
+
 TEST_F(Sim, ScenarioText) {
     sim::apply_scenario(*world,
                         "device mic capture rate=44100 channels=1 format=int16 plain signal=noise:3 default;\n"
-                        "device spk render signal=sine:440:0.3 idle=flagged active=0-1,2- ratio=0.999 default\n"
+                        "device spk render signal=sine:440:0.3 idle=flagged active=0-1,2- ratio=0.999 late=3-3.5 "
+                        "handed-clock default\n"
                         "at 5 default capture none");
     auto c = activate(eCapture);
     TaskMem m;

@@ -116,3 +116,38 @@ TEST_F(RecorderPulse, AStoppedRecordingHoldsWhatBothStreamsDelivered) {
     EXPECT_NEAR(recorded, std::max(microphone, speakers), 0.001);
     if (HasFailure()) std::cout << "microphone " << microphone << " s, speakers " << speakers << " s\n" << run("cat " + log);
 }
+
+// A microphone of long latency: PulseAudio's sine source keeps a fixed latency of up to two
+// seconds and hands its sound over in bursts of that length, and the speakers' monitor starts late
+// as well, so that much of what was captured is still on its way when the user pauses. Paused 3 s
+// into the recording and stopped a second later, the file holds the 3 s captured before the pause
+// (it held less than 2 s when the pause cut where the samples had got to) and nothing after it.
+TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBeforeThePause) {
+    TaskManager& engine = TaskManager::instance();
+    std::string log = folder + "/log-slow.txt";
+    init_logging(to_wide(log));
+    int status = -1;
+    const std::string module = run("pactl load-module module-sine-source source_name=slow rate=44100 frequency=440", &status);
+    ASSERT_EQ(status, 0) << module;
+    run("pactl set-default-source slow", &status);
+    ASSERT_EQ(status, 0);
+    std::thread player([&] { run("timeout 7 sox -q -n -r 48000 -c 2 -t pulseaudio spk synth 6 sine 3000 gain -6"); });
+    std::string out = folder + "/slow.wav";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(engine.execute(to_wide("record -r 32000 -c 2 " + out)), 0);
+    std::this_thread::sleep_for(3000ms);
+    engine.execute(L"pause");
+    const double paused_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_for(1000ms);
+    engine.execute(L"reset");
+    player.join();
+    run("pactl set-default-source mic");
+    run("pactl unload-module " + module);
+    EXPECT_EQ(engine.status_text(), L"success");
+    const double recorded = std::strtod(run("soxi -D " + out).c_str(), nullptr);
+    // The captures start a little after the command.
+    EXPECT_GT(recorded, paused_at - 0.15);
+    EXPECT_LT(recorded, paused_at + 0.02);
+    testing_support::expect_both_tones(out, 440, 3000, 0.3);
+    if (HasFailure()) std::cout << "paused at " << paused_at << " s, recorded " << recorded << " s\n" << run("cat " + log);
+}
