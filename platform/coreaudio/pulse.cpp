@@ -409,6 +409,8 @@ bool Connection::connect() {
     notifier_ = std::make_unique<Notifier>();
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) return false;
+    // Named for per-thread CPU figures: the playback library's loop is another.
+    pa_threaded_mainloop_set_name(ml_, "coreaudio-pulse");
     ctx_ = new_context();
     if (!ctx_) return false;
     if (pa_threaded_mainloop_start(ml_) < 0) return false;

@@ -27,7 +27,7 @@ inline RECT border_box(HELEMENT he) { return PageWindow::location(he, VIEW_RELAT
 
 // The boxes in the window's own coordinates; the options menu's first item once the menu is open.
 struct MainWindowBoxes {
-    RECT caption_status, record, stop, play, pause, options, settings_item, monitor;
+    RECT caption_status, record, stop, play, pause, file, options, settings_item, monitor;
 
     // Lays the page out in a window of this process, which is gone when it returns.
     static MainWindowBoxes lay_out() {
@@ -39,6 +39,7 @@ struct MainWindowBoxes {
         b.stop = border_box(page.by_id("stop_button"));
         b.play = border_box(page.by_id("play_button"));
         b.pause = border_box(page.by_id("pause_button"));
+        b.file = border_box(page.by_id("file_button"));
         b.options = border_box(page.by_id("help-button"));
         b.monitor = border_box(page.by_id("monitor"));
         page.click(page.by_id("help-button"));
