@@ -52,21 +52,18 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace ts = testing_support;
 using testing_support::median;
-
-const std::string program = DORVEX_BINARY_DIR "/ui/program/dorvex";
-const std::string engine = DORVEX_BINARY_DIR "/tools/dorvex-engine";
-const std::string minimal = DORVEX_BINARY_DIR "/bench/minimal_window";
-
-constexpr int window_x = (1280 - ts::main_window_width) / 2;
-constexpr int window_y = (800 - ts::main_window_height) / 2;
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "server_cost: %s\n", why.c_str());
     std::exit(1);
 }
+
+// The programs measured: the recorder, its engine alone, the least GTK window.
+const std::string program = DORVEX_BINARY_DIR "/ui/program/dorvex";
+const std::string engine = DORVEX_BINARY_DIR "/tools/dorvex-engine";
+const std::string minimal = DORVEX_BINARY_DIR "/bench/minimal_window";
 
 bool installed(const std::string& command) { return ts::shell("command -v " + command + " >/dev/null 2>&1") == 0; }
 
@@ -91,9 +88,9 @@ struct Bench {
         std::this_thread::sleep_for(2s);
         const double own = pid > 0 ? ts::process_cpu_precise(pid) : 0;
         const double server = ts::process_cpu_precise(daemon.pid());
-        const auto from = Clock::now();
+        const auto from = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         Sample s;
         s.own = pid > 0 ? (ts::process_cpu_precise(pid) - own) * 1e3 / elapsed : 0;
         s.server = (ts::process_cpu_precise(daemon.pid()) - server) * 1e3 / elapsed;
@@ -119,7 +116,7 @@ struct Bench {
     }
     void click(const RECT& box) {
         const POINT p = ts::middle(box);
-        x->click(window_x + p.x, window_y + p.y);
+        x->click(ts::main_window_x + p.x, ts::main_window_y + p.y);
     }
 };
 
@@ -169,7 +166,7 @@ Sample dorvex_idle(Bench& b, std::string* threads) {
 
 Sample minimal_idle(Bench& b) {
     ts::TempDir home("dorvex-server-cost");
-    pid_t pid = ts::start_child({minimal, std::to_string(window_x), std::to_string(window_y),
+    pid_t pid = ts::start_child({minimal, std::to_string(ts::main_window_x), std::to_string(ts::main_window_y),
                                  std::to_string(ts::main_window_width), std::to_string(ts::main_window_height)},
                                 home / "minimal.log");
     Sample s = b.measure(pid);
@@ -240,7 +237,7 @@ Sample dorvex_recording(Bench& b) {
     b.click(b.boxes.record);
     if (!ts::answer_file_dialog(*b.x, "take")) fail("the file dialog did not take the name");
     const POINT caption = ts::middle(b.boxes.caption_status);
-    if (!ts::wait_until([&] { return b.x->pixel(window_x + caption.x, window_y + caption.y) == ts::recording_red; },
+    if (!ts::wait_until([&] { return b.x->pixel(ts::main_window_x + caption.x, ts::main_window_y + caption.y) == ts::recording_red; },
                         10s, 10ms))
         fail("the window did not start recording");
     Sample s = b.measure(pid);
@@ -335,6 +332,9 @@ int main(int argc, char** argv) {
     unsetenv("DORVEX_BASS_OUTPUT");
 
     if (std::string why = b.x_server.start(); !why.empty()) fail(why);
+    // A window may go between listing the screen's windows and asking about one of them: that is no
+    // reason to end the benchmark, as Xlib's own handler would.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (std::string why = b.bus.start(); !why.empty()) fail(why);
     setenv("DBUS_SESSION_BUS_ADDRESS", b.bus.address().c_str(), 1);
     if (std::string why = b.daemon.start(); !why.empty()) fail(why);

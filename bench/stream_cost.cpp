@@ -83,14 +83,22 @@ ComPtr<IMMDevice> default_device(EDataFlow flow) {
     return device;
 }
 
+// An audio client on the default device of the flow, and its mix format (CoTaskMemFree'd by the
+// caller).
+ComPtr<IAudioClient> activate_client(EDataFlow flow, WAVEFORMATEX** mix) {
+    ComPtr<IMMDevice> device = default_device(flow);
+    ComPtr<IAudioClient> client;
+    check(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void()), "Activate");
+    check(client->GetMixFormat(mix), "GetMixFormat");
+    return client;
+}
+
 // The audio client that a level meter initialises (a zero duration) and never starts.
 class MeterClient : public Open {
 public:
     explicit MeterClient(EDataFlow flow) {
-        ComPtr<IMMDevice> device = default_device(flow);
-        check(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.put_void()), "Activate");
         WAVEFORMATEX* mix = nullptr;
-        check(client_->GetMixFormat(&mix), "GetMixFormat");
+        client_ = activate_client(flow, &mix);
         HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0,
                                          0, 0, mix, nullptr);
         CoTaskMemFree(mix);
@@ -137,10 +145,8 @@ private:
 class Capture : public Open {
 public:
     explicit Capture(EDataFlow flow) {
-        ComPtr<IMMDevice> device = default_device(flow);
-        check(device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client_.put_void()), "Activate");
         WAVEFORMATEX* mix = nullptr;
-        check(client_->GetMixFormat(&mix), "GetMixFormat");
+        client_ = activate_client(flow, &mix);
         auto format = wavefmt::make_extensible(wavefmt::SampleType::pcm32, mix->nSamplesPerSec, mix->nChannels);
         CoTaskMemFree(mix);
         DWORD flags = AUDCLNT_STREAMFLAGS_NOPERSIST | (flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0);
@@ -174,10 +180,8 @@ private:
 class SilentRender : public Open {
 public:
     SilentRender() {
-        ComPtr<IMMDevice> device = default_device(eRender);
-        check(device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client_.put_void()), "Activate");
         WAVEFORMATEX* mix = nullptr;
-        check(client_->GetMixFormat(&mix), "GetMixFormat");
+        client_ = activate_client(eRender, &mix);
         HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 200'000, 0, mix, nullptr);
         CoTaskMemFree(mix);
         check(hr, "Initialize");

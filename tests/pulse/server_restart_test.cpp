@@ -33,6 +33,10 @@ using testing_support::Pixels;
 
 namespace {
 
+// What the recording lacks at its start: the capture streams' start, at most a poll and a
+// fragment or two of each device.
+constexpr double start_allowance = 0.35;
+
 class ServerRestart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,6 +129,20 @@ protected:
         return take;
     }
 
+    // With the server gone: the meters go dark; then the server is started again, and the meters
+    // and a recording of `time` work again.
+    Take restart_and_record(const std::string& name, std::chrono::milliseconds time) {
+        EXPECT_TRUE(meters_dark()) << "the meters went on showing a level without a server";
+        const std::string failure = daemon.restart();
+        EXPECT_TRUE(failure.empty()) << failure;
+        start_tones();
+        EXPECT_TRUE(meters_move()) << "the meters stayed dark after the restart";
+        const Take after = record(name, time);
+        EXPECT_NEAR(after.file, after.wall, start_allowance);
+        testing_support::expect_both_tones(after.path, 600, 3000, 0.3);
+        return after;
+    }
+
     testing_support::PulseDaemon daemon;
     std::string folder;
     htmlayout::peakvolume meters;
@@ -136,10 +154,6 @@ protected:
     pid_t player = -1;
 };
 
-// What the recording lacks at its start: the capture streams' start, at most a poll and a
-// fragment or two of each device.
-constexpr double start_allowance = 0.35;
-
 }  // namespace
 
 TEST_F(ServerRestart, RecordingsAndMetersWorkAgainAfterTheServerIsRestarted) {
@@ -150,14 +164,7 @@ TEST_F(ServerRestart, RecordingsAndMetersWorkAgainAfterTheServerIsRestarted) {
 
     end_tones();
     daemon.halt();
-    EXPECT_TRUE(meters_dark()) << "the meters went on showing a level without a server";
-    const std::string failure = daemon.restart();
-    ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_NO_FATAL_FAILURE(start_tones());
-    EXPECT_TRUE(meters_move()) << "the meters stayed dark after the restart";
-    const Take after = record("after.wav", 4000ms);
-    EXPECT_NEAR(after.file, after.wall, start_allowance);
-    testing_support::expect_both_tones(after.path, 600, 3000, 0.3);
+    const Take after = restart_and_record("after.wav", 4000ms);
     EXPECT_EQ(front->journal().only({"tell_user"}), std::vector<std::string>{});
     std::cout << "before: " << before.file << " s of " << before.wall << " s; after: " << after.file << " s of "
               << after.wall << " s\n";
@@ -185,12 +192,5 @@ TEST_F(ServerRestart, ARecordingEndsWithItsReasonWhenTheServerGoes) {
     const double kept = std::strtod(testing_support::shell_output("soxi -D " + cut).c_str(), nullptr);
     EXPECT_NEAR(kept, recorded, start_allowance + 0.2);
 
-    EXPECT_TRUE(meters_dark()) << "the meters went on showing a level without a server";
-    const std::string failure = daemon.restart();
-    ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_NO_FATAL_FAILURE(start_tones());
-    EXPECT_TRUE(meters_move()) << "the meters stayed dark after the restart";
-    const Take after = record("after.wav", 3000ms);
-    EXPECT_NEAR(after.file, after.wall, start_allowance);
-    testing_support::expect_both_tones(after.path, 600, 3000, 0.3);
+    restart_and_record("after.wav", 3000ms);
 }

@@ -18,6 +18,9 @@ namespace testing_support {
 // The main window's first size: the page's 480 pixels and a border on each side, its least height.
 constexpr int main_window_width = 482;
 constexpr int main_window_height = 333;
+// Where it opens the first time: centred on the 1280 by 800 screen of XvfbServer.
+constexpr int main_window_x = (1280 - main_window_width) / 2;
+constexpr int main_window_y = (800 - main_window_height) / 2;
 // The caption status's colour while recording.
 constexpr unsigned long recording_red = 0xD33E3E;
 
