@@ -44,9 +44,9 @@ const std::string program = DORVEX_BINARY_DIR "/ui/program/dorvex";
 const std::string engine = DORVEX_BINARY_DIR "/tools/dorvex-engine";
 const std::string minimal = DORVEX_BINARY_DIR "/bench/minimal_window";
 
-// Where both windows open: the recorder centres its first window on the 1280 by 800 screen.
-constexpr int window_x = (1280 - ts::main_window_width) / 2;
-constexpr int window_y = (800 - ts::main_window_height) / 2;
+// Where both windows open.
+constexpr int window_x = ts::main_window_x;
+constexpr int window_y = ts::main_window_y;
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "window_bench: %s\n", why.c_str());

@@ -180,6 +180,12 @@ void peakvolume::serve_rebuild(meter_slot& slot) {
     slot.waiting = false;
 }
 
+int peakvolume::read_level(meter_slot& slot) {
+    if (!slot.meter) return 0;
+    // Quarter steps: a quarter lights from about 0.0025, the whole meter from about 0.7525.
+    return static_cast<int>(static_cast<double>(slot.meter->peak()) * 4.0 + 0.99);
+}
+
 BOOL peakvolume::on_timer(HELEMENT he) {
     BOOL visible = FALSE;
     HTMLayoutIsElementVisible(he, &visible);
@@ -190,7 +196,14 @@ BOOL peakvolume::on_timer(HELEMENT he) {
     } catch (...) {
         // Tried again on the next tick.
     }
-    HTMLayoutUpdateElement(he, FALSE);
+    // An element of neither name draws nothing that could change.
+    if (meter_slot* slot = slot_for(he)) {
+        const int level = read_level(*slot);
+        if (level != slot->drawn_level) {
+            slot->tick_level = level;
+            HTMLayoutUpdateElement(he, FALSE);
+        }
+    }
     return TRUE;
 }
 
@@ -200,9 +213,11 @@ BOOL peakvolume::on_draw(HELEMENT he, UINT draw_type, HDC hdc, const RECT& rc) {
     if (cr == nullptr) return FALSE;
     meter_slot* slot = slot_for(he);
     double fraction = 0.0;
-    if (slot != nullptr && slot->meter) {
-        // Quarter steps: a quarter lights from about 0.0025, the whole meter from about 0.7525.
-        int level = static_cast<int>(static_cast<double>(slot->meter->peak()) * 4.0 + 0.99);
+    if (slot != nullptr) {
+        // What the tick read, or, drawn with the page, the meter now.
+        const int level = slot->tick_level ? *slot->tick_level : read_level(*slot);
+        slot->tick_level.reset();
+        slot->drawn_level = level;
         fraction = level * 0.25;
     }
     const int image_width = cairo_image_surface_get_width(front_image_.get());

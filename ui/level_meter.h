@@ -8,6 +8,10 @@
 // for the new device once the change has had time to settle (rebuild_delay); the wait is served
 // by the elements' timers, so the UI thread never blocks on it.
 //
+// Each tick reads the meter and has the element drawn again only when the level it shows changes:
+// a page repaint costs far more than the reading, and a meter left open on a quiet machine would
+// otherwise repaint eight times a second to show the same picture.
+//
 // The program defines one behavior object among its globals; it serves both meter elements.
 // Everything but the notifications runs on the UI thread.
 #pragma once
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/coreaudio/audio_client.h"
 #include "platform/coreaudio/com_object.h"
@@ -114,10 +119,17 @@ private:
         // The old meter is gone; the new one is built at rebuild_at.
         bool waiting = false;
         sysclock::ticks rebuild_at = 0;
+        // The level (quarter steps) that the last drawing showed, and one that a tick read and the
+        // next drawing shows.
+        int drawn_level = 0;
+        std::optional<int> tick_level = std::nullopt;
     };
 
     void load_front_image();
     meter_slot* slot_for(HELEMENT he);
+    // The quarter steps that the slot's meter reads now: 4 for the full height, 0 (or below) for
+    // none; 0 without a meter.
+    static int read_level(meter_slot& slot);
     // Drops and rebuilds the slot's meter after a change; throws what the factory threw, the
     // request then staying for a later tick.
     void serve_rebuild(meter_slot& slot);

@@ -12,6 +12,12 @@
 // of the server's default sink or source becomes OnDefaultDeviceChanged for all three roles.
 // Every notification is delivered on the backend's own thread, never on the main loop's.
 //
+// The connection lives while anything uses it and outlives its server: when the server goes
+// (stopped, restarted, crashed) every stream is lost as its device goes, the devices are removed
+// and the defaults become none; the connection then tries again every reconnect_interval, and
+// once the server answers, its devices are added and the new defaults notified, as after a
+// change of default device. Registered notification clients stay registered throughout.
+//
 // Locks: the main loop's lock is taken before a stream's own lock, never after it; callbacks
 // run on the main loop thread with its lock held.
 #include <pulse/pulseaudio.h>
@@ -139,8 +145,13 @@ public:
     static std::shared_ptr<Connection> get(HRESULT* hr);
     ~Connection();
 
+    // How long after losing its server the connection tries to reach it again, and again.
+    static constexpr pa_usec_t reconnect_interval = 500'000;
+
     pa_threaded_mainloop* loop() const { return ml_; }
+    // The context of the server as it is now; under the main loop lock.
     pa_context* context() const { return ctx_; }
+    // Connected to a server now.
     bool alive() const { return !failed_.load(); }
 
     // Waits for an operation under the main loop lock; false when it did not complete.
@@ -232,9 +243,32 @@ private:
     static void context_state(pa_context* c, void* ud) {
         auto* self = static_cast<Connection*>(ud);
         auto s = pa_context_get_state(c);
-        if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) self->failed_.store(true);
+        if (s == PA_CONTEXT_READY && self->established_ && self->failed_.load()) self->server_back();
+        if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) {
+            if (self->established_)
+                self->server_lost();
+            else
+                self->failed_.store(true);
+        }
         pa_threaded_mainloop_signal(self->ml_, 0);
     }
+    // A context of our own on the main loop, with our callbacks; null when out of memory.
+    pa_context* new_context();
+    // The server went: its devices go with it, and a new connection is tried after a while.
+    void server_lost();
+    void retry_later();
+    static void retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud);
+    // A new context for the server at the address the environment names now.
+    void reconnect();
+    // Connected again: the devices of the server as it is now, as if each had been added and made
+    // the default.
+    void server_back();
+    // The requests that learn the server's devices and follow their changes; each signals the
+    // main loop when done.
+    pa_operation* list_sources();
+    pa_operation* list_sinks();
+    pa_operation* subscribe();
+
     static void event(pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* ud) {
         auto* self = static_cast<Connection*>(ud);
         unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -306,7 +340,11 @@ private:
     pa_threaded_mainloop* ml_ = nullptr;
     pa_context* ctx_ = nullptr;
     std::atomic<bool> failed_{false};
+    // Main loop lock: the first connection was made (losing it is then losing the server), and the
+    // devices were listed (later ones are reported as added).
+    bool established_ = false;
     bool listed_ = false;
+    pa_time_event* retry_ = nullptr;
     std::string default_sink_, default_source_;
     std::map<std::uint32_t, std::wstring> sources_, sinks_;
     NotificationClients clients_;
@@ -318,7 +356,8 @@ std::weak_ptr<Connection> shared_connection;
 
 std::shared_ptr<Connection> Connection::get(HRESULT* hr) {
     std::lock_guard<std::mutex> lk(connection_lock);
-    if (auto c = shared_connection.lock(); c && c->alive()) return c;
+    // A connection that lost its server is kept: it finds the server again when it comes back.
+    if (auto c = shared_connection.lock()) return c;
     std::shared_ptr<Connection> c(new Connection);
     if (!c->connect()) {
         *hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
@@ -328,17 +367,53 @@ std::shared_ptr<Connection> Connection::get(HRESULT* hr) {
     return c;
 }
 
+pa_context* Connection::new_context() {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Dorvex");
+    pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), "Dorvex", props);
+    pa_proplist_free(props);
+    if (!c) return nullptr;
+    pa_context_set_state_callback(c, &Connection::context_state, this);
+    pa_context_set_subscribe_callback(c, &Connection::event, this);
+    return c;
+}
+
+pa_operation* Connection::list_sources() {
+    return pa_context_get_source_info_list(
+        ctx_,
+        [](pa_context* c, const pa_source_info* i, int eol, void* ud) {
+            source_added(c, i, eol, ud);
+            pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0);
+        },
+        this);
+}
+
+pa_operation* Connection::list_sinks() {
+    return pa_context_get_sink_info_list(
+        ctx_,
+        [](pa_context* c, const pa_sink_info* i, int eol, void* ud) {
+            sink_added(c, i, eol, ud);
+            pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0);
+        },
+        this);
+}
+
+pa_operation* Connection::subscribe() {
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                    PA_SUBSCRIPTION_MASK_SERVER);
+    return pa_context_subscribe(
+        ctx_, mask, [](pa_context*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0); },
+        this);
+}
+
 bool Connection::connect() {
     notifier_ = std::make_unique<Notifier>();
     ml_ = pa_threaded_mainloop_new();
     if (!ml_) return false;
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Dorvex");
-    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), "Dorvex", props);
-    pa_proplist_free(props);
+    // Named for per-thread CPU figures: the playback library's loop is another.
+    pa_threaded_mainloop_set_name(ml_, "coreaudio-pulse");
+    ctx_ = new_context();
     if (!ctx_) return false;
-    pa_context_set_state_callback(ctx_, &Connection::context_state, this);
-    pa_context_set_subscribe_callback(ctx_, &Connection::event, this);
     if (!start_main_loop(ml_)) return false;
     pa_threaded_mainloop_lock(ml_);
     bool ok = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
@@ -355,35 +430,89 @@ bool Connection::connect() {
         auto d = defaults();
         default_sink_ = d.first;
         default_source_ = d.second;
-        wait(pa_context_get_source_info_list(
-            ctx_,
-            [](pa_context* c, const pa_source_info* i, int eol, void* ud) {
-                source_added(c, i, eol, ud);
-                pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0);
-            },
-            this));
-        wait(pa_context_get_sink_info_list(
-            ctx_,
-            [](pa_context* c, const pa_sink_info* i, int eol, void* ud) {
-                sink_added(c, i, eol, ud);
-                pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0);
-            },
-            this));
+        wait(list_sources());
+        wait(list_sinks());
         listed_ = true;
-        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                        PA_SUBSCRIPTION_MASK_SERVER);
-        ok = wait(pa_context_subscribe(
-            ctx_, mask, [](pa_context*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<Connection*>(ud)->ml_, 0); },
-            this));
+        ok = wait(subscribe());
     }
+    // From here on a lost server is looked for again.
+    established_ = ok;
     pa_threaded_mainloop_unlock(ml_);
     return ok;
+}
+
+void Connection::server_lost() {
+    if (!failed_.exchange(true)) {
+        // As on a system whose devices were all unplugged: each goes, and no flow has a default.
+        for (auto* known : {&sources_, &sinks_}) {
+            for (const auto& [index, id] : *known) {
+                std::wstring gone = id;
+                post_to_clients([gone](IMMNotificationClient* n) {
+                    n->OnDeviceStateChanged(gone.c_str(), DEVICE_STATE_NOTPRESENT);
+                });
+                post_to_clients([gone](IMMNotificationClient* n) { n->OnDeviceRemoved(gone.c_str()); });
+            }
+            known->clear();
+        }
+        if (!default_sink_.empty()) {
+            default_sink_.clear();
+            post_default(eRender, L"");
+        }
+        if (!default_source_.empty()) {
+            default_source_.clear();
+            post_default(eCapture, L"");
+        }
+    }
+    retry_later();
+}
+
+void Connection::retry_later() {
+    if (retry_) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), reconnect_interval);
+    retry_ = api->time_new(api, &when, &Connection::retry, this);
+}
+
+void Connection::retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud) {
+    auto* self = static_cast<Connection*>(ud);
+    api->time_free(e);
+    self->retry_ = nullptr;
+    self->reconnect();
+}
+
+void Connection::reconnect() {
+    // The old context has lost its server; its streams let go of it when they were lost.
+    if (ctx_) {
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+        pa_context_disconnect(ctx_);
+        pa_context_unref(ctx_);
+    }
+    // A new context reads the server's address from the environment and the client
+    // configuration again. A server that is not there fails it, at once or later, through
+    // context_state, which tries again after a while.
+    ctx_ = new_context();
+    if (!ctx_ || pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) retry_later();
+}
+
+void Connection::server_back() {
+    failed_.store(false);
+    // The defaults were cleared when the server went: the answer tells them as changed.
+    if (auto* op = pa_context_get_server_info(ctx_, &Connection::server_changed, this)) pa_operation_unref(op);
+    for (pa_operation* op : {list_sources(), list_sinks(), subscribe()})
+        if (op) pa_operation_unref(op);
 }
 
 Connection::~Connection() {
     // First the server's callbacks end (they post to the notifier), then the notifier's thread.
     if (ml_) {
         pa_threaded_mainloop_lock(ml_);
+        if (retry_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
+            api->time_free(retry_);
+            retry_ = nullptr;
+        }
         if (ctx_) {
             pa_context_set_state_callback(ctx_, nullptr, nullptr);
             pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
@@ -410,9 +539,11 @@ struct Stream : StreamState {
     // Guarded by the main loop lock.
     pa_stream* s = nullptr;
     bool closing = false;
-    // A render stream's buffer, asked of the server when it first starts: the server holds the
-    // sink to the latency of every stream on it, corked or not, so a stream that is prepared and
-    // never started (the capture's silent render stream) must not ask for a short one.
+    // The stream's buffer (a render stream's length, a capture stream's fragments), asked of the
+    // server when it first starts: the server holds a device to the latency of every stream on
+    // it, corked or not, and wakes as often as the shortest asks. A stream that is prepared and
+    // never started (the capture's silent render stream, a level meter's audio client) connects
+    // with the server's long default and costs it nothing.
     pa_buffer_attr playing_attr{};
     bool playing_attr_set = false;
 
@@ -678,9 +809,12 @@ public:
         attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = capture ? static_cast<uint32_t>(-1) : 0;
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = fragment * block;
+        attr.fragsize = static_cast<uint32_t>(-1);
         s_->playing_attr = attr;
-        s_->playing_attr.tlength = buffer_frames * block;
+        if (capture)
+            s_->playing_attr.fragsize = fragment * block;
+        else
+            s_->playing_attr.tlength = buffer_frames * block;
         auto sflags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                      PA_STREAM_DONT_MOVE);
@@ -797,7 +931,7 @@ private:
     bool apply_playing_attr() {
         Lock ml(*s_->conn);
         if (!s_->s) return false;
-        if (s_->capture || s_->playing_attr_set) return true;
+        if (s_->playing_attr_set) return true;
         s_->playing_attr_set = true;
         return s_->conn->wait(
             pa_stream_set_buffer_attr(s_->s, &s_->playing_attr, &PulseAudioClient::done, s_->conn.get()));
@@ -808,11 +942,20 @@ private:
     }
 };
 
-// The endpoint's peak level from a peak-detecting record stream of its own (25 readings a
-// second, mono): GetPeakValue answers the highest reading since the previous call, or the last
-// one when none came in between. Every channel reports that same peak.
+// The endpoint's peak level from a peak-detecting record stream of its own: the server reduces the
+// endpoint's signal to one reading (its highest sample) each reading period, and sends each reading
+// as it comes, which holds the device to a latency of one period. GetPeakValue answers the highest
+// reading since the previous call, or the last one when none came in between. Every channel
+// reports that same peak.
+//
+// The server wakes as often as the shortest latency on a device asks. A meter is looked at four
+// times a second, so a reading every quarter of a second is as current as it can show, at four
+// wake-ups a second; a reading every 40 ms held the device to 40 ms, 25 wake-ups a second, and the
+// meter showed no more of them.
 class PulseMeter : public PeakMeter {
 public:
+    static constexpr std::uint32_t readings_per_second = 4;
+
     PulseMeter(std::shared_ptr<Connection> conn, unsigned channels) : conn_(std::move(conn)), channels_(channels) {}
     ~PulseMeter() override {
         if (!s_) return;
@@ -824,7 +967,7 @@ public:
     }
     // Under the main loop lock.
     bool connect(const std::string& source) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 25, 1};
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, readings_per_second, 1};
         s_ = pa_stream_new(conn_->context(), "Dorvex peak", &spec, nullptr);
         if (!s_) return false;
         pa_stream_set_state_callback(s_, &PulseMeter::state_changed, this);
@@ -832,7 +975,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = sizeof(float);
+        attr.fragsize = sizeof(float);  // one reading
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(s_, source.c_str(), &attr, flags) < 0) return false;

@@ -346,6 +346,38 @@ TEST_F(Pulse, ThePeakMeterOfTheSpeakersRisesWhileAToneIsPlayed) {
     EXPECT_LT(highest, 0.6f);
 }
 
+// What a level meter keeps open at rest (an audio client initialised with no duration and never
+// started, and the peak meter) holds the speakers to no latency shorter than the meter's quarter
+// of a second between readings: the server wakes as often as the shortest latency asks. Started,
+// the same client asks for its own fragments at once.
+TEST_F(Pulse, ALevelMeterAtRestHoldsTheDeviceToNoShortLatency) {
+    const long before = configured_usec("sources", "spk.monitor");
+    Ptr<IMMDevice> d;
+    ASSERT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, d.out()), S_OK);
+    Ptr<IAudioClient> client;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.out_void()), S_OK);
+    TaskMem mix;
+    ASSERT_EQ(client->GetMixFormat(reinterpret_cast<WAVEFORMATEX**>(&mix.p)), S_OK);
+    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
+                                 static_cast<WAVEFORMATEX*>(mix.p), nullptr),
+              S_OK);
+    EXPECT_EQ(configured_usec("sources", "spk.monitor"), before) << "an idle client changed the latency";
+    Ptr<IAudioMeterInformation> meter;
+    ASSERT_EQ(d->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out_void()), S_OK);
+    EXPECT_EQ(configured_usec("sources", "spk.monitor"), std::min(before, 250'000L));
+    EXPECT_EQ(configured_usec("sinks", "spk"), std::min(before, 250'000L));
+    // Readings come on their own while nothing reads them, and the peak stays the meter's.
+    std::this_thread::sleep_for(600ms);
+    float peak = -1.0f;
+    ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+    EXPECT_GE(peak, 0.0f);
+    EXPECT_LT(peak, 0.01f);
+
+    ASSERT_EQ(client->Start(), S_OK);
+    EXPECT_EQ(configured_usec("sources", "spk.monitor"), 10'000);  // a client of no duration: 10 ms fragments
+    EXPECT_EQ(client->Stop(), S_OK);
+}
+
 TEST_F(Pulse, ARenderStreamOfOurOwnIsHeardThroughTheLoopback) {
     Capture loop = open(eRender);
     ASSERT_TRUE(loop.capture.get());
@@ -464,6 +496,51 @@ TEST(PulseServerLoss, StreamsLoseTheirDeviceAndANewServerIsFoundAgain) {
     EXPECT_EQ(again->GetDefaultAudioEndpoint(eCapture, eConsole, mic.out()), S_OK);
     mic.reset();
     again.reset();
+    server.stop();
+    CoUninitialize();
+}
+
+// A server restarted at the same address under a connection in use: the devices go and the
+// defaults become none while it is away; when it is back, the same enumerator (and its registered
+// clients) hear of the devices and the new defaults, and its endpoints work again.
+TEST(PulseServerLoss, TheConnectionFindsARestartedServerAndTellsItsClients) {
+    testing_support::PulseDaemon server;
+    ASSERT_EQ(server.start(), "");
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        Ptr<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                   e.out_void()),
+                  S_OK);
+        Recorder notes;
+        ASSERT_EQ(e->RegisterEndpointNotificationCallback(&notes), S_OK);
+        Ptr<IMMDevice> speakers;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, speakers.out()), S_OK);
+        Ptr<IAudioMeterInformation> old_meter;
+        ASSERT_EQ(speakers->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, old_meter.out_void()), S_OK);
+
+        server.halt();
+        for (const wchar_t* note : {L"removed sink:spk", L"removed source:mic", L"default 0 0 (none)",
+                                    L"default 1 0 (none)"})
+            EXPECT_TRUE(notes.wait_for(note)) << note;
+        float peak = 0;
+        EXPECT_EQ(old_meter->GetPeakValue(&peak), AUDCLNT_E_DEVICE_INVALIDATED);
+        Ptr<IMMDevice> none;
+        EXPECT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, none.out()), AUDCLNT_E_SERVICE_NOT_RUNNING);
+
+        ASSERT_EQ(server.restart(), "");
+        for (const wchar_t* note : {L"added sink:spk", L"added source:mic", L"default 0 0 sink:spk",
+                                    L"default 1 0 source:mic"})
+            EXPECT_TRUE(notes.wait_for(note)) << note;
+        // The endpoint known from before the restart names the same device, which works again.
+        Ptr<IAudioMeterInformation> meter;
+        EXPECT_EQ(speakers->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter.out_void()), S_OK);
+        Ptr<IMMDevice> mic;
+        EXPECT_EQ(e->GetDefaultAudioEndpoint(eCapture, eConsole, mic.out()), S_OK);
+        // The stream lost with the first server stays lost.
+        EXPECT_EQ(old_meter->GetPeakValue(&peak), AUDCLNT_E_DEVICE_INVALIDATED);
+        ASSERT_EQ(e->UnregisterEndpointNotificationCallback(&notes), S_OK);
+    }
     server.stop();
     CoUninitialize();
 }

@@ -5,6 +5,7 @@
 // Header only: include it from the benchmarks that need it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,24 @@ inline double process_cpu(pid_t pid) {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i >= 14) ticks += std::atof(field.c_str());
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of a running process to the nanosecond (the scheduler's own account, summed over its
+// threads now living, /proc/PID/task/TID/schedstat): fine enough to price a few wake-ups a second
+// over a few seconds, where /proc/PID/stat counts in ticks of 10 ms.
+inline double process_cpu_precise(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double seconds = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+            double nanoseconds = 0;
+            if (in >> nanoseconds) seconds += nanoseconds * 1e-9;
+        }
+        closedir(dir);
+    }
+    return seconds;
 }
 
 // A memory figure of a running process in KiB, "VmRSS" or "VmHWM" (its peak); 0 when the process

@@ -18,6 +18,9 @@ namespace testing_support {
 // The main window's first size: the page's 480 pixels and a border on each side, its least height.
 constexpr int main_window_width = 482;
 constexpr int main_window_height = 333;
+// Where it opens the first time: centred on the 1280 by 800 screen of XvfbServer.
+constexpr int main_window_x = (1280 - main_window_width) / 2;
+constexpr int main_window_y = (800 - main_window_height) / 2;
 // The caption status's colour while recording.
 constexpr unsigned long recording_red = 0xD33E3E;
 
@@ -32,7 +35,7 @@ inline RECT border_box(HELEMENT he) { return PageWindow::location(he, VIEW_RELAT
 
 // The boxes in the window's own coordinates; the options menu's first item once the menu is open.
 struct MainWindowBoxes {
-    RECT caption_status, record, stop, play, pause, options, settings_item, monitor, min_box, close_box;
+    RECT caption_status, record, stop, play, pause, file, options, settings_item, monitor, min_box, close_box;
 
     // Lays the page out in a window of this process, which is gone when it returns.
     static MainWindowBoxes lay_out() {
@@ -44,6 +47,7 @@ struct MainWindowBoxes {
         b.stop = border_box(page.by_id("stop_button"));
         b.play = border_box(page.by_id("play_button"));
         b.pause = border_box(page.by_id("pause_button"));
+        b.file = border_box(page.by_id("file_button"));
         b.options = border_box(page.by_id("help-button"));
         b.monitor = border_box(page.by_id("monitor"));
         b.min_box = border_box(page.by_id("min_box"));

@@ -53,7 +53,40 @@ public:
         setenv("HOME", (dir_ + "/home").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
         signal(SIGPIPE, SIG_IGN);  // a write into the pipe of a stopped daemon must not end us
+        return launch();
+    }
 
+    // Ends the daemon by its process id and keeps its folder: the server is gone from its address
+    // until restart().
+    void halt() { stop_child(pid_); }
+
+    // A new daemon at the same address (ending the running one first), as a user or the session
+    // does when the sound server is restarted. Empty on success.
+    std::string restart() {
+        halt();
+        // The pipe source makes its pipe anew; one left by a daemon that had to be killed goes.
+        ::unlink(mic_fifo().c_str());
+        return launch();
+    }
+
+    void stop() {
+        stop_child(pid_);
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+            dir_.clear();
+        }
+    }
+
+    bool running() const { return pid_ > 0; }
+    // The daemon's process id (its CPU is the server's), -1 when none runs.
+    pid_t pid() const { return pid_; }
+    const std::string& dir() const { return dir_; }
+    std::string mic_fifo() const { return dir_ + "/mic.fifo"; }
+
+private:
+    // Starts the daemon in the folder and makes its devices the defaults.
+    std::string launch() {
         std::string socket = "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native";
         std::string sink = "module-null-sink sink_name=spk rate=48000 channels=2";
         std::string mic = "module-pipe-source source_name=mic file=" + mic_fifo() +
@@ -96,21 +129,6 @@ public:
         return "";
     }
 
-    void stop() {
-        stop_child(pid_);
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-            dir_.clear();
-        }
-    }
-
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    const std::string& dir() const { return dir_; }
-    std::string mic_fifo() const { return dir_ + "/mic.fifo"; }
-
-private:
     std::string dir_;
     pid_t pid_ = -1;
 };

@@ -229,6 +229,41 @@ TEST_F(MeterTest, OnlyTheNamesSpeakerAndMicDraw) {
     EXPECT_TRUE(fakes.builds[0].speaker);
 }
 
+// The meters read their peaks four times a second, but a level that stays is not painted again: a
+// quiet machine repaints nothing. A change shows at the next tick.
+TEST_F(MeterTest, AMeterIsDrawnAgainOnlyWhenItsLevelChanges) {
+    struct CountingMeters : htmlayout::peakvolume {
+        using peakvolume::peakvolume;
+        int draws = 0;
+        BOOL on_draw(HELEMENT he, UINT type, HDC hdc, const RECT& rc) override {
+            if (type == DRAW_CONTENT) ++draws;
+            return peakvolume::on_draw(he, type, hdc, rc);
+        }
+    };
+    auto counting = std::make_unique<CountingMeters>(fakes.factory());
+    CountingMeters& meters_seen = *counting;
+    meters = std::move(counting);
+    load_page("");
+    run(300ms);
+    const Pixels speaker_unlit = shown(meter("speaker"));
+    const Pixels mic_unlit = shown(meter("mic"));
+    fakes.speaker_peak = 0.5f;
+    run(300ms);
+    ASSERT_EQ(shown(meter("speaker")), lit_rows(speaker_unlit, 5));
+    meters_seen.draws = 0;
+    fakes.speaker_peak = 0.4f;  // another peak, the same half
+    run(2s);
+    EXPECT_EQ(meters_seen.draws, 0) << "eight ticks a second repainted the same levels";
+    fakes.speaker_peak = 1.0f;
+    run(250ms);
+    EXPECT_EQ(shown(meter("speaker")), lit_rows(speaker_unlit, 11));
+    EXPECT_EQ(meters_seen.draws, 1) << "the speakers' meter alone";
+    fakes.mic_peak = 0.3f;
+    run(250ms);
+    EXPECT_EQ(shown(meter("mic")), lit_rows(mic_unlit, 5));
+    EXPECT_EQ(shown(meter("speaker")), lit_rows(speaker_unlit, 11));
+}
+
 TEST_F(MeterTest, AMeterAttachedWhileHiddenTicksOnceShown) {
     std::string hidden = three_meters;
     hidden.replace(hidden.find(R"(id="box")"), 8, R"(id="box" style="display:none")");
