@@ -56,10 +56,14 @@ bass_functions& library() {
 }
 
 // In a fresh process, as at start-up: 0 when `checks` answers "", else 1 with what it answered.
+// The process ends with _exit: in the sanitizer build LeakSanitizer's check at exit crashes in its
+// own tracer on a stale dynamic thread-local entry once the playback library and FFmpeg are
+// loaded into this test program (the sanitizer's own fault, seen as "Tracer caught signal 11").
 void in_fresh_process(const std::function<std::string()>& checks) {
     std::string problem = checks();
     std::fprintf(stderr, "%s\n", problem.c_str());
-    std::exit(problem.empty() ? 0 : 1);
+    std::fflush(nullptr);
+    std::_Exit(problem.empty() ? 0 : 1);
 }
 
 class Player : public ::testing::Test {

@@ -180,35 +180,6 @@ TEST(DorvexEngineTool, AnOutputTheUserMayNotWriteIsRefusedBeforeTheJobRuns) {
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
-TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
-    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
-    TempDir dir;
-    // Recorded from the simulated devices and killed after 3 s, all formats at once: ffprobe and
-    // ffmpeg read what each file holds. Before, the WAV header said 0 s and the M4A was 44 bytes
-    // of nothing; MP3 and OGG must keep their audio although files are written through a larger
-    // buffer now.
-    const std::vector<std::string> names = {"killed.wav", "killed.m4a", "killed.mp3", "killed.ogg"};
-    std::vector<std::future<testing_support::ChildRun>> runs;
-    for (const std::string& name : names)
-        runs.push_back(std::async(std::launch::async, [&, name] {
-            return run_words({"record", dir / name}, {"DORVEX_AUDIO=sim"}, 3.0);
-        }));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        const std::string out = dir / names[i];
-        testing_support::ChildRun r = runs[i].get();
-        EXPECT_EQ(r.signal, SIGKILL) << r.out;
-        double probed = std::atof(testing_support::shell_output(
-            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
-        std::string decoded = testing_support::shell_output("ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c");
-        const double seconds = std::atof(decoded.c_str()) / 2 / 32000;
-        // The process started, then recorded for the rest of the 3 s; at most about the last
-        // second is lost.
-        EXPECT_GT(probed, 1.0);
-        EXPECT_LE(probed, 3.0);
-        EXPECT_NEAR(seconds, probed, 0.1);
-    }
-}
 
 namespace {
 
@@ -247,6 +218,40 @@ std::function<void(pid_t)> signal_when(int signal, std::function<bool()> ready,
 }
 
 }  // namespace
+
+TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
+    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    // Recorded from the simulated devices and killed, all formats at once: ffprobe and
+    // ffmpeg read what each file holds. Before, the WAV header said 0 s and the M4A was 44 bytes
+    // of nothing; MP3 and OGG must keep their audio although files are written through a larger
+    // buffer now.
+    const std::vector<std::string> names = {"killed.wav", "killed.m4a", "killed.mp3", "killed.ogg"};
+    std::vector<std::future<testing_support::ChildRun>> runs;
+    for (const std::string& name : names)
+        runs.push_back(std::async(std::launch::async, [&, name] {
+            const std::string out = dir / name;
+            // Killed 1.7 s after the first audio reached the file, whatever the start took: between
+            // two of the once-a-second flushes.
+            return run_words({"record", out}, {"DORVEX_AUDIO=sim"}, 0,
+                             signal_when(SIGKILL, [out] { return size_of(out) > 4096; }, std::chrono::milliseconds(1700)));
+        }));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string out = dir / names[i];
+        testing_support::ChildRun r = runs[i].get();
+        EXPECT_EQ(r.signal, SIGKILL) << r.out;
+        double probed = std::atof(testing_support::shell_output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
+        std::string decoded = testing_support::shell_output("ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c");
+        const double seconds = std::atof(decoded.c_str()) / 2 / 32000;
+        // It recorded for 1.7 s after its first flush of audio; at most about the last second is
+        // lost.
+        EXPECT_GT(probed, 1.0);
+        EXPECT_LE(probed, 3.0);
+        EXPECT_NEAR(seconds, probed, 0.1);
+    }
+}
 
 // SIGTERM, SIGINT and SIGHUP (a service manager, Ctrl-C, a closed terminal) stop a recording as
 // "reset" does: the file is whole, its header counts what it holds, and the program reports and

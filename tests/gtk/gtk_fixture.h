@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/gtk_host.h"
 #include "platform/win32/message.h"
@@ -100,6 +101,22 @@ protected:
         unsigned long seen = 0;
         run_until([&] { return (seen = x_->pixel(px, py)) == rgb; }, std::chrono::milliseconds(5000));
         return seen;
+    }
+
+    // Opens a menu by a click on its button and clicks its item once the menu shows there (all
+    // points on the screen): a program that is slow to paint, the sanitizer build's, would take a
+    // click that followed at once below its menu. `while_open` runs once the menu shows (a
+    // screenshot). False when the menu did not show in time.
+    bool choose_from_menu(POINT button, const RECT& item, const std::function<void()>& while_open = {}) {
+        const int w = item.right - item.left, h = item.bottom - item.top;
+        const std::vector<unsigned long> closed = x_->pixels(item.left, item.top, w, h);
+        x_->click(button.x, button.y);
+        if (!run_until([&] { return x_->pixels(item.left, item.top, w, h) != closed; }, std::chrono::milliseconds(10000)))
+            return false;
+        run_for(std::chrono::milliseconds(50));
+        if (while_open) while_open();
+        x_->click((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+        return true;
     }
 
 private:

@@ -62,6 +62,12 @@ protected:
         args.insert(args.begin(), "--tutorial_loaded=1");
         run_ = std::make_unique<ProgramRun>(home_, args, true);
         ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &window_) != 0; }, 30000ms)) << run_->errors();
+        // Painted, the waveform's midline on the screen: a click before that would reach a window
+        // that is not shown yet.
+        const POINT midline = at(window_, testing_support::waveform_midline(boxes_.monitor));
+        ASSERT_TRUE(run_until([&] { return x().pixel(midline.x, midline.y) == testing_support::waveform_midline_colour; },
+                              30000ms))
+            << run_->errors();
     }
 
     POINT at(const XRectangle& window, POINT p) const { return POINT{window.x + p.x, window.y + p.y}; }
@@ -102,9 +108,10 @@ protected:
 
     // Opens the settings dialog through the options menu.
     XRectangle open_settings() {
-        click(window_, boxes_.options);
-        run_for(200ms);
-        click(window_, boxes_.settings_item);
+        const POINT item = at(window_, POINT{boxes_.settings_item.left, boxes_.settings_item.top});
+        EXPECT_TRUE(choose_from_menu(at(window_, middle(boxes_.options)),
+                                     RECT{item.x, item.y, item.x + boxes_.settings_item.right - boxes_.settings_item.left,
+                                          item.y + boxes_.settings_item.bottom - boxes_.settings_item.top}));
         XRectangle dialog{};
         EXPECT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
         return dialog;

@@ -87,6 +87,10 @@ protected:
     // A point of the page on the screen.
     POINT at(POINT page_point) const { return POINT{window_.x + page_point.x, window_.y + page_point.y}; }
     POINT at(const RECT& page_box) const { return at(middle(page_box)); }
+    RECT on_screen(const RECT& page_box) const {
+        return RECT{window_.x + page_box.left, window_.y + page_box.top, window_.x + page_box.right,
+                    window_.y + page_box.bottom};
+    }
 
     void click(POINT screen) { x().click(screen.x, screen.y); }
 
@@ -100,7 +104,7 @@ protected:
     // then Return) and waits for the caption's recording colour.
     void record_into(const std::string& name) {
         click(at(boxes_.record));
-        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name)) << run_->errors();
+        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name, 10000ms, &accepted_at_)) << run_->errors();
         // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
         speak_into_microphone();
         ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
@@ -146,6 +150,7 @@ protected:
     const std::string recordings_ = home_ / "rec";
     MainWindowBoxes boxes_{};
     std::unique_ptr<ProgramRun> run_;
+    std::chrono::steady_clock::time_point accepted_at_{};
     XRectangle window_{};
     std::thread microphone_;
     std::atomic<bool> stop_microphone_{false};
@@ -153,33 +158,49 @@ protected:
 };
 
 TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan) {
+    using clock = std::chrono::steady_clock;
     play_speaker_tone(30, 3000);
     start();
     ASSERT_NO_FATAL_FAILURE(record_into("take"));
-    auto started = std::chrono::steady_clock::now();
+    const clock::time_point started_seen = clock::now();
     // The waveform and the meters move while it records.
     run_for(1500ms);
     screenshot("recording");
     run_for(500ms);
+    const clock::time_point pause_click = clock::now();
     click(at(boxes_.pause));
     ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
-    auto paused = std::chrono::steady_clock::now();
+    const clock::time_point paused_seen = clock::now();
     screenshot("paused");
-    run_for(1000ms);
+    // Paused for longer than the window takes to answer a click, so that a pause that kept
+    // recording could not pass for the window's slowness below.
+    run_for(2000ms);
+    const clock::time_point resume_click = clock::now();
     click(at(boxes_.record));
     ASSERT_TRUE(caption_is(recording_red));
-    auto resumed = std::chrono::steady_clock::now();
+    const clock::time_point resumed_seen = clock::now();
     run_for(1500ms);
+    const clock::time_point stop_click = clock::now();
     click(at(boxes_.stop));
     ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
-    auto stopped = std::chrono::steady_clock::now();
+    const clock::time_point stopped_seen = clock::now();
     screenshot("stopped");
     stop_tones();
 
     const std::string file = recordings_ + "/take.wav";
     ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
-    const double recorded = std::chrono::duration<double>((paused - started) + (stopped - resumed)).count();
-    EXPECT_NEAR(seconds_of(file), recorded, 0.5);
+    // Each request reached the program between its click (the Return that took the file dialog's
+    // answer, for the start) and the caption showing it, so the file's length lies between the
+    // shortest and the longest spans those allow; the audio still on its way in the capture at a
+    // request is kept, which the small allowance covers.
+    auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double shortest = seconds((pause_click - started_seen) + (stop_click - resumed_seen));
+    const double longest = seconds((paused_seen - accepted_at_) + (stopped_seen - resume_click));
+    const double allowance = 0.25;
+    ASSERT_LT(longest - shortest + 2 * allowance, seconds(resume_click - paused_seen))
+        << "the window answered too slowly to tell a kept pause from its slowness";
+    EXPECT_GE(seconds_of(file), shortest - allowance);
+    EXPECT_LE(seconds_of(file), longest + allowance);
     EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
     testing_support::expect_both_tones(file, 600, 3000, 0.3);
 }
@@ -226,9 +247,7 @@ TEST_F(ProgramWindowTest, AStopSignalDuringAModalDialogEndsTheProgram) {
     const std::string data = home_ / "data/Dorvex";
     std::filesystem::remove(data + "/config/misc.cfg");
     start();
-    click(at(boxes_.options));
-    run_for(200ms);
-    click(at(middle(boxes_.settings_item)));
+    ASSERT_TRUE(choose_from_menu(at(boxes_.options), on_screen(boxes_.settings_item)));
     ASSERT_TRUE(run_until([&] { return x().find_window("Settings") != 0; }, 10000ms)) << run_->errors();
     run_->send_signal(SIGTERM);
     EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
@@ -241,14 +260,10 @@ TEST_F(ProgramWindowTest, AStopSignalDuringAModalDialogEndsTheProgram) {
 
 TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordingsRate) {
     start();
-    click(at(boxes_.options));
-    run_for(200ms);
-    screenshot("menu");
     // The button sits in the window's bottom right corner: the menu opens above it, inside the window.
     ASSERT_LE(boxes_.settings_item.right, window_width);
     ASSERT_LE(boxes_.settings_item.bottom, boxes_.options.top);
-    click(at(POINT{(boxes_.settings_item.left + boxes_.settings_item.right) / 2,
-                   (boxes_.settings_item.top + boxes_.settings_item.bottom) / 2}));
+    ASSERT_TRUE(choose_from_menu(at(boxes_.options), on_screen(boxes_.settings_item), [&] { screenshot("menu"); }));
     XRectangle dialog{};
     ASSERT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
     SettingsBoxes settings = SettingsBoxes::lay_out(dialog.width, dialog.height);

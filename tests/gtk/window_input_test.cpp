@@ -90,12 +90,15 @@ protected:
     }
 };
 
-TEST_F(WindowInputTest, TheOggQualityListOpensOverTheCommandBarAndItsOptionsAreChosenThere) {
+// The OGG quality list has no room below its box and opens up over the controls above it, scrolled
+// to the chosen option: the row beside it is marked under the pointer on the screen and chosen by a
+// click, then the keys choose again and Enter is OK.
+TEST_F(WindowInputTest, TheOggQualityListOpensWhereItFitsAndItsOptionsAreChosenThere) {
     main_settings settings;
-    settings.ogg_quality = 0;
+    settings.ogg_quality = 10;
     RECT dialog{};
     HELEMENT select = nullptr;
-    POINT last_row{};
+    POINT row_point{};
     unsigned long seen = 0;
     ScreenScript script({
         [&](HWND view) {
@@ -116,18 +119,18 @@ TEST_F(WindowInputTest, TheOggQualityListOpensOverTheCommandBarAndItsOptionsAreC
         },
         [&](HWND view) {
             if (!(PageWindow::states(select) & STATE_OWNS_POPUP)) return false;
-            // The last option lies over the command bar, by the OK button: the pointer goes there.
-            HELEMENT last = find(view, "#ogg_select option[value=\"10\"]");
-            const RECT row = PageWindow::location(last, VIEW_RELATIVE | BORDER_BOX);
-            const RECT ok = PageWindow::location(find(view, "#ok-button"), VIEW_RELATIVE | BORDER_BOX);
-            EXPECT_GT(row.bottom, ok.top) << "the list runs into the command bar";
-            last_row = on_screen(view, POINT{std::max(row.left, ok.left) + 6, (row.top + row.bottom) / 2});
-            x().move(last_row.x, last_row.y);
+            // The list lies above its box, inside the dialog; the row before the chosen one shows.
+            const RECT box = PageWindow::location(select, VIEW_RELATIVE | BORDER_BOX);
+            const RECT row = PageWindow::location(find(view, "#ogg_select option[value=\"9\"]"), VIEW_RELATIVE | BORDER_BOX);
+            EXPECT_LT(row.top, box.top) << "the list opens above its box";
+            EXPECT_GE(row.top, 0) << "inside the dialog";
+            row_point = on_screen(view, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+            x().move(row_point.x, row_point.y);
             return true;
         },
         [&](HWND) {
-            // Marked in the page's accent on the screen, not the OK button's hover.
-            seen = x().pixel(last_row.x, last_row.y);
+            // Marked in the page's accent on the screen, not the hover of the control beneath.
+            seen = x().pixel(row_point.x, row_point.y);
             if (seen != accent) return false;
             x().screenshot(dialog.left, dialog.top, dialog.right - dialog.left, dialog.bottom - dialog.top,
                            DORVEX_BINARY_DIR "/gtk-settings-ogg-list.png");
@@ -137,7 +140,7 @@ TEST_F(WindowInputTest, TheOggQualityListOpensOverTheCommandBarAndItsOptionsAreC
         },
         [&](HWND) {
             if (PageWindow::states(select) & STATE_OWNS_POPUP) return false;
-            EXPECT_EQ(PageWindow::int_value(select), 10);
+            EXPECT_EQ(PageWindow::int_value(select), 9);
             // The keys: the list opened, two options up, chosen; Enter again is OK.
             key(XK_F4);
             key(XK_Up);
@@ -146,7 +149,7 @@ TEST_F(WindowInputTest, TheOggQualityListOpensOverTheCommandBarAndItsOptionsAreC
             return true;
         },
         [&](HWND) {
-            if (PageWindow::int_value(select) != 8) return false;
+            if (PageWindow::int_value(select) != 7) return false;
             key(XK_Return);
             return true;
         },
@@ -155,7 +158,7 @@ TEST_F(WindowInputTest, TheOggQualityListOpensOverTheCommandBarAndItsOptionsAreC
     EXPECT_EQ(box.DoModal(), IDOK);
     EXPECT_TRUE(script.finished()) << "the marked row's pixel was " << std::hex << seen;
     EXPECT_FALSE(script.guard_closed);
-    EXPECT_EQ(settings.ogg_quality, 8u);
+    EXPECT_EQ(settings.ogg_quality, 7u);
 }
 
 // The main page on the screen, as the main window shows it.

@@ -44,7 +44,7 @@ const std::vector<List>& lists() {
         {"mp3_vbr_quality", 2, true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, Opens::above},
         {"ogg_frq", 3, false, {8000, 11025, 22050, 32000, 44100, 48000}, Opens::below},
         {"ogg_chn", 3, false, {1, 2}, Opens::below},
-        {"ogg_select", 3, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Opens::below},
+        {"ogg_select", 3, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Opens::scrolled_above},
     };
     return all;
 }
@@ -264,36 +264,48 @@ TEST_F(DropListTest, TheThumbDraggedScrollsTheList) {
     EXPECT_EQ(PageWindow::int_value(select), 128);
 }
 
-// The OGG quality list runs over the command bar: its rows there take the pointer and the paint,
-// and a click on them chooses an option, not the OK button beneath.
-TEST_F(DropListTest, TheListLiesAboveTheCommandBar) {
+// The OGG quality list has no room below it and opens up over the controls above it: its rows
+// there take the pointer and the paint, and a click on them chooses an option, not the control
+// beneath.
+TEST_F(DropListTest, TheListLiesAboveWhatItCovers) {
     const List& ogg = lists().back();
     show(ogg);
     HELEMENT select = page.by_id(ogg.id);
-    HELEMENT ok = page.by_id("ok-button");
+    // The last option chosen first, so that the list opens scrolled to its end.
     page.click(select);
-    const RECT button = box(ok);
+    page.key(VK_END);
+    page.key(VK_RETURN);
+    ASSERT_EQ(PageWindow::int_value(select), 10);
+    page.click(select);
     const auto g = geometry(select);
-    ASSERT_GT(g.rows.bottom, button.top) << "the list reaches down into the bar";
-    const POINT over{std::max(button.left, g.rows.left) + 4, (button.top + button.bottom) / 2};
-    ASSERT_LT(over.x, std::min(button.right, g.rows.right)) << "the list and the button overlap";
-    const RECT last_row = box(option(select, static_cast<std::size_t>(g.first + g.shown - 1)));
-    ASSERT_TRUE(PtInRect(&last_row, over)) << "the list's last row lies over the button";
+    ASSERT_LT(g.first, 10);
+    const RECT first_row = box(option(select, static_cast<std::size_t>(g.first)));
+    const POINT over{(first_row.left + first_row.right) / 2, (first_row.top + first_row.bottom) / 2};
+    page.key(VK_ESCAPE);
+    ASSERT_FALSE(open(select));
+    HELEMENT beneath = nullptr;
+    HTMLayoutFindElement(page.hwnd(), over, &beneath);
+    ASSERT_NE(beneath, nullptr) << "a control lies where the list's first row will be";
+    ASSERT_NE(beneath, select);
+    page.click(select);
+    ASSERT_TRUE(open(select));
     page.mouse(WM_MOUSEMOVE, over.x, over.y);
-    EXPECT_FALSE(PageWindow::states(ok) & STATE_HOVER);
+    EXPECT_FALSE(PageWindow::states(beneath) & STATE_HOVER);
     HELEMENT under = nullptr;
     HTMLayoutFindElement(page.hwnd(), over, &under);
     ASSERT_NE(under, nullptr);
-    EXPECT_EQ(PageWindow::attribute(under, "value"), std::to_string(g.first + g.shown - 1)) << "the last row shown";
+    EXPECT_EQ(PageWindow::attribute(under, "value"), std::to_string(g.first)) << "the first row shown";
     EXPECT_TRUE(PageWindow::states(under) & STATE_CURRENT) << "marked under the pointer";
     cairo_surface_t* shot = page.paint();
     cairo_surface_write_to_png(shot, DORVEX_BINARY_DIR "/htmlayout-settings-ogg-list.png");
-    // The marked row's colour (the page's accent) where the OK button would be.
+    // The marked row's colour (the page's accent) where the covered control would be.
     const unsigned char* px = cairo_image_surface_get_data(shot) + over.y * cairo_image_surface_get_stride(shot) + over.x * 4;
     EXPECT_EQ((px[2] << 16) | (px[1] << 8) | px[0], 0x7770bf);
     cairo_surface_destroy(shot);
+    log.clear();
     page.click(over.x, over.y);
-    EXPECT_EQ(PageWindow::int_value(select), g.first + g.shown - 1);
+    EXPECT_EQ(PageWindow::int_value(select), g.first);
+    EXPECT_FALSE(open(select));
     EXPECT_EQ(changes(), std::vector<std::string>{"ogg_select"});
     for (const auto& e : log.only("event")) EXPECT_NE(e, "window:event:0") << "no click of a button";
 }

@@ -63,8 +63,11 @@ struct MainWindowBoxes {
 // Waits for the program's file dialog ("Open"), types `name` into its name field (which has the
 // keyboard where the pointer stands) and presses Return, again until the dialog is gone; false
 // when it did not come or did not go within the guard.
+// `accepted_at`, when given, gets the time of the Return that the chooser took: nothing that the
+// answer starts can have started before it.
 inline bool answer_file_dialog(XInput& x, const std::string& name,
-                               std::chrono::milliseconds guard = std::chrono::milliseconds(10000)) {
+                               std::chrono::milliseconds guard = std::chrono::milliseconds(10000),
+                               std::chrono::steady_clock::time_point* accepted_at = nullptr) {
     XRectangle chooser{};
     if (!wait_until([&] { return x.find_window("Open", &chooser) != 0; }, guard, std::chrono::milliseconds(20)))
         return false;
@@ -75,6 +78,7 @@ inline bool answer_file_dialog(XInput& x, const std::string& name,
     return wait_until(
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (accepted_at != nullptr) *accepted_at = std::chrono::steady_clock::now();
             x.key(XK_Return, true);
             x.key(XK_Return, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

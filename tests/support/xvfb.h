@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -173,6 +174,20 @@ public:
         unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
         XDestroyImage(image);
         return p;
+    }
+
+    // The colours of a part of the screen, row by row, as 0xRRGGBB; empty when it cannot be read.
+    std::vector<unsigned long> pixels(int x, int y, int width, int height) {
+        std::vector<unsigned long> out;
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return out;
+        out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (int row = 0; row < height; ++row) {
+            for (int col = 0; col < width; ++col) out.push_back(XGetPixel(image, col, row) & 0xFFFFFF);
+        }
+        XDestroyImage(image);
+        return out;
     }
 
     // Saves a part of the screen as a PNG file; false when it cannot be read.
