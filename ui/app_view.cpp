@@ -129,8 +129,9 @@ int CAppViewApp::ExitInstance() {
         write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");
         remove_crash_handler();
     } catch (const std::exception&) {
+        // The reason alone, then for the program's own errors where it arose.
         const ExceptionReport report = describe_current_exception();
-        write_log(L"CAppViewApp::ExitInstance() - std::exception( " + report.text + L" )");
+        write_log(report.text);
         if (!report.where.empty()) write_log(report.where);
     }
     return CWinApp::ExitInstance();

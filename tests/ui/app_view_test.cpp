@@ -410,7 +410,7 @@ TEST_F(StartUp, ASaveThatFailsAtTheEndIsLoggedWithItsFileAndReason) {
     EXPECT_EQ(run(app, nullptr), 0);
     ASSERT_TRUE(app.at_frame.made);
     auto log = log_messages(data + "/log.txt");
-    EXPECT_TRUE(contains(log, "CAppViewApp::ExitInstance() - std::exception( can not write " + data + "/config/misc.cfg. )"));
+    EXPECT_TRUE(contains(log, "can not write " + data + "/config/misc.cfg."));
     EXPECT_TRUE(has_line_with(log, "Function: ", "ReplacementFile"));
     EXPECT_FALSE(has_line_with(log, "", "Unknown exception"));
 }
