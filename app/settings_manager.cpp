@@ -210,7 +210,7 @@ void main_settings::load(const wchar_t* data_folder, const wchar_t* command_line
     try {
         std::wstring config = config_folder(data_directory);
         std::error_code ignored;
-        if (!std::filesystem::is_directory(win32::to_utf8(config), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
+        if (!std::filesystem::is_directory(to_ansi_path(config.c_str()), ignored)) KV_THROW(kv_format(L"{1} does not exist.", config));
 
         po::options_description command_options = option_set(*this, false);
         po::options_description file_options = option_set(*this, true);

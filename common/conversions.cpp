@@ -3,11 +3,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/kv_error.h"
 #include "platform/win32/com.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/text.h"
 
 namespace {
+
+// The longest folder path taken from the system, in characters.
+constexpr std::size_t max_folder_path = 1 << 20;
 
 [[noreturn]] void conversion_failed(const char* what) {
     throw std::runtime_error(std::string(what) + " failed with system error " + std::to_string(GetLastError()));
@@ -67,6 +71,9 @@ std::string to_ansi(const std::wstring& text) {
 
 std::string to_ansi_path(const wchar_t* path) {
     if (path == nullptr) return std::string();
+    // In a UTF-8 code page every name has its exact form: its own bytes, those of a name that is
+    // not UTF-8 included (the wide form that the folder functions give keeps them).
+    if (GetACP() == CP_UTF8) return win32::path_to_bytes(path);
     BOOL used_default = FALSE;
     std::string exact = path_bytes(path, &used_default);
     if (!used_default) return exact;
@@ -78,20 +85,33 @@ std::string to_ansi_path(const wchar_t* path) {
 }
 
 std::wstring get_module_directory() {
-    wchar_t buffer[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    PathRemoveFileSpecW(buffer);
-    return buffer;
+    // No limit of MAX_PATH: a cut path would name an ancestor folder, and the program would load
+    // its libraries and start its reporter from there.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) KV_THROW(kv_text(L"The program's own folder cannot be found."));
+        if (n < buffer.size()) break;
+        buffer.resize(buffer.size() * 2);
+    }
+    PathRemoveFileSpecW(buffer.data());
+    return buffer.data();
 }
 
 std::wstring get_data_directory() {
-    std::wstring result = get_module_directory();
     PIDLIST_ABSOLUTE list = nullptr;
     HRESULT hr = SHGetSpecialFolderLocation(nullptr, CSIDL_LOCAL_APPDATA, &list);
+    std::wstring folder;
     if (SUCCEEDED(hr)) {
-        wchar_t path[MAX_PATH] = {};
-        if (SHGetPathFromIDListW(list, path) == TRUE) result = std::wstring(path) + L"/" + product_name;
+        // As long as the path is: a data folder is never replaced by another one.
+        std::vector<wchar_t> path(MAX_PATH);
+        while (SHGetPathFromIDListEx(list, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT) != TRUE &&
+               path.size() < max_folder_path)
+            path.resize(path.size() * 2);
+        folder = path.data();
     }
     if (list != nullptr) CoTaskMemFree(list);
-    return result;
+    if (folder.empty())
+        KV_THROW(kv_text(L"The folder for the program's data cannot be found: neither XDG_DATA_HOME nor HOME is set."));
+    return folder + L"/" + product_name;
 }

@@ -1,6 +1,11 @@
 #include "common/kv_error.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <typeinfo>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,17 +50,54 @@ const wchar_t* intern_signature(const char* pretty_function) {
 
 }  // namespace kv_detail
 
-std::wstring log_current_exception(const wchar_t* unknown_text) {
+namespace {
+
+// A type's name as its source spells it ("boost::wrapexcept<...>"), from its mangled form.
+std::wstring readable_name(const char* mangled) {
+    int status = -1;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::wstring text = win32::from_utf8(status == 0 && name != nullptr ? name : mangled);
+    std::free(name);
+    return text;
+}
+
+// Whether a text is a mangled type name rather than words.
+bool mangled_name(const char* text) {
+    if (text[0] == '\0' || std::strchr(text, ' ') != nullptr) return false;
+    int status = -1;
+    char* name = abi::__cxa_demangle(text, nullptr, nullptr, &status);
+    std::free(name);
+    return status == 0;
+}
+
+}  // namespace
+
+ExceptionReport describe_current_exception() {
     try {
         throw;
     } catch (const kv_error& e) {
-        write_log(e.message());
-        write_log(e.where());
-        return e.message();
+        return {e.message(), e.where()};
     } catch (const std::exception& e) {
-        std::wstring text = to_wide(e.what());
-        write_log(text);
-        return text;
+        const char* what = e.what();
+        if (mangled_name(what)) return {readable_name(what), {}};
+        // The base class's own text names no fault: the type does.
+        if (std::strcmp(what, "std::exception") == 0 || what[0] == '\0')
+            return {readable_name(typeid(e).name()), {}};
+        return {to_wide(what), {}};
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return {type != nullptr ? readable_name(type->name()) : L"an exception of no known type", {}};
+    }
+}
+
+std::wstring log_current_exception(const wchar_t* unknown_text) {
+    try {
+        throw;
+    } catch (const std::exception&) {
+        ExceptionReport report = describe_current_exception();
+        write_log(report.text);
+        if (!report.where.empty()) write_log(report.where);
+        return report.text;
     } catch (...) {
         write_log(unknown_text);
         return unknown_text;

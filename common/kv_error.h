@@ -28,6 +28,16 @@ struct kv_error : virtual std::exception, virtual boost::exception {
     const char* what() const noexcept override { return "Unknown exception"; }
 };
 
+// What the exception being handled is, readable: a kv_error's message and its location
+// (kv_error::where); a standard exception's text, shown with its type's readable name when the
+// text is only the base class's default ("std::exception") or a mangled type name; for anything
+// else the readable name of its type. `where` is empty but for a kv_error.
+struct ExceptionReport {
+    std::wstring text;
+    std::wstring where;
+};
+ExceptionReport describe_current_exception();
+
 // For a catch handler of a thread that must not let an exception escape: logs the exception being
 // handled (a kv_error's message and then its location; a standard exception's text; else
 // unknown_text) and answers the text that describes it.

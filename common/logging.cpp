@@ -48,7 +48,7 @@ void init_logging(const std::wstring& path) {
     log4cxx::helpers::Properties props;
     props.setProperty(LOG4CXX_STR("log4j.rootLogger"), LOG4CXX_STR("DEBUG,A1"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1"), LOG4CXX_STR("org.apache.log4j.FileAppender"));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), to_ansi(path));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), to_ansi_path(path.c_str()));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("false"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.MaxFileSize"), LOG4CXX_STR("100KB"));
     // This log4cxx honours the encoding (UTF-16 would give a UTF-16BE file with a byte-order mark) and

@@ -11,6 +11,7 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
+#include "common/conversions.h"
 #include "common/kv_error.h"
 #include "platform/win32/text.h"
 
@@ -19,6 +20,9 @@ namespace {
 constexpr char utf16le_mark[] = "\xFF\xFE";
 constexpr char utf16be_mark[] = "\xFE\xFF";
 constexpr char utf8_mark[] = "\xEF\xBB\xBF";
+
+// A settings file is a few hundred bytes: anything larger is not one.
+constexpr std::size_t max_text_file_bytes = 1 << 20;
 
 bool starts_with(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
 
@@ -61,6 +65,23 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The file that a name leads to through its symbolic links (a settings file kept in a dot-files
+// folder): the link stays and its target is replaced. A link whose target does not exist leads to
+// where the target would be. Loops end after as many links as the system itself follows.
+std::string link_target(std::string path) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(target);
+        path = next.is_absolute() ? target : (std::filesystem::path(path).parent_path() / next).string();
+    }
+    return path;
 }
 
 }  // namespace
@@ -117,14 +138,30 @@ std::string encode_text(std::wstring_view text) {
 }
 
 std::optional<std::wstring> read_text_file(const std::wstring& path) {
-    int fd = ::open(win32::to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO in the file's place would wait for a writer forever. It is refused below,
+    // as is anything else that is not a plain file (a device such as /dev/zero never ends).
+    int fd = ::open(to_ansi_path(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         KV_THROW(kv_format(L"can not open {1}.", path));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        KV_THROW(kv_format(L"can not read {1}.", path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        KV_THROW(kv_format(L"can not read {1}.", path));
+    }
     std::string bytes;
     char buffer[8192];
     for (;;) {
+        // The size may change while the file is read: the limit holds for what is read.
+        if (st.st_size > static_cast<off_t>(max_text_file_bytes) || bytes.size() > max_text_file_bytes) {
+            ::close(fd);
+            KV_THROW(kv_format(L"can not read {1}.", path));
+        }
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -140,11 +177,13 @@ std::optional<std::wstring> read_text_file(const std::wstring& path) {
     return text;
 }
 
-ReplacementFile::ReplacementFile(std::wstring path, std::string_view bytes) : path_(std::move(path)) {
+ReplacementFile::ReplacementFile(std::wstring path, std::string_view bytes)
+    : path_(std::move(path)), target_(link_target(to_ansi_path(path_.c_str()))) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path target(win32::to_utf8(path_));
+    std::filesystem::path target(target_);
     // Hidden and unique to this process and call: two instances saving at once each replace the
-    // file with a whole version of their own.
+    // file with a whole version of their own. Beside the file itself, so that the rename stays on
+    // its file system.
     std::string prefix = (target.parent_path() / ("." + target.filename().string())).string() + "." +
                          std::to_string(::getpid()) + ".";
     int fd = -1;
@@ -155,7 +194,17 @@ ReplacementFile::ReplacementFile(std::wstring path, std::string_view bytes) : pa
         else if (errno != EEXIST) break;
     }
     if (fd < 0) KV_THROW(kv_format(L"can not open {1}.", path_));
-    bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    // The file keeps its permissions (a private 0600 file stays private) and, where we may, its owner.
+    bool written = true;
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        written = ::fchmod(fd, old.st_mode & 07777) == 0;
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+            (void)ignored;
+        }
+    }
+    written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0) written = false;
     if (!written) {
         ::unlink(temporary_.c_str());
@@ -169,15 +218,14 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::commit() {
-    std::string target = win32::to_utf8(path_);
-    if (::rename(temporary_.c_str(), target.c_str()) != 0) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
         KV_THROW(kv_format(L"can not write {1}.", path_));
     }
     temporary_.clear();
     // The rename itself reaches the disk only with its folder.
-    std::string folder = std::filesystem::path(target).parent_path().string();
+    std::string folder = std::filesystem::path(target_).parent_path().string();
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);

@@ -31,13 +31,16 @@ std::optional<std::wstring> decode_text(std::string_view bytes);
 std::string encode_text(std::wstring_view text);
 
 // The decoded text of the file at `path`; nothing when there is no such file. kv_error when it
-// exists but cannot be read ("can not open {1}.", "can not read {1}.") or is not valid text
-// ("{1} is not valid {2} text.", {2} the encoding it was read in).
+// exists but cannot be read ("can not open {1}.", "can not read {1}."; so too a file that is not a
+// regular file, which is never waited for (a FIFO) nor read without end (/dev/zero), and one larger
+// than 1 MiB) or is not valid text ("{1} is not valid {2} text.", {2} the encoding it was read in).
 std::optional<std::wstring> read_text_file(const std::wstring& path);
 
 // A new version of the file at `path`, written and synced under a temporary name in the same
 // folder and put in place only by commit(), so that a failed or interrupted write leaves the old
-// file as it was. Several replacements can be prepared first and committed together.
+// file as it was. Several replacements can be prepared first and committed together. A path that
+// is a symbolic link keeps its link: the file it leads to is replaced. The new version keeps the
+// old file's permissions (and, where the user may give it, its owner).
 class ReplacementFile {
 public:
     // kv_error "can not open {1}." when the temporary file cannot be made, "can not write {1}."
@@ -52,5 +55,6 @@ public:
 
 private:
     std::wstring path_;
+    std::string target_;     // the file replaced: the path's own bytes, its links followed
     std::string temporary_;  // empty once committed or removed
 };

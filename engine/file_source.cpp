@@ -1,6 +1,7 @@
 #include "engine/file_source.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
@@ -48,8 +49,13 @@ bool SingleFileSource::seek(std::uint64_t samples) {
 
 bool SingleFileSource::seek_time(double seconds) {
     const sox_signalinfo_t& s = input->format->signal;
+    if (!std::isfinite(seconds)) return false;
     double samples = s.channels * seconds * s.rate + 0.5;
     if (!(samples >= 0)) samples = 0;
+    // A position past the end is the end; one past any count (a length that is not known) is cut
+    // where the conversion to a count of samples still holds.
+    const double end = total_frames != 0 ? static_cast<double>(total_frames) * s.channels : 0x1p62;
+    if (samples > end) samples = end;
     return seek(static_cast<std::uint64_t>(samples));
 }
 

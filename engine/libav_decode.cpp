@@ -24,6 +24,11 @@ constexpr double seek_preroll_seconds = 0.2;
 constexpr int max_errors = 1000;
 // The samples buffer's first size: 288,000 bytes.
 constexpr std::size_t initial_samples = 144000;
+// What a stream's end may lack of its declared length besides the codec's delay: one frame of the
+// codec (at least this many samples where the codec's frames vary, as Vorbis's do) and the
+// rounding of the container's time stamps (Matroska keeps milliseconds).
+constexpr int min_tail_frame = 2048;
+constexpr double time_stamp_rounding_seconds = 0.01;
 
 void free_state(DecodeState*& state) {
     if (state == nullptr) return;
@@ -110,6 +115,11 @@ bool LibavDecode::OpenFile() {
             state->origin = state->first_pts == AV_NOPTS_VALUE ? 0 : state->first_pts;
             double length = state->seconds * rate + 0.5;
             frames = length >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+            const AVCodecParameters* par = state->stream->codecpar;
+            const long long tail = std::max(par->initial_padding, 0) + std::max(par->trailing_padding, 0) +
+                                   std::max(state->codec->frame_size, min_tail_frame) +
+                                   static_cast<long long>(rate * time_stamp_rounding_seconds);
+            tail_frames = static_cast<std::uint32_t>(std::min<long long>(tail, 0xFFFFFFFFLL));
         }
     } catch (...) {
         result = false;

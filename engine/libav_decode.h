@@ -58,6 +58,9 @@ public:
     double rate = 0;
     int channels = 0;
     std::uint32_t frames = 0;  // length in sample frames; 0 when libav does not know it
+    // Sample frames by which the stream may fall short of that length and still be whole: the
+    // codec's delay and padding, a frame of it, and the rounding of the container's time stamps.
+    std::uint32_t tail_frames = 0;
 
 private:
     bool OpenFile();

@@ -16,6 +16,7 @@
 #include "engine/aligned_buffer.h"
 #include "engine/libav_decode.h"
 #include "engine/libav_encode.h"
+#include "engine/libav_log.h"
 #include "engine/samples.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct libav_priv {
     AlignedBuffer* buffer;
     LibavDecode* decoder;
     LibavEncode* encoder;
+    bool ended_short;  // the stream ended far before its declared length (logged once)
 };
 
 libav_priv* priv(sox_format_t* ft) { return static_cast<libav_priv*>(ft->priv); }
@@ -95,11 +97,24 @@ size_t libav_read(sox_format_t* ft, sox_sample_t* buf, size_t len) {
         auto* samples = reinterpret_cast<const std::int16_t*>(p->buffer->data);
         std::size_t got = p->decoder->read(p->buffer->data, static_cast<unsigned>(len * 2)) / 2;
         if (got == 0) {
-            // A stream that ends before its declared length is filled with silence up to it. Nothing
-            // is added past the length (after a seek beyond the end, or a decoder that gave more than
-            // the container declared), and a stream of unknown length simply ends.
-            sox_uint64_t length = ft->signal.length;
-            std::size_t n = length > ft->olength ? static_cast<std::size_t>(std::min<sox_uint64_t>(length - ft->olength, len)) : 0;
+            // A stream that ends a little before its declared length (by what the codec's delay and
+            // the container's rounding explain) is filled with silence up to it. One that ends
+            // further from it ends where its audio ends: a header that claims far more than the
+            // file holds must not turn into minutes of silence. Nothing is added past the length
+            // (after a seek beyond the end, or a decoder that gave more than the container
+            // declared), and a stream of unknown length simply ends.
+            const sox_uint64_t length = ft->signal.length;
+            const sox_uint64_t missing = length > ft->olength ? length - ft->olength : 0;
+            if (missing > static_cast<sox_uint64_t>(p->decoder->tail_frames) * ft->signal.channels) {
+                if (!p->ended_short) {
+                    p->ended_short = true;
+                    const double rate = ft->signal.rate * ft->signal.channels;
+                    libav_log("libav: {1} declares {2} s but its audio ends at {3} s: it ends there",
+                              {ft->filename, std::to_string(length / rate), std::to_string(ft->olength / rate)});
+                }
+                return 0;
+            }
+            std::size_t n = static_cast<std::size_t>(std::min<sox_uint64_t>(missing, len));
             std::fill(buf, buf + n, 0);
             return n;
         }

@@ -70,6 +70,7 @@ const lsx_option_t long_options[] = {
     {nullptr, takes_none, nullptr, 0}};
 
 const wchar_t rate_range_text[] = L"Rate value '{1}' is outside what the engine can run (1 Hz to 4000000 Hz)";
+const wchar_t channels_range_text[] = L"Channels value '{1}' is more than the engine can carry (at most 65535)";
 
 // Entries of the table above that the parser acts on although they have no short letter.
 enum LongOptionIndex : int {
@@ -221,6 +222,7 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
                 break;
             case 'c':
                 if (!one_int(arg, &i) || i <= 0) refuse_value(L"Channels value '{1}' is not a positive integer", arg);
+                if (static_cast<unsigned>(i) > max_engine_channels) refuse_value(channels_range_text, arg);
                 file->signal.channels = static_cast<unsigned>(i);
                 break;
             case 'C':
@@ -293,7 +295,10 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
 void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& state) {
     auto& files = params->files;
     if (params->mode == CommandMode::record) {
-        auto recorder = std::make_unique<FileParameter>(true);
+        // The live recorder finds the default microphone and speakers itself: no audio driver of
+        // libsox is looked up for it, so AUDIODRIVER and AUDIODEV cannot refuse a recording.
+        auto recorder = std::make_unique<FileParameter>(false);
+        recorder->filename = live_recorder_name;
         recorder->filetype = "win7rec";
         files.push_back(std::move(recorder));
     }

@@ -1,5 +1,6 @@
 #include "engine/task_manager.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -226,6 +227,9 @@ int TaskManager::execute(const std::wstring& command) {
     if (starts(command, L"adjust")) {
         std::vector<std::wstring> words = split_winmain(command);
         double seconds = words.size() > 1 ? read_double(words[1]) : 0.0;
+        // A position must become a count of samples: infinity and "nan" have none. A finite one
+        // past the end is the end (the source limits it).
+        if (!std::isfinite(seconds)) KV_THROW(kv_format(L"adjust: '{1}' is not a finite number of seconds", words[1]));
         if (task_session) task_session->adjust(seconds);
         return 0;
     }

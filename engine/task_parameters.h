@@ -17,6 +17,10 @@ constexpr int max_stored_effect_args = 250;
 // outside them. Rates that options and effects ask for are refused outside this range.
 constexpr double min_engine_rate = 1;
 constexpr double max_engine_rate = 4000000;
+// The most channels the engine runs: the most a WAV file carries, where libsox's own writer stops
+// ("Too many channels"). More would cost memory by the channel (a copy of the chain's effects
+// each, buffers of a frame) before anything could refuse them.
+constexpr unsigned max_engine_channels = 65535;
 
 struct EffectParameter {
     char* name = nullptr;             // strdup'ed, freed with free
@@ -80,6 +84,10 @@ struct TaskParameters {
     TaskParameters(const TaskParameters&) = delete;
     TaskParameters& operator=(const TaskParameters&) = delete;
 };
+
+// The name that a record command's live recorder input carries (its type is "win7rec"): fixed, since
+// the recorder takes the default microphone and speakers itself and needs no libsox device.
+inline constexpr char live_recorder_name[] = "default";
 
 // The default audio driver: $AUDIODRIVER when set (even empty), else the first device handler that
 // libsox knows of a fixed list, else empty.

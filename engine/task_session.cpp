@@ -133,6 +133,16 @@ std::wstring refused_effect_text(const char* name) {
     return with_libsox_reason(kv_format(L"invalid effect parameters for {1}", to_wide(name)));
 }
 
+// The output's comments as the sox command writes them: the input's, then those that the command
+// added. "--comment" stores an empty comment before its text: then the command's own replace the
+// input's ("--comment ''" leaves none).
+sox_comments_t output_comments(sox_comments_t input, sox_comments_t given) {
+    if (given != nullptr && given[0] != nullptr && given[0][0] == '\0') return sox_copy_comments(given + 1);
+    sox_comments_t all = sox_copy_comments(input);
+    for (sox_comments_t c = given; c != nullptr && *c != nullptr; ++c) sox_append_comment(&all, *c);
+    return all;
+}
+
 }  // namespace
 
 TaskSession::TaskSession(JobDone done, std::shared_ptr<TaskParameters> parameters)
@@ -317,6 +327,9 @@ void TaskSession::work() {
         for (auto& effect : user_effects) effect = nullptr;
         open_source();
         input_opened = true;
+        if (source->signal()->channels > max_engine_channels)
+            KV_THROW(kv_format(L"The input has {1} channels, more than the engine can carry (at most 65535)",
+                               source->signal()->channels));
         {
             std::lock_guard<std::mutex> lock(sink_mutex);
             sink = std::make_shared<FileSink>(*params);
@@ -327,10 +340,12 @@ void TaskSession::work() {
         set_source_channels();
         complete_output_encoding();
         complete_output_signal();
-        sox_delete_comments(&sink->oob.comments);
+        sox_comments_t given = sink->oob.comments;
         sink->oob = *source->oob();
-        sink->oob.comments = sox_copy_comments(source->oob()->comments);
+        sink->oob.comments = output_comments(source->oob()->comments, given);
+        sox_delete_comments(&given);
         sink->open();
+        take_output_signal();
         chain = sox_create_effects_chain(source->encoding(), &sink->encoding);
         fill_effect_chain(chain);
         seek_instead_of_trim();
@@ -339,13 +354,16 @@ void TaskSession::work() {
         std::wstring failure = flow_failure();
         cleanup();
         if (!failure.empty()) set_status_text(failure);
-        if (edit && !stopped && failure.empty()) {
+        // One reading of the flag decides both: a stopped edit leaves its output as it was.
+        cut_short = stopped.load();
+        if (edit && !cut_short && failure.empty()) {
             std::string finished;
             finished.swap(temporary_path);
             replace_output(finished, output.filename);
         }
     } catch (...) {
         cleanup();
+        cut_short = stopped.load();
         // A stop while the input was being opened ends the job as any stop does, without an error.
         if (stopped && !input_opened) {
             // libsox may have reported the open that the stop cut short: that is no failure.
@@ -416,6 +434,10 @@ void TaskSession::create_user_effects() {
         take_libsox_failure();
         user_effects[i] = make_effect(parameter.name, parameter.argc, parameter.argv, effect_options, refused);
         if (user_effects[i] == nullptr) KV_THROW(refused_effect_text(parameter.name));
+        // Before the chain exists: each channel would cost memory as soon as the effect is added.
+        if (user_effects[i]->out_signal.channels > max_engine_channels)
+            KV_THROW(kv_format(L"{1}: {2} channels are more than the engine can carry (at most 65535)",
+                               to_wide(parameter.name), user_effects[i]->out_signal.channels));
     }
 }
 
@@ -441,7 +463,9 @@ void TaskSession::complete_output_encoding() {
 }
 
 void TaskSession::complete_output_signal() {
-    sox_signalinfo_t& o = sink->signal;
+    // Completed in a copy and stored under the lock: the recorder's timer reads the progress,
+    // which divides by this rate, while the job is still being built.
+    sox_signalinfo_t o = sink->signal;
     const sox_signalinfo_t& in = *source->signal();
     int count = std::min(params->effect_count, max_user_effects);
     if (o.rate == 0)
@@ -459,14 +483,35 @@ void TaskSession::complete_output_signal() {
     if (o.rate == 0) o.rate = in.rate;
     if (o.channels == 0) o.channels = in.channels;
     o.precision = in.precision;
+    o.length = output_length(o);
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    sink->signal = o;
+}
+
+sox_uint64_t TaskSession::output_length(const sox_signalinfo_t& o) const {
+    const sox_signalinfo_t& in = *source->signal();
     bool known = params->combine_method != CombineMethod::concatenate;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < std::min(params->effect_count, max_user_effects); ++i)
         if (user_effects[i] && (user_effects[i]->handler.flags & SOX_EFF_LENGTH)) known = false;
-    o.length = 0;
-    if (known && in.rate != 0) {
-        double length = static_cast<double>(o.channels) * static_cast<double>(source->length()) * o.rate / in.rate + 0.5;
-        o.length = static_cast<sox_uint64_t>(length);
-    }
+    if (!known || in.rate == 0) return 0;
+    double length = static_cast<double>(o.channels) * static_cast<double>(source->length()) * o.rate / in.rate + 0.5;
+    return static_cast<sox_uint64_t>(length);
+}
+
+void TaskSession::take_output_signal() {
+    // libsox settles the signal when it opens the file: a format of fixed rate or channels (.prc,
+    // .wve, .gsm, .amr-nb, .vox) takes its own whatever was asked. The chain converts to what the
+    // file takes, as the sox command's chain does, so that the audio keeps its speed and the time
+    // counts the file's frames. The precision stays the source's: the automatic dither is decided
+    // as before.
+    const sox_format_t* file = sink->output->format;
+    sox_signalinfo_t o = sink->signal;
+    if (file->signal.rate > 0) o.rate = file->signal.rate;
+    if (file->signal.channels != 0) o.channels = file->signal.channels;
+    o.length = output_length(o);
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    sink->signal = o;
+    sink->encoding = file->encoding;
 }
 
 int TaskSession::add_effect(sox_effects_chain_t* target, sox_effect_t* effect, sox_signalinfo_t* in,

@@ -42,6 +42,10 @@ public:
     double progress() override;
     bool levels(double* high, double* low) override;
 
+    // Whether a stop ("reset") cut the job short: the flow ended before its input did, and an edit
+    // left its output as it was. Meaningful once the job has ended.
+    bool was_stopped() const { return cut_short; }
+
     // The temporary file's name for an output path: "kvcuttemp", a fresh part, and the output's
     // extension (".m4r" becomes ".m4a"), in the temporary folder; the file is made exclusively.
     static std::string make_temporary_file(const std::string& output_path);
@@ -64,6 +68,10 @@ private:
     void set_source_channels();
     void complete_output_encoding();
     void complete_output_signal();
+    // The output's length in samples for the signal `o`, 0 when it is not known.
+    sox_uint64_t output_length(const sox_signalinfo_t& o) const;
+    // After the output is open: its rate, channels and encoding as libsox settled them.
+    void take_output_signal();
     void fill_effect_chain(sox_effects_chain_t* chain);
     void auto_effect(sox_effects_chain_t* chain, const char* name, int argc, const char* const argv[],
                      sox_signalinfo_t* signal, DitherGuard* guard);
@@ -79,6 +87,7 @@ private:
 
     // The three mutexes are never held together, nor with input_opening's.
     std::atomic<bool> stopped{false};
+    std::atomic<bool> cut_short{false};
     bool sleeping = false;
     std::condition_variable wake;
     std::mutex wait_mutex;

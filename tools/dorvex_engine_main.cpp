@@ -1,7 +1,7 @@
 // dorvex-engine [--at SECONDS COMMAND]... COMMAND...
 // Sends one command to the engine, sends each --at command when its time has come, waits for the
-// job to end and prints the final time, an analyze job's duration and block peaks, and, last, the
-// status text.
+// job to end and prints the final time, an analyze job's duration and block peaks, "stopped" when a
+// "reset" cut the job short, and, last, the status text.
 // The engine's log goes to the file named by DORVEX_LOG, when it is set.
 // SIGTERM, SIGINT and SIGHUP stop the job as "reset" does; the program then reports and ends as
 // after any job. A second one ends it at once.
@@ -31,6 +31,7 @@
 #include "common/logging.h"
 #include "engine/load_session.h"
 #include "engine/task_manager.h"
+#include "engine/task_session.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 
@@ -172,6 +173,10 @@ void print_report(TaskManager& engine, const std::wstring& status) {
         std::printf("duration: %.3f\nblocks: %zu\n", analyze->duration, analyze->peaks.size());
         for (const auto& pair : analyze->peaks) std::printf("%.6f %.6f\n", pair.first, pair.second);
     }
+    // "reset" ends a job without an error, so the status says "success": this line tells that the
+    // job did not run to its end (a stopped edit leaves its output as it was).
+    if (auto job = std::dynamic_pointer_cast<TaskSession>(engine.task_session); job && job->was_stopped())
+        std::printf("stopped\n");
     std::printf("%s\n", to_ansi(status).c_str());
     std::fflush(stdout);
 }

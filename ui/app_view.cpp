@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <filesystem>
 #include <locale>
@@ -65,15 +66,21 @@ CFrameWnd* CAppViewApp::create_main_frame() { return new CMainFrame; }
 BOOL CAppViewApp::InitInstance() {
     AfxOleInit();
     const int boxes_before = boxes_shown_;
+    bool logging = false;
     try {
         // Held until the process ends; a second program starts and runs all the same.
         CreateMutexW(nullptr, FALSE, instance_mutex_name().c_str());
         const std::wstring data_folder = get_data_directory();
         install_crash_handler(data_folder);
         // The path's bytes as they are: the locale that would convert it comes later.
-        const std::filesystem::path config(to_ansi_path((data_folder + L"/config").c_str()));
+        const std::filesystem::path folder(to_ansi_path(data_folder.c_str()));
+        std::error_code unknown;
+        if (std::filesystem::exists(folder, unknown) && !std::filesystem::is_directory(folder, unknown))
+            KV_THROW(kv_format(L"The data folder {1} is not a folder.", data_folder));
+        const std::filesystem::path config = folder / "config";
         if (!std::filesystem::exists(config)) std::filesystem::create_directories(config);
         init_logging(data_folder + L"/log.txt");
+        logging = true;
         log_versions();
         install_process_locale("zh_CN.UTF-8", get_module_directory());
         main_settings::instance().load(data_folder.c_str(), m_lpCmdLine);
@@ -93,8 +100,19 @@ BOOL CAppViewApp::InitInstance() {
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
         return TRUE;
-    } catch (const std::exception& e) {
-        write_log(L"Main::InitInstance() - std::exception( " + to_wide(e.what()) + L" )");
+    } catch (const std::exception&) {
+        // The reason and, for the program's own errors, where it arose: the log that the message
+        // box's link opens says why the start failed.
+        const ExceptionReport report = describe_current_exception();
+        const std::wstring line = L"Main::InitInstance() - std::exception( " + report.text + L" )";
+        if (!logging) {
+            // Before the log exists (a data folder that cannot be used) the reason goes to the terminal,
+            // and nothing is logged to nowhere.
+            std::fprintf(stderr, "%s: %s\n", to_ansi(product_name).c_str(), to_ansi(line).c_str());
+            disable_logging();
+        }
+        write_log(line);
+        if (!report.where.empty()) write_log(report.where);
         if (CWnd* main = m_pMainWnd) {
             // No longer the main window first, so that its end does not end the loop to come.
             m_pMainWnd = nullptr;
@@ -121,8 +139,8 @@ int CAppViewApp::ExitInstance() {
     try {
         std::locale::global(std::locale::classic());
         write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");
-    } catch (const std::exception& e) {
-        write_log(to_wide(e.what()));
+    } catch (const std::exception&) {
+        log_current_exception(L"CAppViewApp::ExitInstance() - unknown error.");
     }
     remove_crash_handler();
     return CWinApp::ExitInstance();

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/conversions.h"
+#include "common/kv_error.h"
 #include "common/logging.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
@@ -48,7 +49,15 @@ std::string message_box_html(const std::wstring& message) {
     return html;
 }
 
-bool open_log_file() { return win32::open_with_default_application(get_data_directory() + L"/log.txt"); }
+bool open_log_file() {
+    std::wstring folder;
+    try {
+        folder = get_data_directory();
+    } catch (const kv_error&) {
+        return false;  // without a data folder there is no log either
+    }
+    return win32::open_with_default_application(folder + L"/log.txt");
+}
 
 // ---- CMessageBoxView ----
 

@@ -314,10 +314,11 @@ ExceptionHandler::ExceptionHandler(const std::wstring& dump_path, FilterCallback
                                    const CustomClientInfo*)
     : dump_path_(dump_path), filter_(filter), callback_(callback), callback_context_(callback_context),
       prepared_(new Prepared{}) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, dump_path.c_str(), static_cast<int>(dump_path.size()),
-                                prepared_->dump_folder, static_cast<int>(sizeof(prepared_->dump_folder)) - 1, nullptr,
-                                nullptr);
-    prepared_->dump_folder[n > 0 ? n : 0] = '\0';
+    // The folder's own bytes, also when its name is not UTF-8; a path too long for the buffer
+    // leaves it empty, and no dump is written.
+    const std::string folder = win32::path_to_bytes(dump_path);
+    if (folder.size() < sizeof(prepared_->dump_folder))
+        std::memcpy(prepared_->dump_folder, folder.c_str(), folder.size() + 1);
     ssize_t m = ::readlink("/proc/self/exe", prepared_->program, sizeof(prepared_->program) - 1);
     prepared_->program[m > 0 ? m : 0] = '\0';
     if ((handler_types & HANDLER_EXCEPTION) == 0) return;
@@ -406,7 +407,9 @@ void ExceptionHandler::handle(int signal, siginfo_t* info, ucontext_t* context) 
         make_guid(scratch.id);
         for (int i = 0; i < 37; ++i) scratch.wide_id[i] = static_cast<wchar_t>(scratch.id[i]);
         scratch.dump_file[0] = '\0';
-        bool written = append(scratch.dump_file, sizeof(scratch.dump_file), prepared_->dump_folder) &&
+        // No folder (its path did not fit): no dump, rather than one in the root folder.
+        bool written = prepared_->dump_folder[0] != '\0' &&
+                       append(scratch.dump_file, sizeof(scratch.dump_file), prepared_->dump_folder) &&
                        append(scratch.dump_file, sizeof(scratch.dump_file), "/") &&
                        append(scratch.dump_file, sizeof(scratch.dump_file), scratch.id) &&
                        append(scratch.dump_file, sizeof(scratch.dump_file), ".dmp");
@@ -422,7 +425,15 @@ void ExceptionHandler::handle(int signal, siginfo_t* info, ucontext_t* context) 
                 out.text("thread: ").dec(syscall(SYS_gettid)).text("\n");
                 out.text("signal: ").dec(signal).text(" ").text(signal_name(signal)).text("\n");
                 out.text("code: ").dec(info->si_code).text("\n");
-                out.text("address: ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr)).text("\n");
+                if (info->si_code <= 0) {
+                    // Sent (kill, tgkill, sigqueue, abort), not a fault: the record holds the
+                    // sender, not an address.
+                    out.text("sent by: process ").dec(info->si_pid);
+                    if (info->si_pid == ::getpid()) out.text(" (this process)");
+                    out.text(", user ").dec(static_cast<long>(info->si_uid)).text("\n");
+                } else {
+                    out.text("address: ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr)).text("\n");
+                }
                 Registers registers = write_registers(out, context);
                 out.text("modules:\n");
                 std::uintptr_t stack_end = 0;

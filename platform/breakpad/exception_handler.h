@@ -5,8 +5,10 @@
 //
 // The dump is a text file named by a fresh GUID and ".dmp" ("3f2c...-....dmp") holding what a
 // developer needs to find the fault: the program and its version, the signal with its code and
-// the faulting address, the crashing thread's registers, the return addresses found on its stack,
-// and the loaded modules with their base addresses (from /proc/self/maps).
+// the faulting address (for a signal that another process or the program itself sent, "sent by:"
+// with the sender's process and user instead), the crashing thread's registers, the return
+// addresses found on its stack, and the loaded modules with their base addresses (from
+// /proc/self/maps).
 //
 // The handler runs on the crashing thread, on an alternate signal stack for the thread that made
 // the handler (so that a stack overflow there is caught too; other threads use their own stacks).

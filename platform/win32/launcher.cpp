@@ -62,6 +62,15 @@ bool spawn_from_signal_handler(const char* const argv[]) {
     long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0) return false;
     if (pid == 0) {
+        // The program starts as any program does: the crash's handler blocks the faults while it
+        // runs, and a signal that the crashing program ignores would stay ignored across exec.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP) sigaction(s, &default_action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argv[0], const_cast<char* const*>(argv), environ);
         _exit(127);
     }
@@ -84,8 +93,10 @@ bool program_available(const std::string& name) {
 
 bool open_with_default_application(const std::wstring& target) {
     if (target.empty()) return false;
-    if (program_available("gio")) return launcher()->launch({"gio", "open", to_utf8(target)});
-    return launcher()->launch({"xdg-open", to_utf8(target)});
+    // A file's name as its bytes (a data folder whose name is not UTF-8); an address is text.
+    const std::string bytes = path_to_bytes(target);
+    if (program_available("gio")) return launcher()->launch({"gio", "open", bytes});
+    return launcher()->launch({"xdg-open", bytes});
 }
 
 }  // namespace win32

@@ -41,7 +41,8 @@ std::shared_ptr<Launcher> launcher();
 
 // Starts the program at the path argv[0] with the rest of argv (ended by a null pointer) as its
 // arguments, from a signal handler: only async-signal-safe calls and nothing allocated; nobody
-// waits for it. False when no process could be made; a program that cannot be run shows as a
+// waits for it. It starts with no signal blocked and every signal's default action, whatever the
+// handler had. False when no process could be made; a program that cannot be run shows as a
 // child that exits with 127.
 bool spawn_from_signal_handler(const char* const argv[]);
 

@@ -14,21 +14,23 @@
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+// The file system's names are bytes: their wide form keeps them exact (win32::path_from_bytes).
+std::wstring widen(const std::string& s) { return win32::path_from_bytes(s); }
 
-std::string narrow(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<std::size_t>(n - 1));
-    return s;
+std::string narrow(const wchar_t* w) { return win32::path_to_bytes(w); }
+
+// The target of a symbolic link, whatever its length; empty when it cannot be read.
+std::string read_link(const char* link) {
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(link, target.data(), target.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
 }
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -40,13 +42,12 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    char raw[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", raw, sizeof raw - 1);
-    if (n < 0) {
+    const std::string raw = read_link("/proc/self/exe");
+    if (raw.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::wstring path = widen(std::string(raw, static_cast<std::size_t>(n)));
+    std::wstring path = widen(raw);
     if (size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -119,9 +120,13 @@ HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list) {
 }
 
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
-    if (list == nullptr || path == nullptr) return FALSE;
+    return SHGetPathFromIDListEx(list, path, MAX_PATH, GPFIDL_DEFAULT);
+}
+
+BOOL SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, PWSTR path, DWORD size, GPFIDL_FLAGS) {
+    if (list == nullptr || path == nullptr || size == 0) return FALSE;
     std::size_t len = std::wcslen(list->path);
-    if (len >= MAX_PATH) {
+    if (len >= size) {
         path[0] = L'\0';
         return FALSE;
     }

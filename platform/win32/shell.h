@@ -20,4 +20,9 @@ DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD size);
 
 // CSIDL_LOCAL_APPDATA: $XDG_DATA_HOME, else $HOME/.local/share. The item list is freed with CoTaskMemFree.
 HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, PIDLIST_ABSOLUTE* list);
+// The path into a buffer of MAX_PATH characters: FALSE (and an empty text) for a longer one.
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
+// The path into a buffer of `size` characters, the zero included: FALSE (and an empty text) when
+// it does not fit, so that a caller can try a larger buffer.
+enum GPFIDL_FLAGS { GPFIDL_DEFAULT = 0 };
+BOOL SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, PWSTR path, DWORD size, GPFIDL_FLAGS flags);

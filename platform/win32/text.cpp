@@ -29,8 +29,12 @@ UINT supported_code_page(UINT code_page) {
     return cp;
 }
 
-// Decodes UTF-8; malformed sequences become U+FFFD, one per offending byte.
-std::u32string decode_utf8(const unsigned char* s, std::size_t n) {
+// A malformed byte's code in a file name's wide form.
+constexpr char32_t escaped_byte_base = 0xDC00;
+
+// Decodes UTF-8; malformed sequences become U+FFFD, one per offending byte, or with `escape_bytes`
+// each offending byte's own escape code.
+std::u32string decode_utf8(const unsigned char* s, std::size_t n, bool escape_bytes = false) {
     std::u32string out;
     out.reserve(n);
     std::size_t i = 0;
@@ -47,14 +51,14 @@ std::u32string decode_utf8(const unsigned char* s, std::size_t n) {
         if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
         else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
         else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-        else { out.push_back(0xFFFD); ++i; continue; }
+        else { out.push_back(escape_bytes ? escaped_byte_base + c : 0xFFFD); ++i; continue; }
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
             if (i + k >= n || (s[i + k] & 0xC0) != 0x80) { ok = false; break; }
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
+            out.push_back(escape_bytes ? escaped_byte_base + c : 0xFFFD);
             ++i;
             continue;
         }
@@ -182,6 +186,29 @@ std::wstring from_utf8(std::string_view text) {
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::wstring path_from_bytes(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::wstring out;
+    for (char32_t c : decode_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true))
+        out.push_back(static_cast<wchar_t>(c));
+    return out;
+}
+
+std::string path_to_bytes(std::wstring_view path) {
+    path = path.substr(0, path.find(L'\0'));
+    std::string out;
+    for (wchar_t w : path) {
+        auto c = static_cast<char32_t>(w);
+        if (c >= escaped_byte_base + 0x80 && c <= escaped_byte_base + 0xFF)
+            out.push_back(static_cast<char>(c - escaped_byte_base));
+        else if (c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF))
+            encode_utf8(c, out);
+        else
+            out.push_back('?');
+    }
     return out;
 }
 

@@ -25,6 +25,13 @@ namespace win32 {
 std::string to_utf8(std::wstring_view text);
 std::wstring from_utf8(std::string_view text);
 
+// File names are bytes on this system and need not be UTF-8 text; their wide form keeps every name
+// exact. UTF-8 is decoded as above, except that each byte of a malformed sequence becomes the code
+// U+DC80..U+DCFF (a lone low surrogate, which no text holds), and path_to_bytes turns those codes
+// back into their bytes. Other codes that no character has become '?'.
+std::wstring path_from_bytes(std::string_view bytes);
+std::string path_to_bytes(std::wstring_view path);
+
 }  // namespace win32
 
 // The code page that CP_ACP stands for in this process (CP_UTF8 unless a test changed it).

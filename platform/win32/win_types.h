@@ -13,6 +13,7 @@ using ULONG = std::uint32_t;
 using BOOL = int;
 using WCHAR = wchar_t;
 using LPWSTR = wchar_t*;
+using PWSTR = wchar_t*;
 using LPCWSTR = const wchar_t*;
 using LPSTR = char*;
 using LPCSTR = const char*;

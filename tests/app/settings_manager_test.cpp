@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -591,4 +600,84 @@ TEST_F(Settings, AFailedSaveIsReportedAndLeavesTheOldFiles) {
     // With room again the same save goes through.
     s.save();
     expect_held({{"misc.cfg", L"winx", L"20"}, {"default.cfg", L"mp3-frq", L"8000"}});
+}
+
+TEST_F(Settings, AFileThatIsNoPlainSettingsFileIsRefusedWithoutWaitingOrReadingForEver) {
+    // A FIFO would block the start until a writer came, /dev/zero would be read until memory ran
+    // out; a file of more than 1 MiB is no settings file either. Each is refused at once with the
+    // usual message naming it, under the guard.
+    std::string big = "winx = 10\n";
+    big += "#" + std::string(1 << 20, 'x') + "\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const std::string& path)> make;
+    };
+    const Case cases[] = {
+        {"misc.cfg is a FIFO", "misc.cfg", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"the profile's file leads to /dev/zero", "default.cfg",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"misc.cfg is larger than 1 MiB", "misc.cfg", [&big](const std::string& path) { write_bytes(path, big); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config());
+        std::filesystem::create_directory(config());
+        c.make(config(c.file));
+        // On a thread of its own that the test leaves behind if it never ends, so that a load that
+        // waits or reads for ever fails the test instead of hanging it.
+        auto answer = std::make_shared<std::promise<std::wstring>>();
+        std::future<std::wstring> load = answer->get_future();
+        std::thread([answer, where = folder()] {
+            main_settings s;
+            answer->set_value(load_failure(s, where, nullptr));
+        }).detach();
+        if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load still waits";
+            continue;
+        }
+        EXPECT_EQ(load.get(), L"can not read " + wide(config(c.file)) + L".");
+    }
+}
+
+TEST_F(Settings, ASaveWritesThroughSymbolicLinksAndKeepsEachFilesPermissions) {
+    // The settings kept in a dot-files folder and linked into the config folder, one link relative
+    // and one absolute; misc.cfg private to its owner.
+    const std::filesystem::path dotfiles = data.path / "dotfiles";
+    std::filesystem::create_directory(dotfiles);
+    write_bytes((dotfiles / "misc.cfg").string(), encode_text(L"winx = 10\n"));
+    write_bytes((dotfiles / "default.cfg").string(), encode_text(L"mp3-frq = 44100\n"));
+    ::chmod((dotfiles / "misc.cfg").c_str(), 0600);
+    ::chmod((dotfiles / "default.cfg").c_str(), 0640);
+    std::filesystem::create_symlink("../dotfiles/misc.cfg", config("misc.cfg"));
+    std::filesystem::create_symlink(dotfiles / "default.cfg", config("default.cfg"));
+
+    main_settings s;
+    s.load(folder().c_str(), nullptr);
+    EXPECT_EQ(s.winx, 10);
+    EXPECT_EQ(s.mp3_frq, 44100u);
+    s.winx = 20;
+    s.mp3_frq = 8000;
+    s.save();
+
+    for (const char* name : {"misc.cfg", "default.cfg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::filesystem::is_symlink(config(name))) << "the link stays a link";
+        EXPECT_EQ(read_bytes(config(name)), read_bytes((dotfiles / name).string()));
+    }
+    expect_held({{"misc.cfg", L"winx", L"20"}, {"default.cfg", L"mp3-frq", L"8000"}});
+    struct stat st {};
+    ASSERT_EQ(::stat((dotfiles / "misc.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((dotfiles / "default.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_entries(dotfiles.string()), (std::vector<std::string>{"default.cfg", "misc.cfg"}))
+        << "no temporary file left beside the targets";
+    EXPECT_EQ(folder_entries(config()), (std::vector<std::string>{"default.cfg", "misc.cfg"}));
+
+    // A link whose file does not exist yet: the file is made where it leads.
+    std::filesystem::remove(dotfiles / "default.cfg");
+    s.save();
+    EXPECT_TRUE(std::filesystem::is_symlink(config("default.cfg")));
+    expect_held({{"default.cfg", L"mp3-frq", L"8000"}});
 }

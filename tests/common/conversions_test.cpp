@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/win32/text.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -85,20 +86,45 @@ TEST(Folders, ModuleDirectoryIsTheExecutablesFolder) {
 }
 
 TEST(Folders, DataDirectoryFollowsTheEnvironment) {
+    // Whatever its length, and whether or not its name is UTF-8, the folder is the one the
+    // environment names, byte for byte; with neither variable set there is none, and no other
+    // folder (the program's own) stands in for it.
+    const std::string long_folder = "/data/" + std::string(120, 'x') + "/" + std::string(150, 'y');
+    const std::string not_utf8 = "/data/caf\xE9 \xFF\xFE";
     struct Case {
         std::optional<std::string> xdg, home;
-        std::wstring expected;
+        std::string expected;  // the folder's bytes, or the message of the refusal
+        bool refused;
     };
     const Case cases[] = {
-        {"/data/xdg", "/home/u", L"/data/xdg/Dorvex"},
-        {"/data/xdg/", std::nullopt, L"/data/xdg/Dorvex"},
-        {std::nullopt, "/home/u", L"/home/u/.local/share/Dorvex"},
-        {"", "/home/u", L"/home/u/.local/share/Dorvex"},
-        {std::nullopt, std::nullopt, executable_folder()},
+        {"/data/xdg", "/home/u", "/data/xdg/Dorvex", false},
+        {"/data/xdg/", std::nullopt, "/data/xdg/Dorvex", false},
+        {std::nullopt, "/home/u", "/home/u/.local/share/Dorvex", false},
+        {"", "/home/u", "/home/u/.local/share/Dorvex", false},
+        {long_folder, "/home/u", long_folder + "/Dorvex", false},
+        {std::nullopt, long_folder, long_folder + "/.local/share/Dorvex", false},
+        {not_utf8, "/home/u", not_utf8 + "/Dorvex", false},
+        {std::nullopt, std::nullopt,
+         "The folder for the program's data cannot be found: neither XDG_DATA_HOME nor HOME is set.", true},
+        {"", "", "The folder for the program's data cannot be found: neither XDG_DATA_HOME nor HOME is set.", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE((c.xdg ? *c.xdg : "(unset)") + " " + (c.home ? *c.home : "(unset)"));
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
         ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(get_data_directory(), c.expected) << (c.xdg ? *c.xdg : "(unset)") << " " << (c.home ? *c.home : "(unset)");
+        if (c.refused) {
+            EXPECT_EQ(to_ansi(testing_support::kv_message_of([] { get_data_directory(); })), c.expected);
+        } else {
+            const std::wstring folder = get_data_directory();
+            EXPECT_EQ(to_ansi_path(folder.c_str()), c.expected);
+        }
+    }
+}
+
+TEST(Conversions, AnsiPathKeepsTheBytesOfANameThatIsNotUtf8) {
+    const std::string names[] = {"/tmp/caf\xE9.wav", "/tmp/\xFF\xFE/a", "/tmp/cut \xE4\xB8", "/tmp/caf\xC3\xA9 plain"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(to_ansi_path(win32::path_from_bytes(name).c_str()), name);
     }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 namespace {
 
 struct Thrower {
@@ -61,4 +64,51 @@ TEST(KvError, CatalogueLookupFallsBackToTheLiteral) {
     EXPECT_EQ(kv_text(L"There is no default audio device configured"),
               L"There is no default audio device configured");
     EXPECT_EQ(kv_format(L"{1} does not exist.", L"misc.cfg"), L"misc.cfg does not exist.");
+}
+
+namespace {
+
+// An exception that says nothing but its base class's text.
+struct Silent : std::exception {};
+
+// One whose text is a mangled type name, as some library errors give.
+struct Mangled : std::exception {
+    const char* what() const noexcept override { return "N5boost10wrapexceptISt13runtime_errorEE"; }
+};
+
+template <class Throw>
+ExceptionReport report_of(Throw throw_it) {
+    try {
+        throw_it();
+    } catch (...) {
+        return describe_current_exception();
+    }
+    return {L"(nothing thrown)", L""};
+}
+
+}  // namespace
+
+TEST(KvError, EveryExceptionIsDescribedReadably) {
+    struct Case {
+        const char* name;
+        std::function<void()> throw_it;
+        std::wstring text;
+        bool has_place;
+    };
+    const Case cases[] = {
+        {"kv_error", [] { Thrower().fail(7); }, L"Code 7 in place.", true},
+        {"standard error", [] { throw std::runtime_error("disk on fire"); }, L"disk on fire", false},
+        {"the base class's text only", [] { throw Silent(); }, L"(anonymous namespace)::Silent", false},
+        {"a mangled name", [] { throw Mangled(); }, L"boost::wrapexcept<std::runtime_error>", false},
+        {"no exception class", [] { throw 42; }, L"int", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExceptionReport report = report_of(c.throw_it);
+        EXPECT_EQ(report.text, c.text);
+        EXPECT_EQ(!report.where.empty(), c.has_place);
+        if (c.has_place) {
+            EXPECT_EQ(report.where.find(L"Function: void {anonymous}::Thrower::fail(int)"), 0u);
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scoped_env.h"
@@ -47,19 +48,34 @@ std::vector<pid_t> children_besides(pid_t kept) {
     return children;
 }
 
-// Runs the probe and waits for it and for everything it started; `kept` is a child of this
-// process that goes on (a sound server).
+// How the probe runs: `kept` is a child of this process that goes on (a sound server); with
+// `send`, the probe waits ("wait") until this process sends it that signal.
+struct ProbeRun {
+    pid_t kept = -1;
+    int send = 0;
+    std::string program = programs + "dorvex_crash_probe";
+};
+
+// Runs the probe and waits for it and for everything it started.
 Crash crash(const std::string& data_folder, const std::string& way, const std::string& record_file,
-            pid_t kept = -1) {
+            const ProbeRun& how = {}) {
     static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     EXPECT_TRUE(adopting);
     Crash result;
+    const std::string ready = record_file + ".ready";
+    const pid_t kept = how.kept;
     pid_t probe = fork();
     if (probe == 0) {
         setenv("DORVEX_CRASH_RECORD", record_file.c_str(), 1);
-        const std::string program = programs + "dorvex_crash_probe";
-        execl(program.c_str(), program.c_str(), data_folder.c_str(), way.c_str(), static_cast<char*>(nullptr));
+        setenv("DORVEX_CRASH_READY", ready.c_str(), 1);
+        execl(how.program.c_str(), how.program.c_str(), data_folder.c_str(), way.c_str(), static_cast<char*>(nullptr));
         _exit(127);
+    }
+    if (how.send != 0) {
+        const bool waiting = testing_support::wait_until([&] { return std::filesystem::exists(ready); },
+                                                         std::chrono::seconds(30), std::chrono::milliseconds(5));
+        EXPECT_TRUE(waiting) << "the probe never got ready";
+        kill(probe, waiting ? how.send : SIGKILL);
     }
     int status = 0;
     waitpid(probe, &status, 0);
@@ -97,10 +113,23 @@ std::string field(const std::vector<std::string>& lines, const std::string& key)
     return "(none)";
 }
 
+// The signals that a "SigBlk:" or "SigIgn:" line of a /proc status names, as its hexadecimal mask.
+std::string signal_mask(const std::vector<std::string>& lines, const std::string& key) {
+    for (const auto& line : lines)
+        if (line.rfind(key + ":", 0) == 0) {
+            std::string value = line.substr(key.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    return "(none)";
+}
+
 struct Way {
     const char* way;
     int signal;
 };
+
+const std::string no_signals = "0000000000000000";
 
 // What every dump of a crash holds: it is complete, names the program, its modules and the signal,
 // and the reporter was started with its path.
@@ -115,7 +144,14 @@ void expect_dump(const std::string& data, const Crash& c, int signal) {
     const std::string dump_path = data + "/" + entries[0];
 
     // Exactly one argument, the dump's full path; the dump was complete when the reporter came.
-    EXPECT_EQ(lines_of(c.record), (std::vector<std::string>{"1", dump_path, "crash dump"}));
+    auto record = lines_of(c.record);
+    ASSERT_GE(record.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 3),
+              (std::vector<std::string>{"1", dump_path, "crash dump"}));
+    // The reporter starts as any program does, although the handler blocks the faults while it
+    // runs and the probe ignores and blocks signals of its own.
+    EXPECT_EQ(signal_mask(record, "SigBlk"), no_signals);
+    EXPECT_EQ(signal_mask(record, "SigIgn"), no_signals);
 
     auto dump = lines_of(testing_support::read_bytes(dump_path));
     ASSERT_FALSE(dump.empty());
@@ -151,6 +187,12 @@ TEST(CrashHandler, EachCrashLeavesADumpAndStartsTheReporterWithItsPath) {
             EXPECT_EQ(field(dump, "address"), "0x0000000000000000");
             EXPECT_EQ(field(dump, "code"), "1") << "SEGV_MAPERR";
         }
+        if (std::string(w.way) == "abort") {
+            // abort() sends the signal to the process itself: there is no faulting address.
+            EXPECT_EQ(field(dump, "sent by"),
+                      "process " + field(dump, "process") + " (this process), user " + std::to_string(getuid()));
+            EXPECT_EQ(field(dump, "address"), "(none)");
+        }
         if (std::string(w.way) == "thread") EXPECT_NE(field(dump, "thread"), field(dump, "process"));
         else EXPECT_EQ(field(dump, "thread"), field(dump, "process"));
     }
@@ -182,10 +224,114 @@ TEST(CrashHandler, AFaultOnASoundServerLoopThreadLeavesADump) {
         TempDir tmp("dorvex-crash");
         const std::string data = tmp / "Data Folder";
         std::filesystem::create_directories(data);
-        Crash c = crash(data, way, tmp / "reporter.txt", daemon.pid());
+        Crash c = crash(data, way, tmp / "reporter.txt", ProbeRun{daemon.pid()});
         expect_dump(data, c, SIGSEGV);
         auto dump = dump_lines(data);
         EXPECT_EQ(field(dump, "address"), "0x0000000000000000");
         EXPECT_NE(field(dump, "thread"), field(dump, "process")) << "the loop's own thread";
     }
+}
+
+TEST(CrashHandler, TheDumpOfASentSignalNamesItsSender) {
+    // kill -SEGV from another process: the record holds the sender, which the dump names instead of
+    // passing its process number off as a faulting address.
+    for (int sent : {SIGSEGV, SIGBUS, SIGILL}) {
+        SCOPED_TRACE(sent);
+        TempDir tmp("dorvex-crash");
+        const std::string data = tmp / "data";
+        std::filesystem::create_directories(data);
+        Crash c = crash(data, "wait", tmp / "reporter.txt", ProbeRun{-1, sent});
+        EXPECT_EQ(c.signal, sent);
+        EXPECT_FALSE(c.children_left);
+        auto entries = testing_support::folder_entries(data);
+        ASSERT_EQ(entries.size(), 1u);
+        auto dump = lines_of(testing_support::read_bytes(data + "/" + entries[0]));
+        EXPECT_EQ(field(dump, "sent by"), "process " + std::to_string(getpid()) + ", user " + std::to_string(getuid()));
+        EXPECT_EQ(field(dump, "address"), "(none)");
+        EXPECT_EQ(field(dump, "code"), "0") << "SI_USER";
+        auto record = lines_of(c.record);
+        ASSERT_GE(record.size(), 3u);
+        EXPECT_EQ(record[2], "crash dump");
+        EXPECT_EQ(signal_mask(record, "SigBlk"), no_signals);
+    }
+}
+
+namespace {
+
+// A folder below `base` whose path is at least `length` characters long, made of names of 60.
+std::string long_folder(const std::string& base, std::size_t length) {
+    std::string folder = base;
+    for (char c = 'a'; folder.size() < length; ++c) folder += "/" + std::string(60, c);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void copy_beside(const std::string& file, const std::string& folder) {
+    const std::filesystem::path from(file);
+    std::filesystem::copy_file(from, std::filesystem::path(folder) / from.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The "key: value" lines of the folder probe.
+std::string probe_value(const std::string& out, const std::string& key) { return field(lines_of(out), key); }
+
+}  // namespace
+
+TEST(ProgramFolders, AProgramInALongFolderTakesEverythingFromThatFolder) {
+    // The program, its playback library and its crash reporter copied into a folder of more than
+    // 300 characters. Every folder above it holds a decoy reporter and a copy of the library: a
+    // program folder cut at 260 characters would name one of them.
+    TempDir tmp("dorvex-long");
+    const std::string folder = long_folder(tmp.path.string(), 300);
+    for (const char* program : {"dorvex_crash_probe", "dorvex_folder_probe", "CrashReporter"})
+        copy_beside(programs + program, folder);
+    copy_beside(DORVEX_BINARY_DIR "/tests/libbass.so", folder);
+    for (std::filesystem::path above = std::filesystem::path(folder).parent_path(); above != tmp.path;
+         above = above.parent_path()) {
+        copy_beside(DORVEX_BINARY_DIR "/tests/libbass.so", above.string());
+        const std::string decoy = (above / "CrashReporter").string();
+        testing_support::write_bytes(decoy, "#!/bin/sh\necho decoy > \"$DORVEX_CRASH_RECORD\"\n");
+        std::filesystem::permissions(decoy, std::filesystem::perms::owner_all);
+    }
+    const std::string data_home = long_folder(tmp / "data", 300);
+
+    testing_support::ChildRun run = testing_support::run_child(
+        {folder + "/dorvex_folder_probe"}, {"DORVEX_BASS_OUTPUT=null", "XDG_DATA_HOME=" + data_home}, 0, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(probe_value(run.out, "module"), folder);
+    EXPECT_EQ(probe_value(run.out, "library"), folder + "/libbass.so");
+    EXPECT_EQ(probe_value(run.out, "data"), data_home + "/Dorvex");
+
+    const std::string dumps = tmp / "dumps";
+    std::filesystem::create_directories(dumps);
+    Crash c = crash(dumps, "null", tmp / "reporter.txt", ProbeRun{-1, 0, folder + "/dorvex_crash_probe"});
+    EXPECT_EQ(c.signal, SIGSEGV);
+    auto entries = testing_support::folder_entries(dumps);
+    ASSERT_EQ(entries.size(), 1u);
+    auto record = lines_of(c.record);
+    ASSERT_GE(record.size(), 3u) << c.record;
+    EXPECT_EQ(std::vector<std::string>(record.begin(), record.begin() + 3),
+              (std::vector<std::string>{"1", dumps + "/" + entries[0], "crash dump"}))
+        << "the reporter beside the program, not a decoy above it";
+}
+
+TEST(ProgramFolders, ADataFolderWhoseNameIsNotUtf8IsUsedAsItStands) {
+    TempDir tmp("dorvex-names");
+    const std::string home = tmp / "caf\xE9 \xFF\xFE";
+    std::filesystem::create_directories(home + "/Dorvex");
+    testing_support::ChildRun run = testing_support::run_child(
+        {programs + "dorvex_folder_probe"}, {"DORVEX_BASS_OUTPUT=null", "XDG_DATA_HOME=" + home}, 0, 60);
+    EXPECT_EQ(probe_value(run.out, "data"), home + "/Dorvex");
+    // A crash puts its dump into that very folder, and the reporter gets its exact path.
+    Crash c = crash(home + "/Dorvex", "null", tmp / "reporter.txt");
+    EXPECT_EQ(c.signal, SIGSEGV);
+    auto entries = testing_support::folder_entries(home + "/Dorvex");
+    ASSERT_EQ(entries.size(), 1u);
+    auto record = lines_of(c.record);
+    ASSERT_GE(record.size(), 3u) << c.record;
+    EXPECT_EQ(record[1], home + "/Dorvex/" + entries[0]);
+    EXPECT_EQ(record[2], "crash dump");
+    EXPECT_EQ(testing_support::folder_entries(tmp.path.string()),
+              (std::vector<std::string>{"caf\xE9 \xFF\xFE", "reporter.txt"}))
+        << "no sibling folder with a corrected name";
 }

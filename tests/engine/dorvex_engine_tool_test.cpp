@@ -12,6 +12,7 @@
 
 #include "job_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 
 using namespace job_fixtures;
 
@@ -34,6 +35,8 @@ ToolRun run_tool(const std::string& arguments) {
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+std::string tool_path() { return DORVEX_BINARY_DIR "/tools/dorvex-engine"; }
 
 double time_of(const std::string& out) {
     auto at = out.find("time: ");
@@ -73,7 +76,49 @@ TEST(DorvexEngineTool, ControlsAnEndlessJob) {
         ToolRun r = run_tool(std::string(controls) + " play -n -r 8000 -c 1");
         EXPECT_EQ(r.exit_code, 0) << controls << ": " << r.out;
         EXPECT_GT(time_of(r.out), 0.0) << controls;
+        // The status stays "success"; the line before it tells that the job did not run to its end.
+        EXPECT_NE(r.out.find("\nstopped\nsuccess\n"), std::string::npos) << controls << ": " << r.out;
     }
+}
+
+TEST(DorvexEngineTool, SaysWhenAResetCutTheJobShort) {
+    if (!fs::exists(DORVEX_BINARY_DIR "/tools/dorvex-engine")) GTEST_SKIP() << "the tool is not built";
+    TempDir dir;
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 0.5 sine 440");
+    // An edit stopped at once leaves no output; one that ends before the reset is due is whole.
+    ToolRun stopped = run_tool("--at 0 reset edit \"" + in + "\" \"" + (dir / "cut.wav") + "\" pad 0 600");
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.out;
+    EXPECT_NE(stopped.out.find("\nstopped\nsuccess\n"), std::string::npos) << stopped.out;
+    EXPECT_FALSE(fs::exists(dir / "cut.wav"));
+    ToolRun whole = run_tool("--at 60 reset edit \"" + in + "\" \"" + (dir / "whole.wav") + "\"");
+    EXPECT_EQ(whole.exit_code, 0) << whole.out;
+    EXPECT_EQ(whole.out.find("stopped"), std::string::npos) << whole.out;
+    EXPECT_EQ(samples_of(dir / "whole.wav").size(), 4000u);
+}
+
+TEST(DorvexEngineTool, RecordsWhateverTheAudioDeviceVariablesSay) {
+    if (!fs::exists(tool_path())) GTEST_SKIP() << "the tool is not built";
+    // The recorder opens the default microphone and speakers itself (here the simulated ones):
+    // AUDIODRIVER and AUDIODEV, which name libsox's devices, do not concern it.
+    TempDir dir;
+    const std::optional<std::string> drivers[] = {std::nullopt, "", "pulse", "pulseaudio", "nosuchdriver"};
+    const std::optional<std::string> devices[] = {std::nullopt, "hw:9"};
+    int index = 0;
+    for (const auto& driver : drivers)
+        for (const auto& device : devices) {
+            SCOPED_TRACE("AUDIODRIVER=" + driver.value_or("(unset)") + " AUDIODEV=" + device.value_or("(unset)"));
+            ScopedEnv driver_variable("AUDIODRIVER", driver);
+            ScopedEnv device_variable("AUDIODEV", device);
+            const std::string out = dir / ("r" + std::to_string(index++) + ".wav");
+            testing_support::ChildRun r =
+                testing_support::run_child({tool_path(), "--at", "0.5", "reset", "record", "-r", "8000", out},
+                                           {"DORVEX_AUDIO=sim"}, 0, 60);
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find("\nstopped\nsuccess\n"), std::string::npos) << r.out;
+            sox_signalinfo_t signal{};
+            EXPECT_GT(samples_of(out, &signal).size(), 0u);
+            EXPECT_EQ(signal.rate, 8000);
+        }
 }
 
 namespace {

@@ -1,7 +1,11 @@
 // The engine's own edit jobs through the libav handler, run as `dorvex-engine` runs them: M4A, MP4
 // and Matroska out, M4A in (with the engine's seek in place of a leading trim), and the engine without
 // the libraries.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/engine/libav_support.h"
 
@@ -107,3 +111,73 @@ TEST_F(LibavEngineCases, WithoutTheLibrariesWavRunsAndM4aFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rewrites the duration that a Matroska file's header declares (its Segment Info "Duration", an
+// 8-byte float of milliseconds, as ffmpeg writes it); the audio stays as it is.
+void declare_matroska_duration(const std::string& path, double seconds) {
+    std::string bytes = read_text(path);
+    const std::string element("\x44\x89\x88", 3);
+    const std::size_t at = bytes.find(element);
+    ASSERT_NE(at, std::string::npos) << "no duration in " << path;
+    std::uint64_t bits = 0;
+    const double milliseconds = seconds * 1000;
+    std::memcpy(&bits, &milliseconds, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+TEST_F(LibavEngineCases, AStreamEndsWhereItsAudioEndsUnlessOnlyTheCodecsTailIsMissing) {
+    // A second of audio whose header claims more: by the codec's tail (a few milliseconds, padded
+    // with silence up to the claim, as every such stream is read) or by far more (the stream ends
+    // where its audio does, instead of ten minutes of silence reported as "success").
+    setup_libsox();
+    sox_make_wav(dir.file("second.wav"), 1);
+    const std::string honest = dir.file("honest.mkv");
+    ffmpeg_make(dir.file("second.wav"), "-c:a libvorbis", honest);
+    const Read whole = sox_read_all(honest);
+    ASSERT_GT(whole.length, 0u);
+    ASSERT_EQ(whole.samples.size(), whole.length) << "the declared length is delivered";
+    // Everything the stream holds, whatever it declares: ffmpeg's own decode goes on to its end.
+    const std::size_t audio = ffmpeg_s16(honest).size();
+    const double seconds = double(whole.length) / (2 * 44100);
+
+    struct Case {
+        const char* name;
+        double declared;       // seconds
+        bool padded;           // delivers the declared length; else the stream ends with its audio
+    };
+    const Case cases[] = {
+        {"a tail of 20 ms more", seconds + 0.02, true},
+        {"ten minutes", 600, false},
+        {"a day", 86400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lying = dir.file("lying.mkv");
+        std::filesystem::copy_file(honest, lying, std::filesystem::copy_options::overwrite_existing);
+        declare_matroska_duration(lying, c.declared);
+        const Read read = sox_read_all(lying);
+        EXPECT_NEAR(double(read.length) / (2 * 44100), c.declared, 0.001);
+        if (c.padded) {
+            EXPECT_EQ(read.samples.size(), read.length);
+        } else {
+            EXPECT_GE(read.samples.size(), whole.samples.size());
+            EXPECT_LE(read.samples.size(), audio);
+        }
+    }
+
+    // The engine's edit of the ten-minute claim: a second of audio, reported as it is.
+    const std::string lying = dir.file("lying.mkv"), out = dir.file("lying.wav");
+    std::filesystem::copy_file(honest, lying, std::filesystem::copy_options::overwrite_existing);
+    declare_matroska_duration(lying, 600);
+    std::string status;
+    ASSERT_EQ(engine("edit " + quote(lying) + " " + quote(out), &status), 0) << status;
+    EXPECT_EQ(status, "success");
+    const Read written = sox_read_all(out);
+    EXPECT_GE(written.samples.size(), whole.samples.size());
+    EXPECT_LE(written.samples.size(), audio);
+}

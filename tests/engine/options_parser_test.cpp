@@ -420,9 +420,6 @@ TEST_F(ParserTest, EffectArgumentsThatAreNotFiniteAreRefused) {
 
 TEST_F(ParserTest, DeviceNamesFollowTheEnvironment) {
     ScopedEnv device("AUDIODEV", "hw:1");
-    auto record = parse_command(L"record out.wav");
-    EXPECT_EQ(record->files.front()->filename, "hw:1");
-    EXPECT_EQ(record->files.front()->filetype, "win7rec");
     // Options after the last file name the device of their type.
     auto edit = parse_command(L"edit a.wav -t wav");
     ASSERT_EQ(edit->files.size(), 2u);
@@ -435,7 +432,7 @@ TEST_F(ParserTest, DeviceNamesFollowTheEnvironment) {
 
 TEST_F(ParserTest, NoDefaultDeviceRefusesDeviceCommands) {
     ScopedEnv driver("AUDIODRIVER", "nosuchdriver");
-    for (const wchar_t* command : {L"record out.wav", L"edit a.wav -d", L"play a.wav"}) {
+    for (const wchar_t* command : {L"edit a.wav -d", L"play a.wav"}) {
         SCOPED_TRACE(to_ansi(command));
         try {
             parse_command(command);
@@ -446,6 +443,24 @@ TEST_F(ParserTest, NoDefaultDeviceRefusesDeviceCommands) {
     }
     // Commands that name their files need no device.
     EXPECT_EQ(parse_command(L"edit a.wav out.wav")->files.size(), 2u);
+}
+
+TEST_F(ParserTest, TheLiveRecorderNeedsNoDefaultDevice) {
+    // The recorder takes the default microphone and speakers itself: whatever the variables say,
+    // its input has the same fixed name and no driver is looked up for it.
+    const std::optional<std::string> drivers[] = {std::nullopt, "", "pulse", "nosuchdriver", "alsa"};
+    const std::optional<std::string> devices[] = {std::nullopt, "", "hw:1"};
+    for (const auto& d : drivers)
+        for (const auto& v : devices) {
+            SCOPED_TRACE("AUDIODRIVER=" + d.value_or("(unset)") + " AUDIODEV=" + v.value_or("(unset)"));
+            ScopedEnv driver("AUDIODRIVER", d);
+            ScopedEnv device("AUDIODEV", v);
+            auto record = parse_command(L"record -r 44100 out.wav");
+            ASSERT_EQ(record->files.size(), 2u);
+            EXPECT_EQ(record->files.front()->filename, live_recorder_name);
+            EXPECT_EQ(record->files.front()->filetype, "win7rec");
+            EXPECT_EQ(record->files.back()->filename, "out.wav");
+        }
 }
 
 TEST_F(ParserTest, PlaylistsAreNeverInputs) {

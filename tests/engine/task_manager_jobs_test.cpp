@@ -8,6 +8,8 @@
 #include "engine/task_manager.h"
 #include "engine/task_session.h"
 #include "job_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 using namespace job_fixtures;
@@ -153,4 +155,127 @@ TEST(TaskManagerJobs, ParsedCommandsThatFailAtOnceEndAtZero) {
         ASSERT_TRUE(wait_idle(engine)) << "command " << i;
     }
     EXPECT_EQ(to_ansi(engine.status_text()), "Can not open " + missing + ": No such file or directory.");
+}
+
+namespace {
+
+// Runs one parsed command on the engine and waits for its end under the guard; the status text.
+std::string run_command(TaskManager& engine, const std::string& command) {
+    EXPECT_EQ(engine.execute(to_wide(command)), 0) << command;
+    EXPECT_TRUE(wait_idle(engine)) << command;
+    return to_ansi(engine.status_text());
+}
+
+// The comments of a file as libsox reads them.
+std::vector<std::string> comments_of(const std::string& path) {
+    std::vector<std::string> all;
+    sox_format_t* f = sox_open_read(path.c_str(), nullptr, nullptr, nullptr);
+    if (f == nullptr) return {"(cannot be read)"};
+    for (sox_comments_t c = f->oob.comments; c != nullptr && *c != nullptr; ++c) all.emplace_back(*c);
+    sox_close(f);
+    return all;
+}
+
+}  // namespace
+
+TEST(TaskManagerJobs, FormatsOfFixedRatesTakeWhatTheSoxCommandWrites) {
+    // Formats that take only their own rate or channel count: the audio keeps its speed and length,
+    // and the job's time counts the file's frames.
+    libsox_ready();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string in = sox_make(dir / "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 300 sine 440 vol 0.8");
+    const double seconds = double(samples_of(in).size()) / 2 / 44100;
+    const std::string options[] = {"", "-r 22050 -c 2 "};
+    for (const char* extension : {"prc", "wve", "gsm", "amr-nb", "vox"}) {
+        for (const std::string& given : options) {
+            SCOPED_TRACE(std::string(extension) + " " + given);
+            std::string ours = dir / (std::string("ours.") + extension), theirs = dir / (std::string("theirs.") + extension);
+            fs::remove(ours);
+            ASSERT_EQ(shell("sox '" + in + "' " + given + "'" + theirs + "' 2>/dev/null"), 0);
+            EXPECT_EQ(run_command(engine, "edit \"" + in + "\" " + given + "\"" + ours + "\""), "success");
+            sox_signalinfo_t a{}, b{};
+            std::size_t our_samples = samples_of(ours, &a).size(), their_samples = samples_of(theirs, &b).size();
+            EXPECT_EQ(a.rate, b.rate);
+            EXPECT_EQ(a.channels, b.channels);
+            EXPECT_EQ(our_samples, their_samples);
+            // The input's length in time, whatever rate the file has (a reader of .vox or .gsm may
+            // take the file at another rate than it was written at).
+            EXPECT_NEAR(engine.task_session->progress(), seconds, 0.001);
+        }
+    }
+}
+
+TEST(TaskManagerJobs, CommentsAreWrittenAsTheSoxCommandWritesThem) {
+    // --comment replaces the input's comments, --add-comment adds to them, in the order given.
+    libsox_ready();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    std::string in = sox_make(dir / "in.flac", "-r 8000 -c 1 --comment Title=first --add-comment Artist=someone",
+                              "synth 0.3 sine 440");
+    const char* options[] = {"",
+                             "--comment Title=second",
+                             "--add-comment Album=more",
+                             "--comment Title=second --add-comment Album=more",
+                             "--add-comment Album=more --comment Title=second",
+                             "--comment Title=second --comment Album=more",
+                             "--comment \"\"",
+                             "--comment \"\" --add-comment Album=more"};
+    int index = 0;
+    for (const char* given : options) {
+        SCOPED_TRACE(given);
+        std::string ours = dir / ("ours" + std::to_string(index) + ".flac");
+        std::string theirs = dir / ("theirs" + std::to_string(index++) + ".flac");
+        ASSERT_EQ(shell("sox '" + in + "' " + given + " '" + theirs + "'"), 0);
+        EXPECT_EQ(run_command(engine, "edit \"" + in + "\" " + given + " \"" + ours + "\""), "success");
+        EXPECT_EQ(comments_of(ours), comments_of(theirs));
+    }
+}
+
+TEST(TaskManagerJobs, BoundsAreRefusedWithTheirReasons) {
+    libsox_ready();
+    TempDir dir;
+    ScopedEnv driver("AUDIODRIVER", "null");
+    ScopedEnv device("AUDIODEV", "none");
+    TaskManager engine(default_job_factory());
+    std::string in = sox_make(dir / "in.wav", "-r 8000 -c 1 -b 16", "synth 2 sine 440");
+    // Channel counts beyond what a WAV file carries would cost gigabytes before the job could be
+    // stopped: they are refused, by the parser or by the job before its chain exists.
+    struct Refusal {
+        std::string command;
+        std::string text;
+        bool by_the_job;  // the job's status text; else the kv_error of the command
+    };
+    const Refusal refusals[] = {
+        {"play \"" + in + "\" channels 99999999", "channels: 99999999 channels are more than the engine can carry (at most 65535)", true},
+        {"edit \"" + in + "\" -n channels 65536", "channels: 65536 channels are more than the engine can carry (at most 65535)", true},
+        {"edit -c 99999999 -r 8000 -t s16 /dev/zero -n", "Channels value '99999999' is more than the engine can carry (at most 65535)", false},
+        {"play \"" + in + "\" -c 70000", "Channels value '70000' is more than the engine can carry (at most 65535)", false},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.command);
+        if (r.by_the_job) {
+            EXPECT_EQ(run_command(engine, r.command), r.text);
+        } else {
+            EXPECT_EQ(to_ansi(testing_support::kv_message_of([&] { engine.execute(to_wide(r.command)); })), r.text);
+            EXPECT_EQ(engine.job_state_word(), 0);
+        }
+    }
+    EXPECT_EQ(run_command(engine, "edit \"" + in + "\" -n channels 65535 trim 0 0.01"), "success") << "the most there is";
+
+    // "adjust" with a position that is no finite number is refused while the job goes on; a
+    // finite one past the end is the end: the job ends there.
+    ASSERT_EQ(engine.execute(to_wide("edit \"" + in + "\" \"" + (dir / "out.wav") + "\"")), 0);
+    EXPECT_EQ(engine.execute(L"sleep"), 0);
+    for (const wchar_t* position : {L"inf", L"-inf", L"nan", L"1e999"}) {
+        SCOPED_TRACE(to_ansi(position));
+        EXPECT_EQ(testing_support::kv_message_of([&] { engine.execute(std::wstring(L"adjust ") + position); }),
+                  std::wstring(L"adjust: '") + position + L"' is not a finite number of seconds");
+        EXPECT_NE(engine.job_state_word(), 0) << "the job goes on";
+    }
+    EXPECT_EQ(engine.execute(L"adjust 1e30"), 0);
+    EXPECT_EQ(engine.execute(L"wakeup"), 0);
+    ASSERT_TRUE(wait_idle(engine));
+    EXPECT_EQ(to_ansi(engine.status_text()), "success");
+    EXPECT_LT(samples_of(dir / "out.wav").size(), samples_of(in).size()) << "the rest was skipped";
 }

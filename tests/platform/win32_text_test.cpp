@@ -123,3 +123,27 @@ TEST(Win32Text, Utf8TextIsReadAsUtf8InAnyCodePage) {
     // And back, for the well-formed ones.
     for (const Case& c : {cases[0], cases[1], cases[2]}) EXPECT_EQ(win32::to_utf8(c.wide), c.utf8);
 }
+
+// File names are bytes: their wide form keeps every one of them, UTF-8 or not, and gives it back.
+TEST(Win32Text, FileNamesKeepTheirBytes) {
+    struct Case {
+        std::string bytes;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"", L""},
+        {"/tmp/plain", L"/tmp/plain"},
+        {"/tmp/caf\xC3\xA9 \xF0\x9F\x8E\xB5", L"/tmp/caf\u00e9 \U0001F3B5"},
+        {"/tmp/latin-1 caf\xE9", L"/tmp/latin-1 caf\xDCE9"},
+        {"/tmp/cut \xE4\xB8", L"/tmp/cut \xDCE4\xDCB8"},
+        {"\xFF\xFE/x", L"\xDCFF\xDCFE/x"},
+        {"/tmp/surrogate \xED\xA0\x80", L"/tmp/surrogate \xDCED\xDCA0\xDC80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(win32::path_from_bytes(c.bytes), c.wide);
+        EXPECT_EQ(win32::path_to_bytes(c.wide), c.bytes);
+    }
+    // Codes that no character has and that stand for no byte.
+    EXPECT_EQ(win32::path_to_bytes(std::wstring(L"a") + wchar_t(0xD800) + wchar_t(0x110000)), "a??");
+}

@@ -5,7 +5,15 @@
 
 #include <boost/locale/info.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <locale>
 #include <memory>
@@ -21,6 +29,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/main_window_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
 #include "ui/crash_reporting.h"
@@ -31,6 +40,7 @@ using testing_support::MessageBoxUser;
 using testing_support::ProgramResources;
 using testing_support::read_bytes;
 using testing_support::TempDir;
+using testing_support::utf16le_mark;
 using Answer = testing_support::MessageBoxUser::Answer;
 
 namespace {
@@ -298,6 +308,128 @@ TEST_F(StartUp, WithoutAMainFrameTheProgramEndsQuietly) {
     EXPECT_EQ(log.back(), closing_line);
 }
 
+namespace {
+
+bool has_line_with(const std::vector<std::string>& lines, const std::string& start, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(start, 0) == 0 && line.find(part) != std::string::npos;
+    });
+}
+
+// What the program wrote to its standard error while `run` ran.
+template <class Run>
+std::string standard_error_of(const std::string& file, Run run) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return read_bytes(file);
+}
+
+}  // namespace
+
+TEST_F(StartUp, TheDataFolderIsTakenAsItIsWhateverItsLengthOrItsName) {
+    // Longer than the 260 characters of old, or a name that is not UTF-8: that very folder holds
+    // the config folder and the log; nothing goes to the program's own folder or to a sibling
+    // whose name was "corrected".
+    const std::string names[] = {std::string(150, 'x') + "/" + std::string(150, 'y'), "caf\xE9 \xFF\xFE"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempDir homes("dorvex-data-homes");
+        const std::string home = homes / name;
+        const std::string folder = home + "/Dorvex";
+        std::filesystem::create_directories(home);
+        ScopedEnv data_home("XDG_DATA_HOME", home);
+        main_settings::instance() = main_settings();
+        TestApp app(FrameKind::closes_at_once, folder);
+        EXPECT_EQ(run(app, nullptr), 0);
+        ASSERT_TRUE(app.at_frame.made);
+        EXPECT_TRUE(app.at_frame.config_folder);
+        EXPECT_EQ(app.at_frame.log.size(), 2u);
+        EXPECT_EQ(log_messages(folder + "/log.txt").back(), closing_line);
+        EXPECT_TRUE(contains(settings_lines(folder + "/config/misc.cfg"), "profile = default"));
+        EXPECT_EQ(testing_support::folder_entries(home), std::vector<std::string>{"Dorvex"});
+        EXPECT_EQ(testing_support::folder_entries(std::filesystem::path(home).parent_path().string()),
+                  std::vector<std::string>{std::filesystem::path(home).filename().string()});
+        EXPECT_FALSE(std::filesystem::exists(DORVEX_BINARY_DIR "/tests/config")) << "the program's folder took its place";
+    }
+}
+
+TEST_F(StartUp, ABadSettingsFileIsNamedWithTheReasonAndWhereItWasFound) {
+    const std::string misc = data + "/config/misc.cfg";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;     // the text in "Main::InitInstance() - std::exception( ... )"
+        std::string location;   // a part of the "Function: " line, empty for an error without one
+    };
+    const Case cases[] = {
+        {"misc.cfg is a FIFO", [&] { ASSERT_EQ(::mkfifo(misc.c_str(), 0600), 0); }, "can not read " + misc + ".",
+         "read_text_file"},
+        {"misc.cfg is larger than 1 MiB", [&] { testing_support::write_bytes(misc, std::string((1 << 20) + 2, '#')); },
+         "can not read " + misc + ".", "read_text_file"},
+        {"misc.cfg is no UTF-16 text", [&] { testing_support::write_bytes(misc, utf16le_mark + "\x3C\xD8"); },
+         misc + " is not valid UTF-16LE text.", "read_text_file"},
+        {"misc.cfg names a profile that is no file name",
+         [&] { testing_support::write_bytes(misc, utf16le_mark + testing_support::utf16_bytes(u"profile = ../x\r\n")); },
+         "\"../x\" is not a valid profile name.", "check_profile_name"},
+        {"a value that does not convert",
+         [&] { testing_support::write_bytes(misc, utf16le_mark + testing_support::utf16_bytes(u"winx = west\r\n")); },
+         "the argument ('west') for option 'winx' is invalid", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data + "/config");
+        main_settings::instance() = main_settings();
+        c.make();
+        // A start that waits for the FIFO's writer: the watchdog lets it go on, and the test fails.
+        std::atomic<bool> ended{false}, had_to_write{false};
+        std::thread watchdog([&] {
+            if (!testing_support::wait_until([&] { return ended.load(); }, std::chrono::seconds(30),
+                                             std::chrono::milliseconds(10))) {
+                had_to_write = true;
+                ::close(::open(misc.c_str(), O_WRONLY | O_NONBLOCK));
+            }
+        });
+        user.will(Answer::ok);
+        TestApp app(FrameKind::closes_at_once, data);
+        EXPECT_EQ(run(app, nullptr), 0);
+        ended = true;
+        watchdog.join();
+        EXPECT_FALSE(had_to_write) << "the start waited for a writer";
+        EXPECT_FALSE(app.at_frame.made);
+        ASSERT_FALSE(user.seen.empty());
+        EXPECT_EQ(user.seen.back().text, "Something went wrong!");
+        auto log = log_messages(data + "/log.txt");
+        EXPECT_TRUE(has_line_with(log, "Main::InitInstance() - std::exception( " + c.reason, "")) << c.reason;
+        if (!c.location.empty()) {
+            EXPECT_TRUE(has_line_with(log, "Function: ", c.location));
+            EXPECT_TRUE(has_line_with(log, "File: ", ".cpp"));
+            EXPECT_TRUE(has_line_with(log, "Line: ", ""));
+        }
+        EXPECT_FALSE(has_line_with(log, "Main::InitInstance() - std::exception( Unknown exception", ""));
+        EXPECT_EQ(log.back(), closing_line);
+    }
+}
+
+TEST_F(StartUp, ADataFolderThatIsAFileIsToldOnStandardError) {
+    testing_support::write_bytes(data, "not a folder");
+    user.will(Answer::ok);
+    TestApp app(FrameKind::closes_at_once, data);
+    const std::string said = standard_error_of(tmp / "stderr.txt", [&] { EXPECT_EQ(run(app, nullptr), 0); });
+    EXPECT_EQ(said, "Dorvex: Main::InitInstance() - std::exception( The data folder " + data + " is not a folder. )\n");
+    EXPECT_FALSE(app.at_frame.made);
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_EQ(user.seen[0].text, "Something went wrong!");
+    EXPECT_EQ(read_bytes(data), "not a folder");
+}
+
 TEST_F(StartUp, SettingsThatCannotBeSavedAtTheEndAreLoggedAndTheProgramStillEndsAsItShould) {
     TestApp app(FrameKind::spoils_settings_folder, data);
     EXPECT_EQ(run(app, nullptr), 0);
@@ -312,4 +444,8 @@ TEST_F(StartUp, SettingsThatCannotBeSavedAtTheEndAreLoggedAndTheProgramStillEnds
                             [](const std::string& line) { return line.find("config/misc.cfg") != std::string::npos; }))
         << log.size();
     EXPECT_EQ(user.seen.size(), 0u);
+    // The reason and where it arose, never "Unknown exception".
+    EXPECT_TRUE(contains(log, "can not write " + data + "/config/misc.cfg."));
+    EXPECT_TRUE(has_line_with(log, "Function: ", "ReplacementFile"));
+    EXPECT_FALSE(has_line_with(log, "", "Unknown exception"));
 }

@@ -1,12 +1,18 @@
 // dorvex_crash_probe DATA_FOLDER WAY: installs the program's crash handler with DATA_FOLDER as its
 // dump folder, then crashes in the way asked: "null" (a write through a null pointer), "abort",
-// "overflow" (its stack runs out) or "thread" (a null write on a thread of its own), or on a
-// sound server's loop thread: "playback-loop" (the playback library's, which the player's
-// silent stream sets writing) or "capture-loop" (the Core Audio stand-in's, which the speakers'
-// level meter sets reading); those two need a PulseAudio server. Writes no core file.
+// "overflow" (its stack runs out), "thread" (a null write on a thread of its own), "wait" (it
+// waits for a signal that another process sends, once it has made the file that
+// DORVEX_CRASH_READY names), or on a sound server's loop thread: "playback-loop" (the playback
+// library's, which the player's silent stream sets writing) or "capture-loop" (the Core Audio
+// stand-in's, which the speakers' level meter sets reading); those two need a PulseAudio server.
+// Before that it ignores SIGPIPE and SIGUSR1 and blocks SIGUSR2, as a program may, which the
+// reporter must not inherit. Writes no core file.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,13 +59,23 @@ extern "C" int pa_stream_peek(pa_stream*, const void**, size_t*) {
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread|playback-loop|capture-loop\n");
+                     "usage: dorvex_crash_probe DATA_FOLDER null|abort|overflow|thread|wait|playback-loop|capture-loop\n");
         return 2;
     }
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    install_crash_handler(win32::from_utf8(argv[1]));
+    install_crash_handler(win32::path_from_bytes(argv[1]));
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     const std::string way = argv[2];
+    if (way == "wait") {
+        if (const char* ready = std::getenv("DORVEX_CRASH_READY")) ::close(::open(ready, O_WRONLY | O_CREAT, 0600));
+        for (;;) ::pause();
+    }
     if (way == "null") write_through(nullptr);
     if (way == "abort") std::abort();
     if (way == "overflow") return recurse(argc);

@@ -1,6 +1,8 @@
 // A stand-in for the crash reporter: writes what it was started with into the file that
 // DORVEX_CRASH_RECORD names: the number of arguments, each argument, then the first line of the
-// file that the first argument names ("(missing)" when it cannot be read), one a line.
+// file that the first argument names ("(missing)" when it cannot be read), one a line; then the
+// "SigBlk:" and "SigIgn:" lines of its own /proc status (the signals it started blocked and
+// ignored).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
         if (dump) std::getline(dump, first_line);
     }
     text += first_line + "\n";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) text += line + "\n";
     // Written whole before it appears under its name.
     const std::string part = std::string(record) + ".part";
     {
