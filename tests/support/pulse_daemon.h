@@ -106,6 +106,7 @@ public:
     }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }  // the daemon's process, for benchmarks reading its CPU
     const std::string& dir() const { return dir_; }
     std::string mic_fifo() const { return dir_ + "/mic.fifo"; }
 
