@@ -42,6 +42,7 @@
 #include "platform/bass/bass_loader.h"
 #include "tests/support/child_process.h"
 #include "tests/support/measure.h"
+#include "tests/support/monitor_tap.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -51,11 +52,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double sink_rate = 48000;
+constexpr double sink_rate = ts::MonitorTap::rate;
 constexpr int tone_file_seconds = 6;   // a tone at 0, 1, ..., 5 s, then silence to the end
 constexpr double heard_threshold = 0.05;  // the tones are at 0.5
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() { return ts::MonitorTap::now(); }
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "playback_bench: %s\n", why.c_str());
@@ -64,136 +65,6 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 void run_or_fail(const std::string& command) {
     if (std::system(command.c_str()) != 0) fail("failed: " + command);
-}
-
-// Records the sink's monitor for as long as it lives: the loudest channel of every frame, and
-// pairs of (wall time, stream time) from which the sink's timeline is read.
-class monitor_tap {
-public:
-    monitor_tap() {
-        loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "playback_bench");
-        pa_context_set_state_callback(context_, [](pa_context*, void* l) { signal(l); }, loop_);
-        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        pa_threaded_mainloop_start(loop_);
-        pa_threaded_mainloop_lock(loop_);
-        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail("no connection to the daemon");
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sink_rate), 2};
-        stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
-        pa_stream_set_state_callback(stream_, [](pa_stream*, void* l) { signal(l); }, loop_);
-        pa_stream_set_read_callback(stream_, [](pa_stream*, std::size_t, void* self) { static_cast<monitor_tap*>(self)->read(); }, this);
-        // First short fragments: the sink then runs at a latency of a few milliseconds, and the
-        // stream's clock places the recording on the sink's timeline to within them.
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec))};
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
-        pa_stream_connect_record(stream_, "spk.monitor", &attr, flags);
-        while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) fail("cannot record the monitor");
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_threaded_mainloop_unlock(loop_);
-        // What the sink had mixed ahead at its old latency plays out first; the clock is read after.
-        std::this_thread::sleep_for(3s);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            origins_.clear();
-        }
-        std::this_thread::sleep_for(1500ms);
-        // Then long fragments, so that the tap does not shorten the sink's latency, which is part
-        // of what is measured; the same stream goes on, on the same timeline, which stays fixed.
-        pa_threaded_mainloop_lock(loop_);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            std::sort(origins_.begin(), origins_.end());
-            if (origins_.size() < 20 || origins_[origins_.size() * 9 / 10] - origins_[origins_.size() / 10] > 0.01)
-                fail("the monitor's clock did not settle");
-            origin_ = ts::median(origins_);
-        }
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(2'000'000, &spec));
-        if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(loop_);
-        std::this_thread::sleep_for(3s);
-    }
-    ~monitor_tap() {
-        pa_threaded_mainloop_lock(loop_);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
-    monitor_tap(const monitor_tap&) = delete;
-    monitor_tap& operator=(const monitor_tap&) = delete;
-
-    // The wall time at which the sink played sample 0 of the recording.
-    double origin() const { return origin_; }
-    double played_at(std::int64_t k) { return origin() + static_cast<double>(k) / sink_rate; }
-    std::int64_t sample_at(double wall) { return static_cast<std::int64_t>(std::llround((wall - origin()) * sink_rate)); }
-    // Waits until the recording holds what the sink played up to `wall`.
-    void wait_for(double wall) {
-        if (!ts::wait_until([&] { return frames() > 0 && played_at(frames()) > wall; }, 30s, 20ms))
-            fail("the monitor stopped delivering");
-    }
-    std::vector<float> take(std::int64_t from, std::int64_t to) {
-        std::lock_guard<std::mutex> guard(lock_);
-        from = std::clamp<std::int64_t>(from, 0, static_cast<std::int64_t>(peaks_.size()));
-        to = std::clamp<std::int64_t>(to, from, static_cast<std::int64_t>(peaks_.size()));
-        return {peaks_.begin() + from, peaks_.begin() + to};
-    }
-
-private:
-    static void signal(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-    std::int64_t frames() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return static_cast<std::int64_t>(peaks_.size());
-    }
-
-    void read() {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        while (pa_stream_readable_size(stream_) > 0 && pa_stream_peek(stream_, &data, &bytes) == 0 && bytes > 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            std::size_t n = bytes / 8;
-            const float* s = static_cast<const float*>(data);
-            for (std::size_t i = 0; i < n; ++i)
-                peaks_.push_back(data ? std::max(std::fabs(s[2 * i]), std::fabs(s[2 * i + 1])) : 0.0f);
-            pa_stream_drop(stream_);
-        }
-        pa_usec_t usec = 0;
-        if (origin_ == 0 && pa_stream_get_time(stream_, &usec) == 0 && usec > 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            origins_.push_back(now() - static_cast<double>(usec) / 1e6);
-        }
-    }
-
-    pa_threaded_mainloop* loop_;
-    pa_context* context_;
-    pa_stream* stream_;
-    std::mutex lock_;
-    std::vector<float> peaks_;
-    std::vector<double> origins_;
-    std::atomic<double> origin_{0};
-};
-
-// The recording's samples where a tone begins after at least 0.2 s of silence, from `from` on.
-std::vector<std::int64_t> onsets(monitor_tap& tap, std::int64_t from, std::int64_t to) {
-    std::vector<float> x = tap.take(from, to);
-    std::vector<std::int64_t> found;
-    const std::int64_t quiet = static_cast<std::int64_t>(0.2 * sink_rate);
-    std::int64_t last_loud = -quiet - 1;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (x[i] <= heard_threshold) continue;
-        auto at = static_cast<std::int64_t>(i);
-        if (at - last_loud > quiet) found.push_back(from + at);
-        last_loud = at;
-    }
-    return found;
 }
 
 struct timing_round {
@@ -219,10 +90,10 @@ struct timing_side {
 
 // Reads one round from the recording: the first sound after `start`, the file time heard at each
 // sampled position, the end.
-timing_round analyse(monitor_tap& tap, double start, double end, const std::vector<std::pair<double, double>>& positions) {
+timing_round analyse(ts::MonitorTap& tap, double start, double end, const std::vector<std::pair<double, double>>& positions) {
     timing_round r;
-    tap.wait_for(end + 0.3);
-    std::vector<std::int64_t> on = onsets(tap, tap.sample_at(start - 0.05), tap.sample_at(end + 0.3));
+    if (!tap.wait_for(end + 0.3)) fail("the monitor stopped delivering");
+    std::vector<std::int64_t> on = tap.onsets(tap.sample_at(start - 0.05), tap.sample_at(end + 0.3), heard_threshold);
     if (on.size() != static_cast<std::size_t>(tone_file_seconds)) {
         std::fprintf(stderr, "  (a round heard %zu tones instead of %d: left out;", on.size(), tone_file_seconds);
         for (std::int64_t k : on) std::fprintf(stderr, " %.3f", tap.played_at(k) - start);
@@ -230,6 +101,7 @@ timing_round analyse(monitor_tap& tap, double start, double end, const std::vect
         return r;
     }
     r.first_sound = tap.played_at(on.front()) - start;
+    if (std::getenv("PLAYBACK_BENCH_ROUNDS")) std::fprintf(stderr, "  round: first sound %.0f ms\n", r.first_sound * 1000);
     // The file second heard at a sample: the last onset before it tells.
     auto heard = [&](std::int64_t k) {
         if (k < on.front()) return 0.0;
@@ -266,7 +138,8 @@ void bench_start(player_bass& player, bass_functions& bass, const std::string& d
     std::string wav = dir + "/tones.wav";
     run_or_fail("sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth 0.3 sine 1000 vol 0.5 pad 0 0.7 repeat " +
                 std::to_string(tone_file_seconds - 1));
-    monitor_tap tap;
+    ts::MonitorTap tap;
+    if (std::string why = tap.start(); !why.empty()) fail(why);
     // The player as the program uses it: open, play, then its position until it stops; with the
     // device open for a while (the program's usual case) or opened just before (a program that
     // plays as soon as it starts).

@@ -89,6 +89,9 @@ public:
 
     void set_playing(bool playing) override {
         if (playing == playing_) return;
+        // A paused stream stays where it was heard when it was paused; the sink gives back what it
+        // had mixed ahead and plays it when the stream goes on.
+        if (!playing) paused_at_ = heard();
         // Waits for the server, so that a paused stream's time stands still from here on; then
         // takes the stream's timing as it stands after the change.
         if (!wait_for(loop_, pa_stream_cork(stream_, playing ? 0 : 1, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
@@ -103,17 +106,21 @@ public:
     // which the server counts since the underrun: that is added back, so the end is heard and
     // reported when it is played, not a sink buffer later.
     std::int64_t heard() override {
+        if (!playing_) return paused_at_;
         const pa_timing_info* t = pa_stream_get_timing_info(stream_);
         if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return 0;
         std::int64_t taken = t->read_index / static_cast<std::int64_t>(frame_bytes_);
         std::int64_t usec = -static_cast<std::int64_t>(t->sink_usec);
-        if (!t->playing && taken > 0) usec += static_cast<std::int64_t>(pa_bytes_to_usec(t->since_underrun, &spec_));
-        // The sink plays on after the snapshot, while the stream plays and the sink is not suspended.
-        if (playing_ && !pa_stream_is_suspended(stream_)) usec += static_cast<std::int64_t>(pa_timeval_age(&t->timestamp));
+        // (The server counts no silence for a stream that has not taken anything since it was
+        // last uncorked: it plays on from what the sink kept for it, and the count is unknown.)
+        if (!t->playing && taken > 0 && t->since_underrun > 0 && t->since_underrun < t->read_index)
+            usec += static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(t->since_underrun), &spec_));
+        // The sink plays on after the snapshot, unless it is suspended.
+        if (!pa_stream_is_suspended(stream_)) usec += static_cast<std::int64_t>(pa_timeval_age(&t->timestamp));
         std::int64_t frames = taken + usec * static_cast<std::int64_t>(spec_.rate) / 1'000'000;
         // A stream that has run dry takes nothing more until the server has seen more of it.
         std::int64_t ceiling = t->playing ? written_ : taken;
-        if (!t->playing && playing_) refresh_timing();
+        if (!t->playing) refresh_timing();
         return std::clamp<std::int64_t>(frames, 0, ceiling);
     }
 
@@ -170,6 +177,7 @@ private:
     bool dry_ = false;
     pa_operation* timing_ = nullptr;  // the timing asked for last
     std::int64_t written_ = 0;
+    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last paused
 };
 
 class pulse_output : public output {
