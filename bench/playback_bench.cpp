@@ -5,24 +5,25 @@
 //   start   how soon the first sound reaches the sink after the player's open and play, against
 //           `paplay` started at the same point; how far the player's position lies from what the
 //           sink has played, from 250 ms after the start on; how late the end is reported after
-//           the last sample was played (paplay: how long after it the program exits). Goals: first
-//           sound within 100 ms of paplay's, position within 100 ms of the heard audio.
+//           the last sample was played (paplay: how long after it the program exits); how far the
+//           tones' onsets lie from 1 s apart (a stutter on the loaded machine would shift them).
+//           The player plays with its device open for a while and with the device opened just
+//           before. Goals: first sound within 100 ms of paplay's, position within 100 ms of the
+//           heard audio.
 //   cpu     the daemon's CPU per second (and the player's own) while the player plays a 60 s MP3,
 //           against `mpv` playing it; also the daemon alone and with the player open and idle.
-//           Goal: the daemon's CPU while the player plays at most 1.5 times its CPU under mpv.
+//           Goal: the daemon's CPU while the player plays at most 1.5 times its CPU under mpv. (CPU
+//           times come in clock ticks: 10 ms over the window.)
 //   memory  the peak memory of a process that plays 20 s of a 60 s and of a 1 h MP3 through the
 //           player (this program run as a child), against mpv playing the same. Goals: at most
-//           mpv's, and the 1 h file no more than the 60 s one.
+//           mpv's, and the 1 h file no more than the 60 s one (within 1 MiB).
 //
-// The sink's timeline comes from the monitor recording: sample k of it was played at T0 + k/rate,
-// with T0 taken from the recording stream's own clock (pa_stream_get_time on a monitor stream is
-// the time of the sample the sink plays now). The test file holds a 0.3 s tone at each whole
-// second, so each tone's onset in the recording says which second of the file was heard when.
+// The sink's timeline comes from the monitor recording (tests/support/monitor_tap.h). The test
+// file holds a 0.3 s tone at each whole second, so each tone's onset in the recording says which
+// second of the file was heard when.
 //
 // usage: playback_bench [start|cpu|memory|all] [ROUNDS, default 5] [SECONDS of each CPU window,
 //        default 15]        (all rounds alternate between the player and its peer)
-#include <pulse/pulseaudio.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,18 +74,20 @@ struct timing_round {
     double median_error = 0;     // |position - heard| from 250 ms on, s
     double worst_error = 0;
     double end_late = 0;         // end reported (or the program's exit) after the last sample was played, s
+    double gap = 0;              // the tones' onsets' worst distance from 1 s apart (a stutter shifts them), s
     bool ok = false;
 };
 
 // What the rounds of one side gave.
 struct timing_side {
-    std::vector<double> first_sound, first_advance, median_error, worst_error, end_late;
+    std::vector<double> first_sound, first_advance, median_error, worst_error, end_late, gap;
     void add(const timing_round& r) {
         first_sound.push_back(r.first_sound);
         first_advance.push_back(r.first_advance);
         median_error.push_back(r.median_error);
         worst_error.push_back(r.worst_error);
         end_late.push_back(r.end_late);
+        gap.push_back(r.gap);
     }
 };
 
@@ -101,7 +104,6 @@ timing_round analyse(ts::MonitorTap& tap, double start, double end, const std::v
         return r;
     }
     r.first_sound = tap.played_at(on.front()) - start;
-    if (std::getenv("PLAYBACK_BENCH_ROUNDS")) std::fprintf(stderr, "  round: first sound %.0f ms\n", r.first_sound * 1000);
     // The file second heard at a sample: the last onset before it tells.
     auto heard = [&](std::int64_t k) {
         if (k < on.front()) return 0.0;
@@ -120,6 +122,8 @@ timing_round analyse(ts::MonitorTap& tap, double start, double end, const std::v
     }
     // The file's last second follows its last tone's onset.
     r.end_late = end - (tap.played_at(on.back()) + 1.0);
+    for (std::size_t n = 1; n < on.size(); ++n)
+        r.gap = std::max(r.gap, std::fabs(static_cast<double>(on[n] - on[n - 1]) / sink_rate - 1.0));
     r.ok = true;
     return r;
 }
@@ -128,10 +132,11 @@ void print_timing(const char* name, const timing_side& s, bool has_position) {
     auto ms = [](const std::vector<double>& v) { return v.empty() ? 0.0 : ts::median(v) * 1000; };
     auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) * 1000; };
     if (has_position)
-        std::printf("%-22s %12.0f %14.0f %14.0f %14.0f %12.0f\n", name, ms(s.first_sound), ms(s.first_advance),
-                    ms(s.median_error), worst(s.worst_error), ms(s.end_late));
+        std::printf("%-22s %12.0f %14.0f %14.0f %14.0f %12.0f %10.0f\n", name, ms(s.first_sound), ms(s.first_advance),
+                    ms(s.median_error), worst(s.worst_error), ms(s.end_late), worst(s.gap));
     else
-        std::printf("%-22s %12.0f %14s %14s %14s %12.0f\n", name, ms(s.first_sound), "-", "-", "-", ms(s.end_late));
+        std::printf("%-22s %12.0f %14s %14s %14s %12.0f %10.0f\n", name, ms(s.first_sound), "-", "-", "-", ms(s.end_late),
+                    worst(s.gap));
 }
 
 void bench_start(player_bass& player, bass_functions& bass, const std::string& dir, int rounds) {
@@ -176,9 +181,10 @@ void bench_start(player_bass& player, bass_functions& bass, const std::string& d
         if (t = play(true); t.ok) fresh.add(t);
         std::this_thread::sleep_for(1s);
     }
-    std::printf("\nstart and position (%d rounds, medians; worst error: the worst of all rounds; ms)\n", rounds);
-    std::printf("%-22s %12s %14s %14s %14s %12s\n", "", "first sound", "pos. advances", "pos. error", "worst error",
-                "end late");
+    std::printf("\nstart and position (%d rounds, medians; worst error and stutter (the tones' worst shift from 1 s "
+                "apart): the worst of all rounds; ms)\n", rounds);
+    std::printf("%-22s %12s %14s %14s %14s %12s %10s\n", "", "first sound", "pos. advances", "pos. error", "worst error",
+                "end late", "stutter");
     print_timing("player", warm, true);
     print_timing("player, device just open", fresh, true);
     print_timing("paplay (end: its exit)", theirs, false);
@@ -251,7 +257,7 @@ void bench_cpu(player_bass& player, bass_functions& bass, pid_t server, const st
     std::printf("%-36s %10.1f %10.1f\n", "mpv playing", ms(mpv_server), ms(mpv_own));
     std::printf("daemon playing, player / mpv: %.2f (goal: at most 1.5); own, player / mpv: %.2f\n",
                 ms(ours_server) / ms(mpv_server), ms(ours_own) / ms(mpv_own));
-    std::printf("daemon at rest, player open / no client: %.2f\n", ms(rest) / ms(idle));
+    std::printf("daemon at rest, player open - no client: %+.1f ms per s\n", ms(rest) - ms(idle));
 }
 
 // The child's side of the memory measure: plays `seconds` of the file through the player and
@@ -283,8 +289,11 @@ void bench_memory(const std::string& dir, int rounds) {
         for (int round = 0; round < rounds; ++round) {
             ts::ChildRun run = ts::run_child({"/proc/self/exe", "--play-child", file, std::to_string(seconds)}, {},
                                              0, seconds + 60);
+            // Its last line (the libraries may have said something before it).
+            std::string out = run.out.substr(0, run.out.find_last_not_of('\n') + 1);
+            std::string last = out.substr(out.find_last_of('\n') == std::string::npos ? 0 : out.find_last_of('\n') + 1);
             long before = 0, after = 0;
-            if (run.exit_code != 0 || std::sscanf(run.out.c_str(), "%ld %ld", &before, &after) != 2)
+            if (run.exit_code != 0 || std::sscanf(last.c_str(), "%ld %ld", &before, &after) != 2)
                 fail("the playing child failed: " + run.out);
             ours.push_back(after / 1024.0);
             base.push_back(before / 1024.0);
@@ -299,8 +308,8 @@ void bench_memory(const std::string& dir, int rounds) {
         if (minute_ours == 0)
             minute_ours = o;
         else
-            std::printf("player, 1 h / 60 s: %.2f (goal: at most 1.0, memory does not grow with the file)\n",
-                        o / minute_ours);
+            std::printf("player, 1 h - 60 s: %+.1f MiB (goal: within 1 MiB, memory does not grow with the file)\n",
+                        o - minute_ours);
     }
     std::printf("goal: the player's peak at most mpv's\n");
 }
