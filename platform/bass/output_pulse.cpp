@@ -19,8 +19,10 @@ namespace {
 // The buffering. A long buffer, as the server's own default: the server then wakes for this
 // stream about once per sink latency instead of every few milliseconds, and a busy machine has
 // seconds, not milliseconds, to deliver before anything stutters. A long latency does not make
-// the start late: the server rewinds what the sink has mixed ahead and plays a new or resumed
-// stream at once, and pausing or stopping drops what was mixed ahead the same way.
+// the start late: the server rewinds what the sink has mixed ahead and plays a new stream at
+// once, and a stream that goes (a stop, a pause, a seek: each ends the channel's run) is taken
+// out of what the sink has mixed ahead the same way. (A corked stream's share is not taken back
+// by every sink, so pausing does not cork.)
 //
 // The latency asked of the sink is tlength - 2 * minreq (the server's rule without latency
 // adjustment): 2 s, the longest a sink runs at, so that joining an idle sink never shortens what it
@@ -89,8 +91,7 @@ public:
 
     void set_playing(bool playing) override {
         if (playing == playing_) return;
-        // A paused stream stays where it was heard when it was paused; the sink gives back what it
-        // had mixed ahead and plays it when the stream goes on.
+        // A corked stream stays where it was heard when it was corked.
         if (!playing) paused_at_ = heard();
         // Waits for the server, so that a paused stream's time stands still from here on; then
         // takes the stream's timing as it stands after the change.
@@ -177,7 +178,7 @@ private:
     bool dry_ = false;
     pa_operation* timing_ = nullptr;  // the timing asked for last
     std::int64_t written_ = 0;
-    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last paused
+    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last corked
 };
 
 class pulse_output : public output {
