@@ -154,7 +154,7 @@ BASSAPI BOOL BASS_Init(int device, DWORD freq, DWORD, HWND, const void*) {
         return succeed(TRUE);
     }
     int error = BASS_OK;
-    s.device = bass::make_pulse_output(&error);
+    s.device = bass::make_pulse_output(&error, s.clock);
     return s.device ? succeed(TRUE) : fail(error, FALSE);
 }
 

@@ -67,7 +67,10 @@ int channel::pause(output& out) {
     notice_end();
     if (state_ == play_state::paused) return BASS_ERROR_ALREADY;
     if (state_ != play_state::playing) return BASS_ERROR_NOPLAY;
-    if (stream_) stream_->set_playing(false);
+    // The run ends where it has been heard, as a stop's does: what the output had buffered ahead
+    // goes at once (a sink may hold seconds of it and not give them back), and resuming starts a
+    // new run from there.
+    restart_at(base_ + heard_now());
     state_ = play_state::paused;
     return BASS_OK;
 }

@@ -52,6 +52,8 @@ public:
     // (a stream of silence never is), and up to `frames` frames into `out`, fewer only
     // when the channel has run dry.
     bool exhausted() { return decoder_ && decoder_->exhausted(); }
+    // A stream of silence (made by BASS_StreamCreate): nothing of it is ever heard.
+    bool silent() const { return !decoder_; }
     std::size_t render(float* out, std::size_t frames);
 
 private:

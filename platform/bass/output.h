@@ -4,7 +4,8 @@
 // Each run of a channel (from a start, a seek or a stop to the next) has a stream of its own on the
 // output, which pulls the channel's samples through channel::render. The PulseAudio output
 // renders on its main loop's thread; the null output renders on the caller's thread whenever a
-// stream is asked how much has been heard.
+// stream is asked how much has been heard. A channel of silence needs no sound server: on either
+// output its stream only keeps time with the clock (a clock stream).
 //
 // Locks: the library's own lock is taken before the output's lock, never after it. Rendering and
 // everything a stream touches run under the output's lock.
@@ -41,7 +42,11 @@ public:
 };
 
 std::unique_ptr<output> make_null_output(clock_proc* clock);
-// Null with a BASS error code in `error` when the sound server cannot be reached.
-std::unique_ptr<output> make_pulse_output(int* error);
+// Null with a BASS error code in `error` when the sound server cannot be reached. `clock` keeps
+// the time of the channels of silence.
+std::unique_ptr<output> make_pulse_output(int* error, clock_proc* clock);
+// A paused stream that plays nothing and takes the channel's samples as `clock` passes, rendering
+// them whenever it is asked how much has been heard.
+std::unique_ptr<output_stream> make_clock_stream(channel& ch, clock_proc* clock);
 
 }  // namespace bass

@@ -63,7 +63,7 @@ public:
     // Everything happens on the callers' threads, under the library's lock.
     void lock() override {}
     void unlock() override {}
-    std::unique_ptr<output_stream> open(channel& ch) override { return std::make_unique<null_stream>(ch, clock_); }
+    std::unique_ptr<output_stream> open(channel& ch) override { return make_clock_stream(ch, clock_); }
 
 private:
     clock_proc* clock_;
@@ -72,5 +72,9 @@ private:
 }  // namespace
 
 std::unique_ptr<output> make_null_output(clock_proc* clock) { return std::make_unique<null_output>(clock); }
+
+std::unique_ptr<output_stream> make_clock_stream(channel& ch, clock_proc* clock) {
+    return std::make_unique<null_stream>(ch, clock);
+}
 
 }  // namespace bass

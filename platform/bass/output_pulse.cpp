@@ -1,8 +1,12 @@
 // The PulseAudio output: one connection with its threaded main loop, and one playback stream a
 // run of a channel, at the channel's own rate and channel count in float samples (the server
 // converts and mixes). The main loop's thread renders into the streams as the server asks for
-// samples; the main loop's lock is the output's lock.
+// samples; the main loop's lock is the output's lock. A channel of silence gets no stream on the
+// server: nothing of ours is open there while nothing is heard, so an idle device costs the
+// server nothing (a recording of the speakers' monitor keeps the sink awake by itself).
 #include <pulse/pulseaudio.h>
+
+#include <algorithm>
 
 #include "platform/bass/bass.h"
 #include "platform/bass/channel.h"
@@ -13,29 +17,56 @@ namespace bass {
 
 namespace {
 
-// What a stream keeps buffered: enough that a busy machine does not make it stutter.
-constexpr pa_usec_t target_latency = 250'000;
+// The buffering. A long buffer, as the server's own default: the server then wakes for this
+// stream about once per sink latency instead of every few milliseconds, and a busy machine has
+// seconds, not milliseconds, to deliver before anything stutters. A long latency does not make
+// the start late: the server rewinds what the sink has mixed ahead and plays a new stream at
+// once, and a stream that goes (a stop, a pause, a seek: each ends the channel's run) is taken
+// out of what the sink has mixed ahead the same way. (A corked stream's share is not taken back
+// by every sink, so pausing does not cork.)
+//
+// The latency asked of the sink is tlength - 2 * minreq (the server's rule without latency
+// adjustment): 2 s, the longest a sink runs at, so that joining an idle sink never shortens what it
+// can rewind (a sink that has mixed 2 s of silence ahead and may then rewind only 100 ms plays
+// the new stream once that silence has been heard, up to 2 s late).
+constexpr pa_usec_t buffer_usec = 2'500'000;   // tlength: what the server keeps buffered
+constexpr pa_usec_t request_usec = 250'000;    // minreq: the server asks for no less at a time
+// After the buffer ran dry in the middle (a stalled machine), half a second starts it again.
+constexpr pa_usec_t restart_usec = 500'000;    // prebuf
 
 void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+// Waits on the loop (its lock held) until the operation is done; false when it could not be sent.
+bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
+    if (op == nullptr) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
+    return true;
+}
 
 class pulse_stream : public output_stream {
 public:
     pulse_stream(pa_threaded_mainloop* loop, channel& ch) : loop_(loop), channel_(ch) {}
     ~pulse_stream() override {
+        if (timing_ != nullptr) {
+            pa_operation_cancel(timing_);
+            pa_operation_unref(timing_);
+        }
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
     pulse_stream(const pulse_stream&) = delete;
     pulse_stream& operator=(const pulse_stream&) = delete;
 
-    // Connects the stream, corked, to the default sink and waits until the server has it.
+    // Connects the stream, corked, to the default sink and waits until the server has it; the
+    // server asks for the whole buffer at once, so it is full before the stream is uncorked.
     bool connect(pa_context* context) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, channel_.rate(), static_cast<std::uint8_t>(channel_.chans())};
         if (channel_.chans() > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return false;
+        spec_ = spec;
         frame_bytes_ = pa_frame_size(&spec);
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
@@ -43,15 +74,13 @@ public:
         if (stream_ == nullptr) return false;
         pa_stream_set_state_callback(stream_, [](pa_stream*, void* self) { signal_loop(static_cast<pulse_stream*>(self)->loop_); }, this);
         pa_stream_set_write_callback(stream_, [](pa_stream*, std::size_t bytes, void* self) { static_cast<pulse_stream*>(self)->fill(bytes); }, this);
-        pa_stream_set_underflow_callback(stream_, [](pa_stream*, void* self) { static_cast<pulse_stream*>(self)->underflow_ = true; }, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(target_latency, &spec));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffer_usec, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(restart_usec, &spec));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(request_usec, &spec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
         for (;;) {
             pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -63,19 +92,38 @@ public:
 
     void set_playing(bool playing) override {
         if (playing == playing_) return;
+        // A corked stream stays where it was heard when it was corked.
+        if (!playing) paused_at_ = heard();
+        // Waits for the server, so that a paused stream's time stands still from here on; then
+        // takes the stream's timing as it stands after the change.
+        if (!wait_for(loop_, pa_stream_cork(stream_, playing ? 0 : 1, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
+            return;
         playing_ = playing;
-        // Waits for the server, so that a paused stream's time stands still from here on.
-        pa_operation* op = pa_stream_cork(stream_, playing ? 0 : 1, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_);
-        if (op == nullptr) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-        pa_operation_unref(op);
+        wait_for(loop_, pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_));
     }
 
+    // What the sink has played of this run, from the server's timing of the stream: what the sink
+    // has taken of it, less what the sink holds mixed ahead, plus the time since that was true.
+    // Once the stream ran dry, what the sink holds ahead is partly silence mixed after its end,
+    // which the server counts since the underrun: that is added back, so the end is heard and
+    // reported when it is played, not a sink buffer later.
     std::int64_t heard() override {
-        // The server's clock of this stream: what the sink has played, its latency taken off.
-        pa_usec_t usec = 0;
-        if (pa_stream_get_time(stream_, &usec) < 0) return 0;
-        return static_cast<std::int64_t>((usec * channel_.rate() + 500'000) / 1'000'000);
+        if (!playing_) return paused_at_;
+        const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+        if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return 0;
+        std::int64_t taken = t->read_index / static_cast<std::int64_t>(frame_bytes_);
+        std::int64_t usec = -static_cast<std::int64_t>(t->sink_usec);
+        // (The server counts no silence for a stream that has not taken anything since it was
+        // last uncorked: it plays on from what the sink kept for it, and the count is unknown.)
+        if (!t->playing && taken > 0 && t->since_underrun > 0 && t->since_underrun < t->read_index)
+            usec += static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(t->since_underrun), &spec_));
+        // The sink plays on after the snapshot, unless it is suspended.
+        if (!pa_stream_is_suspended(stream_)) usec += static_cast<std::int64_t>(pa_timeval_age(&t->timestamp));
+        std::int64_t frames = taken + usec * static_cast<std::int64_t>(spec_.rate) / 1'000'000;
+        // A stream that has run dry takes nothing more until the server has seen more of it.
+        std::int64_t ceiling = t->playing ? written_ : taken;
+        if (!t->playing) refresh_timing();
+        return std::clamp<std::int64_t>(frames, 0, ceiling);
     }
 
     bool lost() override { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }
@@ -85,10 +133,20 @@ public:
         if (lost()) return true;
         if (!dry_) return false;
         // A frame's worth of rounding in the time.
-        return underflow_ || heard() + 1 >= written_;
+        return heard() + 1 >= written_;
     }
 
 private:
+    // Asks the server for the stream's timing again, unless it is being asked already: used while
+    // the timing says the stream does not play, so that its start or its end is seen at once.
+    void refresh_timing() {
+        if (timing_ != nullptr) {
+            if (pa_operation_get_state(timing_) == PA_OPERATION_RUNNING) return;
+            pa_operation_unref(timing_);
+        }
+        timing_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    }
+
     void fill(std::size_t bytes) {
         while (bytes >= frame_bytes_ && !dry_) {
             void* data = nullptr;
@@ -117,15 +175,18 @@ private:
     pa_threaded_mainloop* loop_;
     channel& channel_;
     pa_stream* stream_ = nullptr;
+    pa_sample_spec spec_{};
     std::size_t frame_bytes_ = 0;
     bool playing_ = false;
     bool dry_ = false;
-    bool underflow_ = false;
+    pa_operation* timing_ = nullptr;  // the timing asked for last
     std::int64_t written_ = 0;
+    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last corked
 };
 
 class pulse_output : public output {
 public:
+    explicit pulse_output(clock_proc* clock) : clock_(clock) {}
     ~pulse_output() override {
         if (loop_ == nullptr) return;
         pa_threaded_mainloop_lock(loop_);
@@ -149,6 +210,7 @@ public:
     void unlock() override { pa_threaded_mainloop_unlock(loop_); }
 
     std::unique_ptr<output_stream> open(channel& ch) override {
+        if (ch.silent()) return make_clock_stream(ch, clock_);
         // The sound server may have gone away and come back since the last stream (restarted by
         // the user or the session): a connection that it dropped is made anew, so playback does
         // not stay dead until the program restarts.
@@ -184,14 +246,15 @@ private:
         context_ = nullptr;
     }
 
+    clock_proc* clock_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<output> make_pulse_output(int* error) {
-    auto out = std::make_unique<pulse_output>();
+std::unique_ptr<output> make_pulse_output(int* error, clock_proc* clock) {
+    auto out = std::make_unique<pulse_output>(clock);
     *error = out->connect();
     if (*error != BASS_OK) return nullptr;
     return out;

@@ -5,13 +5,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/player_bass.h"
 #include "common/conversions.h"
 #include "platform/bass/bass_loader.h"
+#include "tests/support/monitor_tap.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
@@ -67,12 +74,12 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     // The monitor's first samples come late to a new recording: start it well before the tone.
     std::jthread recorder = record_monitor(heard);
     std::this_thread::sleep_for(1s);
+    // What is heard, not what has been decoded: the buffered audio ahead and the sink's latency
+    // do not count, so the position never runs ahead of the time since the start (the clock
+    // taken before play(), in which the sound already starts), and it then moves with the clock.
+    auto started = std::chrono::steady_clock::now();
     player.play();
     EXPECT_TRUE(player.is_playing());
-    // What is heard, not what has been decoded: the buffered audio ahead and the sink's latency
-    // do not count, so the position never runs ahead of the time since the start, and it then
-    // moves with the clock.
-    auto started = std::chrono::steady_clock::now();
     EXPECT_LT(player.position(), 0.2);
     std::this_thread::sleep_for(1500ms);
     double first = player.position();
@@ -120,36 +127,204 @@ TEST_F(PlayerOnPulse, PlaybackGoesOnAfterTheSoundServerRestarts) {
     EXPECT_GT(band_rms(heard, 1000, 1.5), 0.1);
 }
 
-TEST_F(PlayerOnPulse, TheSilentStreamKeepsTheMonitorDelivering) {
+// At rest nothing of ours is open on the server, so nothing keeps the sink busy; the speakers'
+// loopback still delivers to a recording, which keeps the sink awake by itself.
+TEST_F(PlayerOnPulse, TheSpeakersMonitorDeliversWhileNothingPlays) {
     // The server stops a sink that has been idle for a second, as desktop set-ups do.
     int status = -1;
     PulseDaemon::run("pactl load-module module-suspend-on-idle timeout=1", &status);
     ASSERT_EQ(status, 0);
     player_bass player;
 
-    // Without the device (and its silent stream) nothing of ours plays, and the sink goes to
-    // sleep...
-    bass_functions library;
-    ASSERT_TRUE(load_bass_functions(playback_library_path(), library));
-    library.BASS_Free();
+    // The device is open and its silent stream plays, yet the server has no stream of ours and
+    // the sink goes to sleep.
     EXPECT_EQ(PulseDaemon::run("pactl list sink-inputs short"), "");
     EXPECT_TRUE(wait_until([] { return sink_state() == "SUSPENDED"; }, 10s, 50ms)) << sink_state();
 
-    // ...and with it the sink runs, for as long as the device stays open.
-    player.reset();
-    EXPECT_TRUE(wait_until([] { return sink_state() == "RUNNING"; }, 10s, 50ms)) << sink_state();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(sink_state(), "RUNNING");
-
-    // A recording of the monitor gets sound all along: two seconds' worth in three, all silent.
+    // A recording of the monitor with the capture's 50 ms fragments wakes the sink and keeps it
+    // awake: after what the sink had mixed ahead while it slept (up to 2 s), it gets sound all
+    // along, all silent: two and a half seconds' worth in five.
     std::string heard = dir_ / "monitor.raw";
-    PulseDaemon::run("timeout 3 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --raw " + heard);
+    std::jthread recorder([heard] {
+        PulseDaemon::run("timeout 5 parec -d spk.monitor --latency-msec=50 --rate=48000 --channels=2 --format=s16le "
+                         "--raw " + heard);
+    });
+    std::this_thread::sleep_for(3s);
+    EXPECT_NE(sink_state(), "SUSPENDED");
+    recorder.join();
     struct stat info {};
     ASSERT_EQ(stat(heard.c_str(), &info), 0);
-    EXPECT_GT(info.st_size, 2 * 48000 * 4);
+    EXPECT_GT(info.st_size, 5 * 48000 * 4 / 2);
     std::string peak = testing_support::shell_output("sox -t raw -r 48000 -c 2 -e signed -b 16 " + heard +
                                                      " -n stat 2>&1 | grep 'Maximum amplitude'");
     EXPECT_NE(peak.find("0.000000"), std::string::npos) << peak;
+}
+
+// The playback streams of ours on the server: how many there are, and how many of them play.
+struct ServerStreams {
+    int open = 0;
+    int playing = 0;
+};
+
+ServerStreams server_streams() {
+    std::string list = PulseDaemon::run("pactl list sink-inputs");
+    ServerStreams streams;
+    for (std::size_t at = list.find("Corked: "); at != std::string::npos; at = list.find("Corked: ", at + 1)) {
+        ++streams.open;
+        if (list.compare(at + 8, 2, "no") == 0) ++streams.playing;
+    }
+    return streams;
+}
+
+// The latency the sink "spk" has been configured to, in seconds (what its clients ask for).
+double sink_configured_latency() {
+    std::string out = PulseDaemon::run("pactl list sinks | grep -A60 'Name: spk$' | grep -m1 'configured'");
+    auto at = out.find("configured ");
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 11) / 1e6;
+}
+
+// Whatever the player's state, no stream of ours plays on the server while nothing is heard;
+// while a file plays, its one stream leaves the sink at a long latency, so the server wakes
+// seldom for it.
+TEST_F(PlayerOnPulse, NoStreamPlaysOnTheServerWhileNothingIsHeard) {
+    std::string tone = dir_ / "tone.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 1 sine 1000 vol 0.5"), 0);
+    player_bass player;
+    struct Step {
+        const char* state;
+        std::function<void()> enter;
+        int open;
+        int playing;
+    };
+    const Step steps[] = {
+        {"device open, silent stream playing", [] {}, 0, 0},
+        {"file opened", [&] { player.open(to_wide(tone)); }, 0, 0},
+        {"playing", [&] { player.play(); }, 1, 1},
+        {"paused", [&] { player.pause(); }, 0, 0},
+        {"resumed", [&] { player.resume(); }, 1, 1},
+        {"stopped", [&] { player.stop(); }, 0, 0},
+        {"played to its end",
+         [&] {
+             player.open(to_wide(tone));
+             player.play();
+             ASSERT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
+         },
+         0, 0},
+        {"device reset", [&] { player.reset(); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        step.enter();
+        ServerStreams streams = server_streams();
+        EXPECT_EQ(streams.open, step.open);
+        EXPECT_EQ(streams.playing, step.playing);
+        if (step.playing > 0) {
+            EXPECT_GE(sink_configured_latency(), 1.0);
+        }
+    }
+}
+
+// The stretches of what the sink played between two wall times in which the tap heard a sound
+// above `threshold` (gaps under 0.1 s do not part them): (start, end) as wall times.
+std::vector<std::pair<double, double>> loud_stretches(testing_support::MonitorTap& tap, double from, double to,
+                                                      float threshold) {
+    std::int64_t first = tap.sample_at(from);
+    std::vector<float> peaks = tap.take(first, tap.sample_at(to));
+    std::vector<std::pair<double, double>> stretches;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        if (peaks[i] <= threshold) continue;
+        double at = tap.played_at(first + static_cast<std::int64_t>(i));
+        if (stretches.empty() || i - last > 4800) stretches.emplace_back(at, at);
+        stretches.back().second = at;
+        last = i;
+    }
+    return stretches;
+}
+
+// The position is what the sink has played: from the first 250 ms of play it is within 100 ms of
+// what the speakers' monitor heard, and the stream ends when the last sample has been played.
+// Both with the device open for a while and with the device opened just before (the sink then
+// still plays the silence it mixed ahead at its idle pace). Pausing and stopping drop at once
+// what was buffered ahead: the speakers fall silent when the player pauses or stops, and the
+// position stands still while it is paused.
+TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
+    using testing_support::MonitorTap;
+    std::string tone = dir_ / "tone.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 2 sine 1000 vol 0.5"), 0);
+    player_bass player;
+    bass_functions library;
+    ASSERT_TRUE(load_bass_functions(playback_library_path(), library));
+    MonitorTap tap;
+    ASSERT_EQ(tap.start(), "");
+
+    for (bool device_just_opened : {false, true}) {
+        SCOPED_TRACE(device_just_opened ? "device just opened" : "device open for a while");
+        if (device_just_opened) {
+            library.BASS_Free();
+            std::this_thread::sleep_for(2500ms);
+            player.reset();
+        }
+        player.open(to_wide(tone));
+        std::vector<std::pair<double, double>> positions;  // (wall time, position)
+        double started = MonitorTap::now();
+        player.play();
+        // Deadlock guard: the stream must end by itself.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                positions.emplace_back(MonitorTap::now(), player.position());
+                return !player.is_playing();
+            },
+            10s, 10ms));
+        double ended = MonitorTap::now();
+        EXPECT_DOUBLE_EQ(player.position(), 2.0);
+        ASSERT_TRUE(tap.wait_for(ended + 0.3));
+        auto onsets = tap.onsets(tap.sample_at(started - 0.05), tap.sample_at(ended + 0.3), 0.25f);
+        ASSERT_EQ(onsets.size(), 1u);
+        // What had been heard at a wall time.
+        auto heard = [&](double wall) {
+            return std::clamp(static_cast<double>(tap.sample_at(wall) - onsets[0]) / MonitorTap::rate, 0.0, 2.0);
+        };
+        ASSERT_GT(positions.size(), 10u);
+        bool advanced = false;
+        for (auto [wall, position] : positions) {
+            if (wall - started < 0.25) continue;
+            if (!advanced) {
+                EXPECT_GT(position, 0.0) << "at " << wall - started << " s";
+                advanced = true;
+            }
+            EXPECT_NEAR(position, heard(wall), 0.1) << "at " << wall - started << " s";
+        }
+        // Every sample heard, and the end seen as soon as the last one was.
+        double last_played = tap.played_at(onsets[0]) + 2.0;
+        EXPECT_GE(ended, last_played - 0.01);
+        EXPECT_LE(ended, last_played + 0.25);
+        std::this_thread::sleep_for(1s);
+    }
+
+    double from = MonitorTap::now();
+    player.open(to_wide(tone));
+    player.play();
+    std::this_thread::sleep_for(500ms);
+    double pause_wall = MonitorTap::now();
+    player.pause();
+    double paused_at = player.position();
+    EXPECT_GT(paused_at, 0.3);
+    EXPECT_LT(paused_at, 0.8);
+    std::this_thread::sleep_for(1s);
+    EXPECT_DOUBLE_EQ(player.position(), paused_at);
+    player.resume();
+    std::this_thread::sleep_for(500ms);
+    double stop_wall = MonitorTap::now();
+    double stopped_at = player.position();
+    EXPECT_GT(stopped_at, paused_at + 0.3);
+    player.stop();
+    ASSERT_TRUE(tap.wait_for(stop_wall + 1.0));
+    auto stretches = loud_stretches(tap, from, stop_wall + 1.0, 0.25f);
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_NEAR(stretches[0].second, pause_wall, 0.1);
+    EXPECT_GT(stretches[1].first - stretches[0].second, 0.9);
+    EXPECT_NEAR(stretches[1].second, stop_wall, 0.1);
 }
 
 }  // namespace
