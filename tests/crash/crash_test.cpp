@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -219,6 +220,10 @@ TEST(CrashHandler, AFaultOnASoundServerLoopThreadLeavesADump) {
     ScopedEnv library("DORVEX_BASS_LIBRARY", DORVEX_BINARY_DIR "/tests/libbass.so");
     ScopedEnv output("DORVEX_BASS_OUTPUT", std::nullopt);
     ScopedEnv audio("DORVEX_AUDIO", std::nullopt);
+    TempDir files("dorvex-crash-tone");
+    const std::string tone = files / "tone.wav";
+    ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + tone + "' synth 5 sine 440 gain -6").c_str()), 0);
+    ScopedEnv play("DORVEX_CRASH_PLAY", tone);
     for (const char* way : {"playback-loop", "capture-loop"}) {
         SCOPED_TRACE(way);
         TempDir tmp("dorvex-crash");

@@ -3,8 +3,9 @@
 // "overflow" (its stack runs out), "thread" (a null write on a thread of its own), "wait" (it
 // waits for a signal that another process sends, once it has made the file that
 // DORVEX_CRASH_READY names), or on a sound server's loop thread: "playback-loop" (the playback
-// library's, which the player's silent stream sets writing) or "capture-loop" (the Core Audio
-// stand-in's, which the speakers' level meter sets reading); those two need a PulseAudio server.
+// library's, which the player sets writing as it plays the file that DORVEX_CRASH_PLAY names) or
+// "capture-loop" (the Core Audio stand-in's, which the speakers' level meter sets reading); those
+// two need a PulseAudio server.
 // Before that it ignores SIGPIPE and SIGUSR1 and blocks SIGUSR2, as a program may, which the
 // reporter must not inherit. Writes no core file.
 #include <fcntl.h>
@@ -84,9 +85,13 @@ int main(int argc, char** argv) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         std::optional<player_bass> player;
         std::optional<device_meter> meter;
-        if (way == "playback-loop")
+        if (way == "playback-loop") {
             player.emplace();
-        else
+            const char* file = std::getenv("DORVEX_CRASH_PLAY");
+            if (file == nullptr) return 2;
+            player->open(win32::path_from_bytes(file));
+            player->play();
+        } else
             meter.emplace(true);
         // The loop thread crashes as soon as the server asks for samples or delivers them.
         sleep(30);
