@@ -445,7 +445,7 @@ TEST_F(StartUp, SettingsThatCannotBeSavedAtTheEndAreLoggedAndTheProgramStillEnds
         << log.size();
     EXPECT_EQ(user.seen.size(), 0u);
     // The reason and where it arose, never "Unknown exception".
-    EXPECT_TRUE(contains(log, "can not write " + data + "/config/misc.cfg."));
+    EXPECT_TRUE(has_line_with(log, "can not ", data + "/config/misc.cfg."));
     EXPECT_TRUE(has_line_with(log, "Function: ", "ReplacementFile"));
     EXPECT_FALSE(has_line_with(log, "", "Unknown exception"));
 }

@@ -299,10 +299,10 @@ TEST_F(WindowInput, TabGoesRoundTheSettingsPageWithAFocusMark) {
     steps.push_back(key(VK_ESCAPE));
     DialogScript script(std::move(steps));
     EXPECT_EQ(run_settings(script), IDCANCEL);
-    // From OK, where the dialog puts the focus: Cancel, past the disabled Apply to the list of
-    // formats, the WAV tab's two drop-downs, and round again.
-    EXPECT_EQ(order, (std::vector<std::string>{"cancel-button", "menu-list", "wav_frq", "wav_chn", "ok-button",
-                                               "cancel-button"}));
+    // From OK, where the dialog puts the focus: Cancel, past the disabled Apply round to the close
+    // box of the caption band, the list of formats, the WAV tab's two drop-downs, and round again.
+    EXPECT_EQ(order, (std::vector<std::string>{"cancel-button", "close_box", "menu-list", "wav_frq", "wav_chn",
+                                               "ok-button"}));
 }
 
 TEST_F(WindowInput, EnterIsTheSettingsDialogsOkAndEscapeItsCloseBox) {
