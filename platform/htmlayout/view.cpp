@@ -1,3 +1,7 @@
+// A page's view: its page and loading, its upkeep (behaviors, controls, layout, repaints and
+// painting) and the changes of its elements. Its popups are in popups.cpp, its timers and posted
+// events in timers.cpp, beside the other parts of a view (events.cpp, keyboard.cpp, tooltip.cpp,
+// drop_list.cpp). See platform/htmlayout/view.h.
 #include "platform/htmlayout/view.h"
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include "platform/htmlayout/markup.h"
 #include "platform/htmlayout/selector.h"
 #include "platform/htmlayout/style_sheet.h"
+#include "platform/htmlayout/view_internal.h"
 #include "platform/win32/text.h"
 
 namespace page_engine {
@@ -30,10 +35,6 @@ std::vector<std::unique_ptr<View>>& gone_views() {
 std::unique_ptr<PageContainer> fixed_metrics() { return std::make_unique<FixedMetricsContainer>(); }
 
 ContainerFactory container_factory = fixed_metrics;
-
-bool inside(const Node* node, const Node* subtree) {
-    return node != nullptr && (node == subtree || subtree->is_ancestor_of(node));
-}
 
 std::vector<std::string> split_blanks(const char* text) {
     std::vector<std::string> out;
@@ -819,169 +820,6 @@ void View::on_attribute_changed(Node* element, const std::string& name) {
     mirror_->attribute_changed(element, name);
     // Draw handlers may read it.
     repaint(element);
-}
-
-// ---- Popups and timers ----
-
-void View::show_popup(Node* popup, Node* owner, int x, int y) {
-    bool open = popup_open(popup);
-    popup->show_popup_at(x, y);
-    // The popup is placed in the box of its nearest positioned ancestor.
-    std::pair<int, int> origin{0, -scroll_y_};
-    if (settle()) {
-        for (Node* a = popup->parent(); a != nullptr; a = a->parent()) {
-            const char* position = mirror_->style_property(a, "position");
-            Box b;
-            if (position != nullptr && std::string_view(position) != "static" && mirror_->box(a, BoxKind::padding, b)) {
-                origin = {b.x, b.y - scroll_y_};
-                break;
-            }
-        }
-    }
-    popup->popup_origin() = origin;
-    if (pressed_ != nullptr) opened_in_press_ = popup;
-    if (!open) {
-        retain(popup);
-        retain(owner);
-        popups_.push_back({popup, owner});
-        set_states(popup, STATE_POPUP, 0);
-        if (owner != nullptr) set_states(owner, STATE_OWNS_POPUP, 0);
-        tooltip_hide(true);
-        take_popup_capture();
-    }
-    mirror_->style_changed(popup);
-    if (popup->tag() != "select") fit_popup(popup, owner, x, y);
-    repaint(popup);
-}
-
-// Popups are drawn inside the view, so one that would run past its right or bottom edge (the
-// options menu of a button in the bottom corner) is moved in: left as far as it must, and above
-// its owner when it does not fit below it.
-void View::fit_popup(Node* popup, Node* owner, int x, int y) {
-    RECT r{};
-    if (!location(popup, VIEW_RELATIVE | BORDER_BOX, r)) return;
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    int fx = x;
-    int fy = y;
-    if (fx + w > width_) fx = std::max(0, width_ - w);
-    if (fy + h > height_) {
-        RECT o{};
-        if (owner != nullptr && owner != popup && location(owner, VIEW_RELATIVE | BORDER_BOX, o) && o.top - h >= 0) {
-            fy = o.top - h;
-        } else {
-            fy = std::max(0, height_ - h);
-        }
-    }
-    if (fx == x && fy == y) return;
-    popup->show_popup_at(fx, fy);
-    mirror_->style_changed(popup);
-}
-
-void View::hide_popup(Node* popup) {
-    auto it = std::find_if(popups_.begin(), popups_.end(), [&](const OpenPopup& p) { return p.popup == popup; });
-    if (it == popups_.end()) return;
-    OpenPopup gone = *it;
-    popups_.erase(it);
-    popup->hide_popup();
-    set_states(popup, 0, STATE_POPUP);
-    bool owns_another = std::any_of(popups_.begin(), popups_.end(),
-                                    [&](const OpenPopup& p) { return p.owner == gone.owner; });
-    if (gone.owner != nullptr && !owns_another) set_states(gone.owner, 0, STATE_OWNS_POPUP);
-    if (popup->tag() == "select") drop_list_closed(*this, popup);
-    mirror_->style_changed(popup);
-    repaint(popup);
-    release(gone.popup);
-    release(gone.owner);
-    if (popups_.empty()) drop_popup_capture();
-}
-
-void View::hide_all_popups() {
-    while (!popups_.empty()) hide_popup(popups_.back().popup);
-}
-
-void View::take_popup_capture() {
-    if (popup_capture_ || GetCapture() == hwnd_) return;
-    popup_capture_ = true;
-    SetCapture(hwnd_);
-}
-
-void View::drop_popup_capture() {
-    if (!popup_capture_) return;
-    popup_capture_ = false;
-    if (capture_ == nullptr && GetCapture() == hwnd_) ReleaseCapture();
-}
-
-Node* View::popup_owner(const Node* popup) const {
-    for (const OpenPopup& p : popups_) {
-        if (p.popup == popup) return p.owner;
-    }
-    return nullptr;
-}
-
-bool View::popup_open(const Node* popup) const {
-    return std::any_of(popups_.begin(), popups_.end(), [&](const OpenPopup& p) { return p.popup == popup; });
-}
-
-void View::set_timer(Node* element, UINT milliseconds) {
-    auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.element == element; });
-    if (milliseconds == 0) {
-        if (it == timers_.end()) return;
-        KillTimer(hwnd_, it->id);
-        Node* e = it->element;
-        timers_.erase(it);
-        e->release();
-        return;
-    }
-    if (it != timers_.end()) {
-        SetTimer(hwnd_, it->id, milliseconds, nullptr);
-        return;
-    }
-    UINT_PTR id = next_timer_id_++;
-    element->retain();
-    timers_.push_back({element, id});
-    SetTimer(hwnd_, id, milliseconds, nullptr);
-}
-
-void View::kill_timers(Node* subtree) {
-    for (std::size_t i = 0; i < timers_.size();) {
-        if (inside(timers_[i].element, subtree)) {
-            set_timer(timers_[i].element, 0);
-        } else {
-            ++i;
-        }
-    }
-}
-
-void View::timer_tick(UINT_PTR id) {
-    auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
-    if (it == timers_.end()) {
-        KillTimer(hwnd_, id);
-        return;
-    }
-    Node* element = it->element;
-    element->retain();
-    TIMER_PARAMS p{0};
-    bool keep = call_handlers(element, HANDLE_TIMER, &p);
-    bool still = std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
-    if (!keep && still) set_timer(element, 0);
-    element->release();
-}
-
-void View::post_event(Node* target, UINT code, Node* source, UINT_PTR reason) {
-    retain(target);
-    retain(source);
-    posted_.push_back({target, code, source, reason});
-    PostMessageW(hwnd_, WM_PAGE_POSTED_EVENT, 0, 0);
-}
-
-void View::deliver_posted() {
-    if (posted_.empty()) return;
-    PostedEvent e = posted_.front();
-    posted_.pop_front();
-    if (document_ && e.target->document() == document_.get()) send_event(e.target, e.code, e.source, e.reason);
-    release(e.target);
-    release(e.source);
 }
 
 }  // namespace page_engine
