@@ -21,22 +21,22 @@
 namespace {
 
 // What every player of the process shares: the library stays loaded and the device open.
-struct bass_runtime {
+struct BassRuntime {
     bass_functions api;        // the library's entry points, once loaded
     bool loaded = false;       // set by the first load that finds them all
     bool device_ready = false;  // the default output is open
     HSTREAM silence = 0;       // the silent stream that plays while the device is open
 };
 
-bass_runtime& runtime() {
-    static bass_runtime r;
+BassRuntime& runtime() {
+    static BassRuntime r;
     return r;
 }
 
 const bass_functions& api() { return runtime().api; }
 
 // A library that lacks any of its entry points is no library: nothing is called through a gap.
-bool load_library(bass_runtime& r) {
+bool load_library(BassRuntime& r) {
     if (!load_bass_functions(playback_library_path(), r.api)) return false;
     if (r.api.DORVEX_BASS_SetClock != nullptr) r.api.DORVEX_BASS_SetClock(&sysclock::now);
     r.loaded = true;
@@ -47,7 +47,7 @@ bool open_device(int rate) { return api().BASS_Init(-1, static_cast<DWORD>(rate)
 
 // A silent stream that plays on: some systems stop an idle output, and a recording's loopback
 // of the speakers would then stop with it.
-void start_silence(bass_runtime& r) {
+void start_silence(BassRuntime& r) {
     r.silence = r.api.BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT, nullptr, nullptr);
     r.api.BASS_ChannelSetAttribute(r.silence, BASS_ATTRIB_VOL, 0.0f);
     r.api.BASS_ChannelPlay(r.silence, FALSE);
@@ -57,7 +57,7 @@ void start_silence(bass_runtime& r) {
 
 // Loads the library and opens the device, each only when no earlier player did.
 player_bass::player_bass() {
-    bass_runtime& r = runtime();
+    BassRuntime& r = runtime();
     if (!r.loaded && !load_library(r)) {
         // The loaded flag stays false: a later player tries again.
         KV_THROW_AT(65, L"cannot load bass engine.");
@@ -183,7 +183,7 @@ void player_bass::resume() {
 // library's output thread, and any channel another player still had on it is gone: the program
 // has one player.
 void player_bass::reset() {
-    bass_runtime& r = runtime();
+    BassRuntime& r = runtime();
     if (stream_ != 0) {
         r.api.BASS_ChannelStop(stream_);
         r.api.BASS_StreamFree(stream_);

@@ -2,10 +2,22 @@
 
 #include <string>
 
+#include "common/conversions.h"
+#include "common/kv_error.h"
 #include "common/logging.h"
 #include "platform/win32/launcher.h"
 #include "platform/win32/shell.h"
 #include "ui/app_view.h"
+
+namespace {
+
+// A document or an address with the default application, as the shell's "open" does.
+bool open_with_shell(const std::wstring& target) {
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) >
+           32;
+}
+
+}  // namespace
 
 bool open_sound_settings(SoundDevices devices) {
     if (win32::program_available("pavucontrol")) {
@@ -26,7 +38,14 @@ bool show_in_file_manager(const std::wstring& path) {
     return SUCCEEDED(shown);
 }
 
-bool open_support_page() {
-    const std::wstring url = support_page_url();
-    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+bool open_support_page() { return open_with_shell(support_page_url()); }
+
+bool open_log_file() {
+    std::wstring folder;
+    try {
+        folder = get_data_directory();
+    } catch (const kv_error&) {
+        return false;  // without a data folder there is no log either
+    }
+    return open_with_shell(folder + L"/log.txt");
 }

@@ -20,3 +20,7 @@ bool show_in_file_manager(const std::wstring& path);
 
 // The product's support page (a file beside the program) with the default application.
 bool open_support_page();
+
+// The program's log ("log.txt" in the data folder) with the default application; false when
+// nothing could be started. The message box's link and the main window's "Open log file".
+bool open_log_file();

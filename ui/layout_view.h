@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/htmlayout/htmlayout.h"
+#include "platform/htmlayout/sdk/behavior.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "platform/mfc/afxwin.h"
-#include "ui/behavior.h"
-#include "ui/dom_element.h"
 
 // Posted by a frame on every change of its size; wParam 1 when it is maximised, else 0.
 inline constexpr UINT WM_SYSBOXES_POSITION = WM_USER + 16;

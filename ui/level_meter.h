@@ -26,8 +26,8 @@
 #include <optional>
 
 #include "app/level_meters.h"
+#include "platform/htmlayout/sdk/behavior.h"
 #include "platform/win32/clock.h"
-#include "ui/behavior.h"
 
 namespace htmlayout {
 

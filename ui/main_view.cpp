@@ -14,7 +14,6 @@
 #include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/desktop_actions.h"
-#include "ui/message_box.h"
 #include "ui/setting_box.h"
 #include "ui/time_slider.h"
 
@@ -97,11 +96,6 @@ int intrinsic_height(HELEMENT he, int width) {
 }
 
 }  // namespace
-
-void show_settings_dialog() {
-    CSettingBoxFrame dialog;
-    dialog.DoModal();
-}
 
 BEGIN_MESSAGE_MAP(CMainView, CLayoutView<CMainView>)
 ON_WM_CREATE()

@@ -17,14 +17,7 @@
 
 #include "app/app_core.h"
 #include "ui/layout_view.h"
-#include "ui/monitor.h"
-
-// The texts of the playback and recording time labels: "H:MM:SS" from an hour on, else "MM:SS".
-// The answer is one of 16 buffers used in turn: valid until 16 further calls.
-const wchar_t* format_time_label(double seconds);
-
-// Runs the settings dialog modally (the options menu's "Settings").
-void show_settings_dialog();
+#include "ui/waveform.h"
 
 class CMainView : public CLayoutView<CMainView> {
 public:

@@ -3,11 +3,10 @@
 #include <exception>
 
 #include "common/conversions.h"
-#include "common/kv_error.h"
 #include "common/logging.h"
 #include "platform/win32/dwm.h"
-#include "platform/win32/launcher.h"
 #include "platform/win32/text.h"
+#include "ui/desktop_actions.h"
 
 namespace {
 
@@ -47,16 +46,6 @@ std::string message_box_html(const std::wstring& message) {
         start = end + 1;
     }
     return html;
-}
-
-bool open_log_file() {
-    std::wstring folder;
-    try {
-        folder = get_data_directory();
-    } catch (const kv_error&) {
-        return false;  // without a data folder there is no log either
-    }
-    return win32::open_with_default_application(folder + L"/log.txt");
 }
 
 // ---- CMessageBoxView ----

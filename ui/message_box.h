@@ -13,10 +13,6 @@
 // escaped, its lines joined by "<br />" (empty lines dropped, so that breaks in a row give one).
 std::string message_box_html(const std::wstring& message);
 
-// Opens the program's log ("log.txt" in the data folder) with the desktop's viewer; false when
-// nothing could be started. Also the main window's "Open log file".
-bool open_log_file();
-
 class CMessageBoxView : public CLayoutView<CMessageBoxView> {
 public:
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;

@@ -54,3 +54,6 @@ protected:
 private:
     CSettingBoxView view_;
 };
+
+// Runs the settings dialog modally (the main window's "Settings").
+void show_settings_dialog();

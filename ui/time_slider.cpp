@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/dom_element.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 
 namespace htmlayout {
 

@@ -19,7 +19,7 @@
 // One behavior object serves every element that names it: the page has one such slider.
 #pragma once
 
-#include "ui/behavior.h"
+#include "platform/htmlayout/sdk/behavior.h"
 
 namespace htmlayout {
 

@@ -9,6 +9,7 @@
 
 #include "platform/win32/text.h"
 #include "tests/ui/main_window_fixture.h"
+#include "ui/time_text.h"
 
 using testing_support::MainWindow;
 using testing_support::PageWindow;

@@ -28,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_devices.h"
 #include "ui/main_view.h"
+#include "ui/time_text.h"
 
 using namespace std::chrono_literals;
 using testing_support::HeadlessFrontEnd;
