@@ -1,7 +1,6 @@
 #include "ui/app_view.h"
 
 #include <cstdio>
-#include <cwctype>
 #include <filesystem>
 #include <locale>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "common/process_locale.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 #include "platform/win32/version.h"
 #include "ui/crash_reporting.h"
 #include "ui/main_frame.h"
@@ -50,9 +50,7 @@ std::wstring support_page_url() {
 }
 
 std::wstring instance_mutex_name() {
-    std::wstring name;
-    for (const wchar_t* c = product_name; *c != L'\0'; ++c) name += static_cast<wchar_t>(std::towupper(*c));
-    return name + L"-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6";
+    return win32::upper_case(product_name) + L"-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6";
 }
 
 CAppViewApp::CAppViewApp() : CWinApp(nullptr) {

@@ -24,8 +24,10 @@ public:
     CMainView();
     ~CMainView() override;
 
-    // Registers the view's own window class, "Karvelin UI View", once per process.
-    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    // The view's own window class, registered once per process, and its page.
+    static constexpr const wchar_t* window_class_name = L"Karvelin UI View";
+    static constexpr const wchar_t* page_resource = L"Default";
+    static constexpr const wchar_t* page_load_failure = L"CMainView::OnCreate - LoadHtmlResource(L\"Default\")";
 
     // The page's behavior events: clicks, the options menu's items and the slider's seek.
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
@@ -56,7 +58,6 @@ public:
     const CMonitor& waveform() const { return waveform_; }
 
 protected:
-    int OnCreate(LPCREATESTRUCT cs);
     void OnDestroy();
     void OnDropFiles(HDROP drop);
     // Another window took the mouse capture: a drag of the slider ends.

@@ -7,13 +7,12 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "ui/app_view.h"
 
 namespace {
 
-constexpr UINT empty_dialog_template = 9;
 constexpr int dialog_width = 420;
 constexpr int dialog_height = 420;
-constexpr UINT general_failure_message = 129;
 
 // A drop-down and the setting it stands for, with the setting's range.
 struct NumberControl {
@@ -81,17 +80,7 @@ void report_exception(const std::exception& e) {
 
 // ---- CSettingBoxView ----
 
-BEGIN_MESSAGE_MAP(CSettingBoxView, CLayoutView<CSettingBoxView>)
-ON_WM_CREATE()
-END_MESSAGE_MAP()
-
-int CSettingBoxView::OnCreate(LPCREATESTRUCT cs) {
-    if (CWnd::OnCreate(cs) == -1) return -1;
-    attach_page_handlers();
-    if (!LoadHtmlResource(L"SettingBox")) {
-        write_log(L"CSettingBoxView::OnCreate->LoadHtmlResource(L\"SettingBox\")");
-        return -1;
-    }
+int CSettingBoxView::on_page_loaded() {
     bool ok = true;
     htmlayout::dom::element ok_button = find_element(L"ok-button", ok, root_element(ok));
     if (ok_button.is_valid()) ok_button.set_state(STATE_FOCUS, 0);
@@ -204,25 +193,8 @@ void CSettingBoxView::end_dialog(int result) {
 
 // ---- CSettingBoxFrame ----
 
-BEGIN_MESSAGE_MAP(CSettingBoxFrame, CDialog)
-ON_WM_CREATE()
-ON_WM_NCHITTEST()
-END_MESSAGE_MAP()
-
-CSettingBoxFrame::CSettingBoxFrame(main_settings& settings) : CDialog(empty_dialog_template, nullptr), view_(settings) {}
-
-int CSettingBoxFrame::OnCreate(LPCREATESTRUCT cs) {
-    // The dialog keeps this place while it starts, so the framework centres it.
-    SetWindowPos(nullptr, 0, 0, dialog_width, dialog_height, SWP_NOZORDER);
-    SetWindowText(L"Settings");
-    if (CDialog::OnCreate(cs) == -1) return -1;
-    CRect client;
-    GetClientRect(&client);
-    if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 0)) return -1;
-    return 0;
-}
-
-LRESULT CSettingBoxFrame::OnNcHitTest(CPoint point) { return dialog_hit_test(m_hWnd, point, view_.xp_caption_height); }
+CSettingBoxFrame::CSettingBoxFrame(main_settings& settings)
+    : CPageDialog(dialog_width, dialog_height, L"Settings", nullptr, settings) {}
 
 void show_settings_dialog() {
     CSettingBoxFrame dialog;

@@ -1,6 +1,11 @@
-// The times that the main page shows.
+// The clock texts of the main page: its time labels and the time slider's popup.
 #pragma once
 
-// The texts of the playback and recording time labels: "H:MM:SS" from an hour on, else "MM:SS".
-// The answer is one of 16 buffers used in turn: valid until 16 further calls.
-const wchar_t* format_time_label(double seconds);
+#include <string>
+
+// Whole seconds as "H:MM:SS" from an hour on, else "MM:SS"; a negative count reads 00:00.
+std::wstring clock_text(long long seconds);
+
+// The texts of the playback and recording time labels: the seconds rounded down. A time that
+// cannot be one (negative, not a number, beyond a lifetime) reads 00:00.
+std::wstring format_time_label(double seconds);

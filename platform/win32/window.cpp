@@ -1,11 +1,11 @@
 // Window classes and window objects. See platform/win32/window.h.
 #include <algorithm>
-#include <cwctype>
 #include <atomic>
 #include <map>
 #include <unordered_map>
 
 #include "platform/win32/gdi.h"
+#include "platform/win32/text.h"
 #include "platform/win32/user_internal.h"
 
 namespace win32::detail {
@@ -16,11 +16,7 @@ struct ClassEntry {
     std::wstring name;  // the registered spelling; wc.lpszClassName points here
 };
 
-std::wstring fold(LPCWSTR s) {
-    std::wstring r = s ? s : L"";
-    for (auto& c : r) c = static_cast<wchar_t>(std::towupper(c));
-    return r;
-}
+std::wstring fold(LPCWSTR s) { return upper_case(s ? s : L""); }
 
 struct Table {
     std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;

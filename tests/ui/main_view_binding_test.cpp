@@ -35,13 +35,6 @@ TEST(TimeLabel, WholeSecondsUnderAndOverAnHour) {
     for (const auto& [seconds, text] : table) EXPECT_EQ(format_time_label(seconds), text) << seconds;
 }
 
-TEST(TimeLabel, SixteenBuffersInTurn) {
-    const wchar_t* first = format_time_label(1);
-    for (int i = 0; i < 15; ++i) EXPECT_NE(format_time_label(2), first);
-    EXPECT_EQ(std::wstring(first), L"00:01") << "still valid after 15 further calls";
-    EXPECT_EQ(format_time_label(3), first) << "the seventeenth call takes the first buffer again";
-}
-
 TEST_F(Binding, TheViewRegistersItsSevenCallbacksInOrder) {
     EXPECT_EQ(core->registered, (std::vector<std::string>{"tell_user", "play_time", "record_time", "monitor", "status",
                                                           "file_name", "file_dialog"}));
