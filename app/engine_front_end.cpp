@@ -12,13 +12,7 @@ public:
         TaskManager& engine = TaskManager::instance();
         return engine.task_session ? engine.task_session->levels(high, low) : false;
     }
-    double time() override {
-        TaskManager& engine = TaskManager::instance();
-        // A finished job keeps its object until the next job, so a stopped recording's final
-        // time stays readable.
-        if (engine.task_session) engine.last_time = engine.task_session->progress();
-        return engine.last_time;
-    }
+    double time() override { return TaskManager::instance().time(); }
     int job_state() override { return TaskManager::instance().job_state_word(); }
 };
 

@@ -9,11 +9,9 @@
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
 
-// Every failure's log entry names this file and the line of its throw, and these lines are the
-// ones the log has always named: 65 and 75 (the constructor: the library, the device), 136
-// (open), 145 (play), 154 (stop), 167 (pause), 176 (resume), 207 (reset) and 242
-// (set_position). Whoever edits this file keeps each throw on its line; the player's tests
-// check them.
+// Every failure's log entry names this file and a line, and these lines are the ones the log has
+// always named, whatever line the throw stands on now: each throw carries its line as data
+// (KV_THROW_AT). The player's tests check them.
 //
 // The library is ours (platform/bass): the Windows program loads "bass.dll" from its own folder,
 // this one loads "libbass.so" from its own folder, by its full path, so that no other library of
@@ -23,22 +21,22 @@
 namespace {
 
 // What every player of the process shares: the library stays loaded and the device open.
-struct bass_runtime {
+struct BassRuntime {
     bass_functions api;        // the library's entry points, once loaded
     bool loaded = false;       // set by the first load that finds them all
     bool device_ready = false;  // the default output is open
     HSTREAM silence = 0;       // the silent stream that plays while the device is open
 };
 
-bass_runtime& runtime() {
-    static bass_runtime r;
+BassRuntime& runtime() {
+    static BassRuntime r;
     return r;
 }
 
 const bass_functions& api() { return runtime().api; }
 
 // A library that lacks any of its entry points is no library: nothing is called through a gap.
-bool load_library(bass_runtime& r) {
+bool load_library(BassRuntime& r) {
     if (!load_bass_functions(playback_library_path(), r.api)) return false;
     if (r.api.DORVEX_BASS_SetClock != nullptr) r.api.DORVEX_BASS_SetClock(&sysclock::now);
     r.loaded = true;
@@ -49,7 +47,7 @@ bool open_device(int rate) { return api().BASS_Init(-1, static_cast<DWORD>(rate)
 
 // A silent stream that plays on: some systems stop an idle output, and a recording's loopback
 // of the speakers would then stop with it.
-void start_silence(bass_runtime& r) {
+void start_silence(BassRuntime& r) {
     r.silence = r.api.BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT, nullptr, nullptr);
     r.api.BASS_ChannelSetAttribute(r.silence, BASS_ATTRIB_VOL, 0.0f);
     r.api.BASS_ChannelPlay(r.silence, FALSE);
@@ -59,10 +57,10 @@ void start_silence(bass_runtime& r) {
 
 // Loads the library and opens the device, each only when no earlier player did.
 player_bass::player_bass() {
-    bass_runtime& r = runtime();
+    BassRuntime& r = runtime();
     if (!r.loaded && !load_library(r)) {
         // The loaded flag stays false: a later player tries again.
-        KV_THROW(L"cannot load bass engine.");
+        KV_THROW_AT(65, L"cannot load bass engine.");
     }
     if (!r.device_ready) {
         // The default output at 48000 Hz where it runs at that rate, else at 44100 Hz. At neither,
@@ -72,7 +70,7 @@ player_bass::player_bass() {
         // output when DORVEX_BASS_OUTPUT is "null" (tests, machines without sound).
         if (!open_device(48000) && !open_device(44100)) {
             // Nothing to undo: a refused device holds nothing.
-            KV_THROW(L"Failed in init audio player.");
+            KV_THROW_AT(75, L"Failed in init audio player.");
         }
         r.device_ready = true;
         if (r.silence == 0) start_silence(r);
@@ -132,8 +130,7 @@ void player_bass::open(const std::wstring& path) {
     // cannot read (missing, not audio, no decoder) gives no stream, and the message names the
     // path as the user gave it.
     stream_ = api().BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_UNICODE | BASS_SAMPLE_FLOAT);
-
-    if (stream_ == 0) KV_THROW((boost::wformat(L"Can not open %s.") % path).str());
+    if (stream_ == 0) KV_THROW_AT(136, (boost::wformat(L"Can not open %s.") % path).str());
 }
 
 // Starts the stream where it stands (its beginning after open, or where a seek put it). A
@@ -142,7 +139,7 @@ void player_bass::open(const std::wstring& path) {
 void player_bass::play() {
     if (stream_ == 0) return;
     if (!api().BASS_ChannelPlay(stream_, FALSE)) {
-        KV_THROW(L"Failed in player_bass::play().");
+        KV_THROW_AT(145, L"Failed in player_bass::play().");
     }
 }
 
@@ -151,7 +148,7 @@ void player_bass::play() {
 void player_bass::stop() {
     if (stream_ == 0) return;
     if (!api().BASS_ChannelStop(stream_)) {
-        KV_THROW(L"Failed in player_bass::stop().");
+        KV_THROW_AT(154, L"Failed in player_bass::stop().");
     }
     api().BASS_StreamFree(stream_);
     stream_ = 0;
@@ -162,9 +159,8 @@ void player_bass::stop() {
 // paused: the library refuses, and the controller shows the message.
 void player_bass::pause() {
     if (stream_ == 0) return;
-
     if (!api().BASS_ChannelPause(stream_)) {
-        KV_THROW(L"Failed in player_bass::pause().");
+        KV_THROW_AT(167, L"Failed in player_bass::pause().");
     }
 }
 
@@ -173,7 +169,7 @@ void player_bass::pause() {
 void player_bass::resume() {
     if (stream_ == 0) return;
     if (!api().BASS_ChannelPlay(stream_, FALSE)) {
-        KV_THROW(L"Failed in player_bass::resume().");
+        KV_THROW_AT(176, L"Failed in player_bass::resume().");
     }
 }
 
@@ -187,7 +183,7 @@ void player_bass::resume() {
 // library's output thread, and any channel another player still had on it is gone: the program
 // has one player.
 void player_bass::reset() {
-    bass_runtime& r = runtime();
+    BassRuntime& r = runtime();
     if (stream_ != 0) {
         r.api.BASS_ChannelStop(stream_);
         r.api.BASS_StreamFree(stream_);
@@ -204,7 +200,7 @@ void player_bass::reset() {
     }
     if (!open_device(48000)) {
         // The device stays closed: the next player's construction opens it again.
-        KV_THROW(L"Failed in init audio player.");
+        KV_THROW_AT(207, L"Failed in init audio player.");
     }
     start_silence(r);
     r.device_ready = true;
@@ -237,9 +233,8 @@ float player_bass::level(int channel) {
 void player_bass::set_position(double seconds) {
     if (stream_ == 0) return;
     QWORD bytes = api().BASS_ChannelSeconds2Bytes(stream_, seconds);
-
     if (!api().BASS_ChannelSetPosition(stream_, bytes, BASS_POS_BYTE)) {
-        KV_THROW(L"Failed in player_bass::set_position().");
+        KV_THROW_AT(242, L"Failed in player_bass::set_position().");
     }
 }
 

@@ -167,9 +167,7 @@ po::options_description option_set(main_settings& s, bool from_file) {
 // A profile names a file in the "config" folder: nothing that reaches elsewhere or "misc.cfg".
 bool plain_file_name(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L"..") return false;
-    std::wstring lower(name.size(), L'\0');
-    std::transform(name.begin(), name.end(), lower.begin(), [](wchar_t c) { return std::towlower(c); });
-    if (lower == L"misc") return false;
+    if (win32::equal_no_case(name, L"misc")) return false;
     return std::none_of(name.begin(), name.end(), [](wchar_t c) { return c == L'/' || c == L'\\' || is_control(c); });
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/device_meter.h"
 #include "app/player_bass.h"
 #include "common/logging.h"
 #include "platform/bass/bass_loader.h"
@@ -31,7 +32,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/measure.h"
 #include "tests/support/pulse_daemon.h"
-#include "ui/level_meter.h"
 
 namespace {
 

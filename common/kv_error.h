@@ -63,8 +63,12 @@ std::wstring kv_format(const wchar_t* text, const Args&... args) {
 #define KV_WIDEN(x) KV_WIDEN_(x)
 
 // Throws a kv_error whose message is `text` (a std::wstring or wide literal), with the
-// throwing function's signature, the source file's name without folders and the line.
-#define KV_THROW(text)                                                                        \
+// throwing function's signature, the source file's name without folders and `line` as the line
+// that the error names: a throw whose logged line is fixed data of its own.
+#define KV_THROW_AT(line, text)                                                               \
     throw ::kv_error() << ::tag_common(std::wstring(text))                                    \
                        << ::tag_throw_function(::kv_detail::intern_signature(__PRETTY_FUNCTION__)) \
-                       << ::tag_throw_file(KV_WIDEN(__FILE_NAME__)) << ::tag_throw_line(__LINE__)
+                       << ::tag_throw_file(KV_WIDEN(__FILE_NAME__)) << ::tag_throw_line(line)
+
+// The same, naming the line of the throw itself.
+#define KV_THROW(text) KV_THROW_AT(__LINE__, text)

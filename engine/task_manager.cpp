@@ -180,6 +180,12 @@ TaskManager::~TaskManager() {
 
 std::wstring TaskManager::status_text() const { return get_status_text(); }
 
+double TaskManager::time() {
+    // The job object stays after its job has ended, until the next job replaces it.
+    if (task_session) last_time = task_session->progress();
+    return last_time;
+}
+
 JobDone TaskManager::completion() {
     return [this] {
         {

@@ -36,6 +36,10 @@ public:
 
     // The job state as its word: 0 idle, 1 analyze, 2 play, 3 edit or record.
     int job_state_word() const { return static_cast<int>(job_state.load()); }
+    // Seconds written by the current play, record or edit job; once it has ended, by the last one
+    // until the next job starts (a stopped recording's final time stays readable); 0.0 before any
+    // job and from the start of each. The thread that sends the commands reads it.
+    double time();
 
     // Waits until no job runs or the deadline passes; answers whether no job runs.
     bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
@@ -45,7 +49,6 @@ public:
     std::shared_ptr<AnalyzeJob> load_session;
     std::shared_ptr<TaskJob> task_session;
     std::atomic<JobState> job_state{JobState::idle};
-    double last_time = 0.0;
 
 private:
     void start_task(const std::wstring& command, JobState state);
@@ -54,6 +57,8 @@ private:
     JobDone completion();
 
     JobFactory factory_;
+    // What time() answered last; reset when a job starts.
+    double last_time = 0.0;
     bool owns_libav_ = false;
     // The completion callback sets the idle state under this lock and wakes the waiters.
     std::mutex idle_mutex_;

@@ -1,9 +1,6 @@
 #include "ui/app_view.h"
 
-#include <glib.h>
-
 #include <cstdio>
-#include <cwctype>
 #include <filesystem>
 #include <locale>
 #include <stdexcept>
@@ -13,6 +10,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "common/process_locale.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "platform/win32/version.h"
@@ -42,18 +40,17 @@ void log_versions() {
 }  // namespace
 
 std::wstring support_page_url() {
-    const std::string path = to_ansi_path((get_module_directory() + L"/" + support_page_name).c_str());
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri == nullptr) return std::wstring();
-    std::wstring url = win32::from_utf8(uri);
-    g_free(uri);
+    const std::wstring path = get_module_directory() + L"/" + support_page_name;
+    DWORD size = 0;
+    if (UrlCreateFromPathW(path.c_str(), nullptr, &size, 0) != E_POINTER) return std::wstring();
+    std::wstring url(size, L'\0');
+    if (FAILED(UrlCreateFromPathW(path.c_str(), url.data(), &size, 0))) return std::wstring();
+    url.resize(size);
     return url;
 }
 
 std::wstring instance_mutex_name() {
-    std::wstring name;
-    for (const wchar_t* c = product_name; *c != L'\0'; ++c) name += static_cast<wchar_t>(std::towupper(*c));
-    return name + L"-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6";
+    return win32::upper_case(product_name) + L"-5E0C7A92-3B1D-4F6A-9C28-71D4E0B5A3F6";
 }
 
 CAppViewApp::CAppViewApp() : CWinApp(nullptr) {

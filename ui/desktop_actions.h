@@ -1,6 +1,7 @@
-// What the main window opens outside itself on the Linux desktop: the sound settings, a file in the
-// file manager and the support page. Programs start through the process's launcher
-// (platform/win32/launcher.h) as argument vectors; none is waited for.
+// What the main window opens outside itself: the sound settings, a file in the file manager and
+// the support page. Programs start through the process's launcher (platform/win32/launcher.h) as
+// argument vectors, files and addresses through the shell (ShellExecuteW,
+// SHOpenFolderAndSelectItems: platform/win32/shell.h); none is waited for.
 #pragma once
 
 #include <string>
@@ -19,3 +20,7 @@ bool show_in_file_manager(const std::wstring& path);
 
 // The product's support page (a file beside the program) with the default application.
 bool open_support_page();
+
+// The program's log ("log.txt" in the data folder) with the default application; false when
+// nothing could be started. The message box's link and the main window's "Open log file".
+bool open_log_file();

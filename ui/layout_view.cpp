@@ -1,20 +1,12 @@
 #include "ui/layout_view.h"
 
-#include <cwctype>
-
 #include "common/logging.h"
 #include "platform/win32/resource.h"
+#include "platform/win32/text.h"
 
 namespace {
 
 constexpr std::size_t address_buffer = 260;
-
-bool is_html(const std::wstring& type) {
-    if (type.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if (std::towupper(static_cast<wint_t>(type[i])) != static_cast<wint_t>(L"HTML"[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ PageData find_page_data(HMODULE module, LPCWSTR address) {
         type = name.substr(point + 1);
         name.resize(point);
     }
-    LPCWSTR resource_type = type.empty() || is_html(type) ? RT_HTML : type.c_str();
+    LPCWSTR resource_type = type.empty() || win32::equal_no_case(type, L"HTML") ? RT_HTML : type.c_str();
     HRSRC found = FindResourceW(module, name.c_str(), resource_type);
     if (found == nullptr) return {LOAD_OK, nullptr, 0};
     HGLOBAL loaded = LoadResource(module, found);
@@ -70,6 +62,14 @@ LRESULT dialog_hit_test(HWND dialog, POINT screen, int caption_height) {
     if (!PtInRect(&window, screen)) return HTNOWHERE;
     const POINT at{screen.x - window.left, screen.y - window.top};
     return frame_hit_test(at, window.right - window.left, window.bottom - window.top, 0, caption_height);
+}
+
+LPCWSTR register_class_copy(LPCWSTR base, LPCWSTR name, HICON icon) {
+    WNDCLASSW wc{};
+    if (base == nullptr || !GetClassInfoW(AfxGetInstanceHandle(), base, &wc)) return nullptr;
+    wc.lpszClassName = name;
+    if (icon != nullptr) wc.hIcon = icon;
+    return AfxRegisterClass(&wc) ? name : nullptr;
 }
 
 namespace layout_view_detail {

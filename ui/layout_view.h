@@ -6,20 +6,25 @@
 // lets the frame be dragged and sized through the page's caption band and border, the place of
 // the page's system buttons, and the pages' "res-kv:" resources.
 //
-// A view installs the engine's callback and its own event handler in its WM_CREATE handler,
-// before it loads its page (attach_page_handlers, then LoadHtmlResource). Everything runs on the
-// UI thread.
+// A view names its page and what the log says when the page cannot be loaded (page_resource,
+// page_load_failure); its WM_CREATE installs the engine's callback and the view's own event
+// handler, loads the page and lets the view finish (on_page_loaded). A view registers a window
+// class of its own name by naming it (window_class_name). Everything runs on the UI thread.
 #pragma once
 
 #include <string>
 
+#include "common/logging.h"
 #include "platform/htmlayout/htmlayout.h"
+#include "platform/htmlayout/sdk/behavior.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "platform/mfc/afxwin.h"
-#include "ui/behavior.h"
-#include "ui/dom_element.h"
 
 // Posted by a frame on every change of its size; wParam 1 when it is maximised, else 0.
 inline constexpr UINT WM_SYSBOXES_POSITION = WM_USER + 16;
+// A message that a page view answers with 0 itself, unless the engine takes it: neither the view's
+// message map nor the default window procedure sees it.
+inline constexpr UINT WM_VIEW_SWALLOWED = WM_USER + 100;
 
 // What a view answers for a page's load-data request: the notification's result (LOAD_OK: the
 // engine goes on by itself; LOAD_DISCARD: the request is dropped) and, for one of the program's
@@ -45,6 +50,11 @@ LRESULT frame_hit_test(POINT point, int width, int height, int border, int capti
 // The same for a dialog's frame without sizing borders, at a screen point (WM_NCHITTEST).
 LRESULT dialog_hit_test(HWND dialog, POINT screen, int caption_height);
 
+// A copy of the window class `base` of the program's instance under the name `name` (a text that
+// lives as long as the process), with `icon` when one is given; the name, or null when `base` is
+// unknown or the copy cannot be registered.
+LPCWSTR register_class_copy(LPCWSTR base, LPCWSTR name, HICON icon = nullptr);
+
 namespace layout_view_detail {
 
 // "PAGE :: dom ( WHAT ) = nullptr".
@@ -61,6 +71,11 @@ public:
         if (!CWnd::PreCreateWindow(cs)) return FALSE;
         cs.style &= ~static_cast<LONG>(WS_BORDER);
         cs.lpszClass = AfxRegisterWndClass(CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, LoadCursorW(nullptr, IDC_ARROW));
+        if (T::window_class_name == nullptr) return TRUE;
+        // Registered once per process; a registration that failed fails every later creation.
+        static const LPCWSTR own_class = register_class_copy(cs.lpszClass, T::window_class_name);
+        if (own_class == nullptr) return FALSE;
+        cs.lpszClass = own_class;
         return TRUE;
     }
 
@@ -73,7 +88,7 @@ public:
         BOOL handled = FALSE;
         LRESULT result = HTMLayoutProcND(m_hWnd, message, wparam, lparam, &handled);
         if (handled) return result;
-        if (message == WM_USER + 100) return 0;
+        if (message == WM_VIEW_SWALLOWED) return 0;
         return CWnd::WindowProc(message, wparam, lparam);
     }
 
@@ -136,7 +151,28 @@ public:
     // the page then takes the whole window and the hit test is left to the default.
     bool composited = false;
 
+    // What a view names (each hides these): its window class's own name, when it has one; its page
+    // and the log line for a page that cannot be loaded, when the template loads the page.
+    static constexpr const wchar_t* window_class_name = nullptr;
+    static constexpr const wchar_t* page_resource = nullptr;
+    static constexpr const wchar_t* page_load_failure = nullptr;
+
 protected:
+    // The view's page, loaded once the engine's callback and the view's handler are in place; a
+    // page that cannot be loaded is logged and fails the window's creation. Then the view's own
+    // steps (on_page_loaded), whose answer is the creation's.
+    int OnCreate(LPCREATESTRUCT cs) {
+        if (CWnd::OnCreate(cs) == -1) return -1;
+        attach_page_handlers();
+        if (T::page_resource == nullptr) return 0;
+        if (!LoadHtmlResource(T::page_resource)) {
+            write_log(T::page_load_failure);
+            return -1;
+        }
+        return static_cast<T*>(this)->on_page_loaded();
+    }
+    int on_page_loaded() { return 0; }
+
     // The engine's callback and this view's own handler for every event group.
     void attach_page_handlers() {
         HTMLayoutSetCallback(m_hWnd, &CLayoutView::notify, this);
@@ -214,6 +250,7 @@ private:
 };
 
 BEGIN_TEMPLATE_MESSAGE_MAP(CLayoutView, T, CWnd)
+ON_WM_CREATE()
 ON_WM_ERASEBKGND()
 ON_WM_NCHITTEST()
 ON_MESSAGE(WM_SYSBOXES_POSITION, OnSysBoxesPosition)

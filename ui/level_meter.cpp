@@ -8,77 +8,6 @@
 #include "platform/win32/gdi.h"
 #include "ui/layout_view.h"
 
-using coreaudio::ComPtr;
-
-// ---- device_meter ----
-
-device_meter::device_meter(bool speaker) {
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDevice> endpoint;
-    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                  __uuidof(IMMDeviceEnumerator), enumerator.put_void());
-    if (SUCCEEDED(hr)) hr = enumerator->GetDefaultAudioEndpoint(speaker ? eRender : eCapture, eConsole, endpoint.put());
-    if (FAILED(hr)) {
-        write_log(L"Unable to initialize audio meter.");
-        return;
-    }
-    if (FAILED(endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, audio_client_.put_void()))) return;
-    WAVEFORMATEX* mix = nullptr;
-    if (FAILED(audio_client_->GetMixFormat(&mix))) return;
-    hr = audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, speaker ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0, 0, 0, mix,
-                                   nullptr);
-    CoTaskMemFree(mix);
-    if (FAILED(hr)) return;
-    if (FAILED(endpoint->Activate(__uuidof(IAudioMeterInformation), CLSCTX_ALL, nullptr, meter_info_.put_void())))
-        meter_info_.reset();
-}
-
-float device_meter::peak() {
-    if (!meter_info_) return -1.0f;
-    float value = 0.0f;
-    // A meter whose device went reads as silence until a change of default device rebuilds it.
-    if (FAILED(meter_info_->GetPeakValue(&value))) return 0.0f;
-    return value;
-}
-
-// ---- device_event ----
-
-device_event::device_event(std::function<void()> on_render_changed, std::function<void()> on_capture_changed)
-    : on_render_changed_(std::move(on_render_changed)), on_capture_changed_(std::move(on_capture_changed)) {}
-
-std::shared_ptr<device_event> device_event::make(std::function<void()> on_render_changed,
-                                                 std::function<void()> on_capture_changed) {
-    auto* events = new device_event(std::move(on_render_changed), std::move(on_capture_changed));
-    std::shared_ptr<device_event> owner(events, [](device_event* e) {
-        e->unregister();
-        e->Release();
-    });
-    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                  __uuidof(IMMDeviceEnumerator), events->enumerator_.put_void());
-    if (SUCCEEDED(hr)) hr = events->enumerator_->RegisterEndpointNotificationCallback(events);
-    if (FAILED(hr)) {
-        events->enumerator_.reset();
-        write_log(L"Unable to initialize system device events.");
-    }
-    return owner;
-}
-
-void device_event::unregister() {
-    if (enumerator_) enumerator_->UnregisterEndpointNotificationCallback(this);
-    enumerator_.reset();
-}
-
-HRESULT device_event::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
-    try {
-        if (flow == eRender && on_render_changed_) on_render_changed_();
-        if (flow == eCapture && on_capture_changed_) on_capture_changed_();
-    } catch (...) {
-    }
-    return S_OK;
-}
-
-// ---- peakvolume ----
-
 namespace htmlayout {
 
 namespace {
@@ -93,7 +22,7 @@ std::wstring name_of(HELEMENT he) {
 
 }  // namespace
 
-peakvolume::peakvolume() : peakvolume([](bool speaker) { return std::make_shared<device_meter>(speaker); }) {}
+peakvolume::peakvolume() : peakvolume(make_device_meter) {}
 
 peakvolume::peakvolume(meter_factory make_meter)
     : behavior(HANDLE_TIMER | HANDLE_DRAW, "peakvolume"), make_meter_(std::move(make_meter)) {}
@@ -126,8 +55,8 @@ void peakvolume::attached(HELEMENT he) {
         try {
             if (!device_events_) {
                 std::shared_ptr<rebuild_requests> requests = requests_;
-                device_events_ = device_event::make([requests] { requests->speaker = true; },
-                                                    [requests] { requests->mic = true; });
+                device_events_ = watch_default_devices([requests] { requests->speaker = true; },
+                                                       [requests] { requests->mic = true; });
             }
             if (!slot->meter) slot->meter = make_meter_(slot->speaker);
         } catch (...) {

@@ -12,8 +12,9 @@
 // a page repaint costs far more than the reading, and a meter left open on a quiet machine would
 // otherwise repaint eight times a second to show the same picture.
 //
-// The program defines one behavior object among its globals; it serves both meter elements.
-// Everything but the notifications runs on the UI thread.
+// The meters and the change notifications are the application's (app/level_meters.h): the
+// behavior only reads and draws them. The program defines one behavior object among its globals;
+// it serves both meter elements. Everything but the notifications runs on the UI thread.
 #pragma once
 
 #include <cairo.h>
@@ -24,75 +25,23 @@
 #include <memory>
 #include <optional>
 
-#include "platform/coreaudio/audio_client.h"
-#include "platform/coreaudio/com_object.h"
-#include "platform/coreaudio/mmdevice.h"
+#include "app/level_meters.h"
+#include "platform/htmlayout/sdk/behavior.h"
 #include "platform/win32/clock.h"
-#include "ui/behavior.h"
-
-// The peak that a meter element shows.
-class level_meter {
-public:
-    virtual ~level_meter() = default;
-    // The peak of the endpoint's signal, 0.0 to 1.0; negative when there is nothing to read.
-    virtual float peak() = 0;
-};
-
-// The peak meter of the default render endpoint (speaker: its loopback) or of the default capture
-// endpoint. Without an endpoint, or when the endpoint refuses, the meter stays dark (peak -1):
-// "Unable to initialize audio meter." is logged when there is no enumerator or no default device.
-class device_meter : public level_meter {
-public:
-    explicit device_meter(bool speaker);
-    float peak() override;
-
-private:
-    // Initialized and never started: it only keeps the endpoint's stream open while the meter lives.
-    coreaudio::ComPtr<IAudioClient> audio_client_;
-    coreaudio::ComPtr<IAudioMeterInformation> meter_info_;
-};
-
-// Hears the changes of default device and calls one function per flow (on the backend's thread).
-// The functions are given at construction, before the object registers itself, so no
-// notification finds one of them unset. "Unable to initialize system device events." is logged
-// when it cannot register; it then never hears of a change.
-class device_event : public coreaudio::ComObject<IMMNotificationClient> {
-public:
-    // The object, registered; dropping the last owner unregisters it. A notification that is being
-    // delivered keeps the object (not its owner) alive until it returns.
-    static std::shared_ptr<device_event> make(std::function<void()> on_render_changed,
-                                              std::function<void()> on_capture_changed);
-
-    HRESULT OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-    // A change for any role calls the flow's function: one change may come once per role.
-    HRESULT OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR default_device_id) override;
-    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
-
-private:
-    device_event(std::function<void()> on_render_changed, std::function<void()> on_capture_changed);
-    ~device_event() override = default;
-    void unregister();
-
-    coreaudio::ComPtr<IMMDeviceEnumerator> enumerator_;
-    const std::function<void()> on_render_changed_;
-    const std::function<void()> on_capture_changed_;
-};
 
 namespace htmlayout {
 
 class peakvolume : public behavior {
 public:
     // Makes the meter of one flow (speaker: the playback device's); may throw, and is tried again.
-    using meter_factory = std::function<std::shared_ptr<level_meter>(bool speaker)>;
+    using meter_factory = std::function<std::shared_ptr<LevelMeter>(bool speaker)>;
 
     // Ticks of each meter element.
     static constexpr UINT tick_ms = 250;
     // How long after a change of default device the new meter is built.
     static constexpr std::chrono::milliseconds rebuild_delay{500};
 
-    // The program's: meters on the default devices (device_meter).
+    // The program's: meters on the default devices (make_device_meter).
     peakvolume();
     explicit peakvolume(meter_factory make_meter);
     ~peakvolume() override;
@@ -113,7 +62,7 @@ private:
     struct meter_slot {
         const bool speaker;
         std::atomic<bool>& rebuild;
-        std::shared_ptr<level_meter> meter;
+        std::shared_ptr<LevelMeter> meter;
         // A meter element of this flow is on a page.
         bool wanted = false;
         // The old meter is gone; the new one is built at rebuild_at.

@@ -1,6 +1,6 @@
 #include "ui/list_behaviors.h"
 
-#include "ui/dom_element.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 
 namespace htmlayout {
 

@@ -12,7 +12,7 @@
 // The program defines the behavior objects among its globals (one object of each class).
 #pragma once
 
-#include "ui/behavior.h"
+#include "platform/htmlayout/sdk/behavior.h"
 
 namespace htmlayout {
 

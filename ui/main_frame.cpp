@@ -21,15 +21,6 @@ constexpr int default_corner_radius = 9;
 
 int given_or(int value, int fallback) { return value > 0 ? value : fallback; }
 
-// A copy of the framework's frame class under the program's own name, with its icon.
-LPCWSTR register_frame_class(LPCWSTR base, const std::wstring& name) {
-    WNDCLASSW wc{};
-    if (base == nullptr || !GetClassInfoW(AfxGetInstanceHandle(), base, &wc)) return nullptr;
-    wc.lpszClassName = name.c_str();
-    wc.hIcon = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(frame_resource));
-    return AfxRegisterClass(&wc) ? name.c_str() : nullptr;
-}
-
 }  // namespace
 
 POINT initial_window_position(int saved_x, int saved_y, int width, int height, int screen_width, int screen_height) {
@@ -75,7 +66,9 @@ CMainFrame::~CMainFrame() {
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
     if (!CFrameWnd::PreCreateWindow(cs)) return FALSE;
     static const std::wstring name = L"Karvelin." + std::wstring(product_name) + L".Frame";
-    static LPCWSTR registered = register_frame_class(cs.lpszClass, name);
+    // A copy of the framework's frame class under the program's own name, with its icon.
+    static LPCWSTR registered =
+        register_class_copy(cs.lpszClass, name.c_str(), LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(frame_resource)));
     if (registered == nullptr) return FALSE;
     cs.lpszClass = registered;
     cs.dwExStyle = 0;
@@ -83,6 +76,13 @@ BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
     cs.style &= ~static_cast<LONG>(WS_CAPTION);
     return TRUE;
 }
+
+int CMainFrame::min_width() const { return given_or(view_.client_min_width, default_width); }
+int CMainFrame::max_width() const { return given_or(view_.client_max_width, default_width); }
+int CMainFrame::min_height() const { return given_or(view_.client_min_height, default_height); }
+int CMainFrame::frame_delta() const { return given_or(view_.xp_frame_delta, default_frame_delta); }
+int CMainFrame::caption_height() const { return given_or(view_.xp_caption_height, default_caption_height); }
+int CMainFrame::corner_radius() const { return given_or(view_.xp_round_corner, default_corner_radius); }
 
 BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, void* handler_info) {
     if (view_.OnCmdMsg(id, code, extra, handler_info)) return TRUE;
@@ -95,15 +95,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs) {
         return -1;
     view_.DragAcceptFiles(TRUE);
 
-    min_width_ = given_or(view_.client_min_width, default_width);
-    max_width_ = given_or(view_.client_max_width, default_width);
-    min_height_ = given_or(view_.client_min_height, default_height);
-    frame_delta_ = given_or(view_.xp_frame_delta, default_frame_delta);
-    caption_height_ = given_or(view_.xp_caption_height, default_caption_height);
-    corner_radius_ = given_or(view_.xp_round_corner, default_corner_radius);
-
-    const int width = min_width_ + 2 * frame_delta_;
-    const int height = min_height_;
+    const int width = min_width() + 2 * frame_delta();
+    const int height = min_height();
     const main_settings& settings = main_settings::instance();
     const POINT at = initial_window_position(settings.winx, settings.winy, width, height,
                                              GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
@@ -154,12 +147,12 @@ void CMainFrame::OnSize(UINT type, int cx, int cy) {
         MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
         GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
         RECT r = info.rcWork;
-        r.right = r.left + max_width_ + 2 * frame_delta_;
+        r.right = r.left + max_width() + 2 * frame_delta();
         OffsetRect(&r, -window.left, -window.top);
         region = CreateRectRgnIndirect(&r);
     } else {
-        region = CreateRoundRectRgn(0, 0, window.right - window.left + 1, window.bottom - window.top + 1, corner_radius_,
-                                    corner_radius_);
+        region = CreateRoundRectRgn(0, 0, window.right - window.left + 1, window.bottom - window.top + 1, corner_radius(),
+                                    corner_radius());
     }
     // An equal region is not given again: that would repaint the whole window for nothing.
     HRGN current = CreateRectRgn(0, 0, 0, 0);
@@ -171,10 +164,10 @@ void CMainFrame::OnSize(UINT type, int cx, int cy) {
 void CMainFrame::OnGetMinMaxInfo(MINMAXINFO* info) {
     MONITORINFO monitor{sizeof(MONITORINFO), {}, {}, 0};
     GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
-    info->ptMaxPosition = POINT{-frame_delta_, -frame_delta_};
-    info->ptMinTrackSize = POINT{min_width_ + 2 * frame_delta_, min_height_};
+    info->ptMaxPosition = POINT{-frame_delta(), -frame_delta()};
+    info->ptMinTrackSize = POINT{min_width() + 2 * frame_delta(), min_height()};
     info->ptMaxTrackSize =
-        POINT{max_width_ + 2 * frame_delta_, monitor.rcWork.bottom - monitor.rcWork.top + 2 * frame_delta_};
+        POINT{max_width() + 2 * frame_delta(), monitor.rcWork.bottom - monitor.rcWork.top + 2 * frame_delta()};
     Default();
 }
 
@@ -182,7 +175,7 @@ LRESULT CMainFrame::OnNcHitTest(CPoint point) {
     ScreenToClient(&point);
     RECT window{};
     GetWindowRect(&window);
-    return frame_hit_test(point, window.right - window.left, window.bottom - window.top, frame_delta_, caption_height_);
+    return frame_hit_test(point, window.right - window.left, window.bottom - window.top, frame_delta(), caption_height());
 }
 
 void CMainFrame::OnNcLButtonDown(UINT hit, CPoint point) {

@@ -31,13 +31,14 @@ public:
     CMainView& view() { return view_; }
     app_core& controller() { return *controller_; }
 
-    // The layout taken from the page (with defaults for what it does not give).
-    int min_width() const { return min_width_; }
-    int max_width() const { return max_width_; }
-    int min_height() const { return min_height_; }
-    int frame_delta() const { return frame_delta_; }
-    int caption_height() const { return caption_height_; }
-    int corner_radius() const { return corner_radius_; }
+    // The layout that the page gives (the view's layout values), with defaults for what it does
+    // not give.
+    int min_width() const;
+    int max_width() const;
+    int min_height() const;
+    int frame_delta() const;
+    int caption_height() const;
+    int corner_radius() const;
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);
@@ -59,12 +60,6 @@ private:
     std::unique_ptr<app_core> controller_;
     HICON icon_ = nullptr;
     CMainView view_;
-    int min_width_ = -1;
-    int max_width_ = -1;
-    int min_height_ = -1;
-    int frame_delta_ = -1;
-    int caption_height_ = -1;
-    int corner_radius_ = -1;
 };
 
 // Where a window of the given size opens: centred on the virtual screen when both saved

@@ -1,7 +1,6 @@
 #include "ui/main_view.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/desktop_actions.h"
-#include "ui/message_box.h"
 #include "ui/setting_box.h"
 #include "ui/time_slider.h"
 
@@ -27,13 +25,6 @@ constexpr int waveform_width = 446;
 constexpr int waveform_height = 77;
 constexpr int waveform_margin = 1;
 
-bool equal_no_case(const wchar_t* a, const wchar_t* b) {
-    if (a == nullptr || b == nullptr) return false;
-    for (; *a != L'\0' && *b != L'\0'; ++a, ++b)
-        if (std::towlower(*a) != std::towlower(*b)) return false;
-    return *a == *b;
-}
-
 std::wstring attribute(HELEMENT he, const char* name) {
     LPCWSTR value = nullptr;
     HTMLayoutGetAttributeByName(he, name, &value);
@@ -43,9 +34,9 @@ std::wstring attribute(HELEMENT he, const char* name) {
 // The audio files that the recorder plays, by the last four characters of their name.
 bool is_audio_file(const std::wstring& path) {
     if (path.size() < 4) return false;
-    std::wstring end = path.substr(path.size() - 4);
-    for (wchar_t& c : end) c = static_cast<wchar_t>(std::towlower(c));
-    return end == L".mp3" || end == L".ogg" || end == L".wav";
+    const std::wstring_view end = std::wstring_view(path).substr(path.size() - 4);
+    return win32::equal_no_case(end, L".mp3") || win32::equal_no_case(end, L".ogg") ||
+           win32::equal_no_case(end, L".wav");
 }
 
 // The first audio file in a folder, depth first: a sub-folder is searched when it is met. Entries
@@ -98,13 +89,7 @@ int intrinsic_height(HELEMENT he, int width) {
 
 }  // namespace
 
-void show_settings_dialog() {
-    CSettingBoxFrame dialog;
-    dialog.DoModal();
-}
-
 BEGIN_MESSAGE_MAP(CMainView, CLayoutView<CMainView>)
-ON_WM_CREATE()
 ON_WM_DESTROY()
 ON_WM_DROPFILES()
 ON_MESSAGE(WM_CAPTURECHANGED, OnCaptureChanged)
@@ -112,31 +97,6 @@ END_MESSAGE_MAP()
 
 CMainView::CMainView() = default;
 CMainView::~CMainView() = default;
-
-BOOL CMainView::PreCreateWindow(CREATESTRUCT& cs) {
-    if (!CWnd::PreCreateWindow(cs)) return FALSE;
-    cs.style &= ~static_cast<LONG>(WS_BORDER);
-    LPCWSTR base = AfxRegisterWndClass(CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, LoadCursorW(nullptr, IDC_ARROW));
-    static LPCWSTR view_class = [base]() -> LPCWSTR {
-        WNDCLASSW wc{};
-        if (base == nullptr || !GetClassInfoW(AfxGetInstanceHandle(), base, &wc)) return nullptr;
-        wc.lpszClassName = L"Karvelin UI View";
-        return AfxRegisterClass(&wc) ? L"Karvelin UI View" : nullptr;
-    }();
-    if (view_class == nullptr) return FALSE;
-    cs.lpszClass = view_class;
-    return TRUE;
-}
-
-int CMainView::OnCreate(LPCREATESTRUCT) {
-    if (Default() == -1) return -1;
-    attach_page_handlers();
-    if (!LoadHtmlResource(L"Default")) {
-        write_log(L"CMainView::OnCreate - LoadHtmlResource(L\"Default\")");
-        return -1;
-    }
-    return 0;
-}
 
 void CMainView::OnDestroy() {
     Default();
@@ -152,7 +112,7 @@ void CMainView::OnDestroy() {
 LRESULT CMainView::on_create_control(NMHL_CREATE_CONTROL& notification) {
     LPCWSTR type = nullptr;
     HTMLayoutGetAttributeByName(notification.helement, "type", &type);
-    if (!equal_no_case(type, L"monitor")) return 0;
+    if (type == nullptr || !win32::equal_no_case(type, L"monitor")) return 0;
     const std::wstring background = attribute(notification.helement, "backsrc");
     waveform_.Create(L"", WS_CHILD | WS_VISIBLE, CRect(), this, waveform_id);
     waveform_.initialize(background, waveform_height, waveform_margin, waveform_margin, waveform_width);
@@ -163,7 +123,7 @@ LRESULT CMainView::on_create_control(NMHL_CREATE_CONTROL& notification) {
 LRESULT CMainView::on_destroy_control(NMHL_DESTROY_CONTROL& notification) {
     LPCWSTR type = nullptr;
     HTMLayoutGetAttributeByName(notification.helement, "type", &type);
-    if (!equal_no_case(type, L"monitor")) return 0;
+    if (type == nullptr || !win32::equal_no_case(type, L"monitor")) return 0;
     waveform_.DestroyWindow();
     notification.inoutControlHwnd = nullptr;
     return 0;

@@ -17,22 +17,17 @@
 
 #include "app/app_core.h"
 #include "ui/layout_view.h"
-#include "ui/monitor.h"
-
-// The texts of the playback and recording time labels: "H:MM:SS" from an hour on, else "MM:SS".
-// The answer is one of 16 buffers used in turn: valid until 16 further calls.
-const wchar_t* format_time_label(double seconds);
-
-// Runs the settings dialog modally (the options menu's "Settings").
-void show_settings_dialog();
+#include "ui/waveform.h"
 
 class CMainView : public CLayoutView<CMainView> {
 public:
     CMainView();
     ~CMainView() override;
 
-    // Registers the view's own window class, "Karvelin UI View", once per process.
-    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    // The view's own window class, registered once per process, and its page.
+    static constexpr const wchar_t* window_class_name = L"Karvelin UI View";
+    static constexpr const wchar_t* page_resource = L"Default";
+    static constexpr const wchar_t* page_load_failure = L"CMainView::OnCreate - LoadHtmlResource(L\"Default\")";
 
     // The page's behavior events: clicks, the options menu's items and the slider's seek.
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
@@ -63,7 +58,6 @@ public:
     const CMonitor& waveform() const { return waveform_; }
 
 protected:
-    int OnCreate(LPCREATESTRUCT cs);
     void OnDestroy();
     void OnDropFiles(HDROP drop);
     // Another window took the mouse capture: a drag of the slider ends.

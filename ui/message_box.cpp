@@ -3,11 +3,9 @@
 #include <exception>
 
 #include "common/conversions.h"
-#include "common/kv_error.h"
-#include "common/logging.h"
 #include "platform/win32/dwm.h"
-#include "platform/win32/launcher.h"
 #include "platform/win32/text.h"
+#include "ui/desktop_actions.h"
 
 namespace {
 
@@ -49,29 +47,9 @@ std::string message_box_html(const std::wstring& message) {
     return html;
 }
 
-bool open_log_file() {
-    std::wstring folder;
-    try {
-        folder = get_data_directory();
-    } catch (const kv_error&) {
-        return false;  // without a data folder there is no log either
-    }
-    return win32::open_with_default_application(folder + L"/log.txt");
-}
-
 // ---- CMessageBoxView ----
 
-BEGIN_MESSAGE_MAP(CMessageBoxView, CLayoutView<CMessageBoxView>)
-ON_WM_CREATE()
-END_MESSAGE_MAP()
-
-int CMessageBoxView::OnCreate(LPCREATESTRUCT cs) {
-    if (CWnd::OnCreate(cs) == -1) return -1;
-    attach_page_handlers();
-    if (!LoadHtmlResource(L"messagebox")) {
-        write_log(L"CMessageBoxView::OnCreate->LoadHtmlResource(L\"messagebox\")");
-        return -1;
-    }
+int CMessageBoxView::on_page_loaded() {
     bool ok = true;
     htmlayout::dom::element root = root_element(ok);
     if (type & MB_ICONINFORMATION) {
@@ -125,37 +103,24 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
 
 // ---- CMessageBoxFrame ----
 
-BEGIN_MESSAGE_MAP(CMessageBoxFrame, CDialog)
-ON_WM_CREATE()
-ON_WM_NCHITTEST()
-END_MESSAGE_MAP()
-
-CMessageBoxFrame::CMessageBoxFrame(const std::wstring& text, UINT type, CWnd* parent) : CDialog(9, parent) {
-    view_.message = text;
-    view_.type = (type & ask_for_cancel) != 0 ? 1 : static_cast<int>(type);
+CMessageBoxFrame::CMessageBoxFrame(const std::wstring& text, UINT type, CWnd* parent)
+    : CPageDialog(box_width, box_height, L"Karvelin " + std::wstring(product_name), parent) {
+    view().message = text;
+    view().type = (type & ask_for_cancel) != 0 ? 1 : static_cast<int>(type);
 }
 
-int CMessageBoxFrame::OnCreate(LPCREATESTRUCT cs) {
-    // The dialog keeps this place while it starts, so the framework centres it over its owner.
-    SetWindowPos(nullptr, 0, 0, box_width, box_height, SWP_NOZORDER);
-    SetWindowText((L"Karvelin " + std::wstring(product_name)).c_str());
-    if (CDialog::OnCreate(cs) == -1) return -1;
-    CRect client;
-    GetClientRect(&client);
-    if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 0)) return -1;
+void CMessageBoxFrame::on_view_created() {
+    CMessageBoxView& page = view();
     BOOL composition = FALSE;
     if (SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition) {
         const MARGINS margins{4, 4, 4, 40};
         DwmExtendFrameIntoClientArea(m_hWnd, &margins);
-        view_.composited = true;
-        HTMLayoutSetMediaType(view_, L"composition-supported");
-        HTMLayoutSetOption(view_, HTMLAYOUT_TRANSPARENT_WINDOW, TRUE);
+        page.composited = true;
+        HTMLayoutSetMediaType(page, L"composition-supported");
+        HTMLayoutSetOption(page, HTMLAYOUT_TRANSPARENT_WINDOW, TRUE);
     } else {
-        view_.composited = false;
-        HTMLayoutSetMediaType(view_, L"screen");
-        HTMLayoutSetOption(view_, HTMLAYOUT_TRANSPARENT_WINDOW, FALSE);
+        page.composited = false;
+        HTMLayoutSetMediaType(page, L"screen");
+        HTMLayoutSetOption(page, HTMLAYOUT_TRANSPARENT_WINDOW, FALSE);
     }
-    return 0;
 }
-
-LRESULT CMessageBoxFrame::OnNcHitTest(CPoint point) { return dialog_hit_test(m_hWnd, point, view_.xp_caption_height); }

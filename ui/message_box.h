@@ -8,29 +8,30 @@
 #include <string>
 
 #include "ui/layout_view.h"
+#include "ui/page_dialog.h"
 
 // The message as the page takes it: UTF-8 with its signature, the characters that mean markup
 // escaped, its lines joined by "<br />" (empty lines dropped, so that breaks in a row give one).
 std::string message_box_html(const std::wstring& message);
 
-// Opens the program's log ("log.txt" in the data folder) with the desktop's viewer; false when
-// nothing could be started. Also the main window's "Open log file".
-bool open_log_file();
-
 class CMessageBoxView : public CLayoutView<CMessageBoxView> {
 public:
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
+
+    static constexpr const wchar_t* page_resource = L"messagebox";
+    static constexpr const wchar_t* page_load_failure = L"CMessageBoxView::OnCreate->LoadHtmlResource(L\"messagebox\")";
 
     std::wstring message;
     // The box's type; 1 for a question with OK and Cancel.
     int type = 0;
 
-protected:
-    int OnCreate(LPCREATESTRUCT cs);
-    DECLARE_MESSAGE_MAP()
+private:
+    friend class CLayoutView<CMessageBoxView>;
+    // The message, the buttons; -1 when the page lacks an element that they need.
+    int on_page_loaded();
 };
 
-class CMessageBoxFrame : public CDialog {
+class CMessageBoxFrame : public CPageDialog<CMessageBoxView> {
 public:
     // `type` with the bit MB_OKCANCEL asks for the Cancel button.
     CMessageBoxFrame(const std::wstring& text, UINT type, CWnd* parent);
@@ -38,11 +39,6 @@ public:
     // made (the page is missing or lacks an element it needs).
 
 protected:
-    int OnCreate(LPCREATESTRUCT cs);
-    // The page's caption band moves the box.
-    LRESULT OnNcHitTest(CPoint point);
-    DECLARE_MESSAGE_MAP()
-
-private:
-    CMessageBoxView view_;
+    // With desktop composition the frame reaches into the page.
+    void on_view_created() override;
 };

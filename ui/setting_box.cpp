@@ -7,16 +7,15 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "ui/app_view.h"
 
 namespace {
 
-constexpr UINT empty_dialog_template = 9;
 constexpr int dialog_width = 420;
 constexpr int dialog_height = 420;
-constexpr UINT general_failure_message = 129;
 
 // A drop-down and the setting it stands for, with the setting's range.
-struct number_control {
+struct NumberControl {
     const wchar_t* id;
     unsigned int main_settings::*setting;
     unsigned int low;
@@ -31,11 +30,11 @@ constexpr unsigned int high_rate = 48000;
 
 // The controls in the order the dialog fills and reads them; the MP3 mode radios come between
 // these two groups.
-constexpr number_control before_modes[] = {
+constexpr NumberControl before_modes[] = {
     {L"mp3_frq", &main_settings::mp3_frq, low_rate, high_rate, true},
     {L"mp3_chn", &main_settings::mp3_chn, 1, 2, true},
 };
-constexpr number_control after_modes[] = {
+constexpr NumberControl after_modes[] = {
     {L"mp3_normal_bitrate", &main_settings::mp3_bitrate, 8, 320, false},
     {L"mp3_vbr_quality", &main_settings::mp3_vbrquality, 0, 9, false},
     {L"ogg_frq", &main_settings::ogg_frq, low_rate, high_rate, true},
@@ -81,17 +80,7 @@ void report_exception(const std::exception& e) {
 
 // ---- CSettingBoxView ----
 
-BEGIN_MESSAGE_MAP(CSettingBoxView, CLayoutView<CSettingBoxView>)
-ON_WM_CREATE()
-END_MESSAGE_MAP()
-
-int CSettingBoxView::OnCreate(LPCREATESTRUCT cs) {
-    if (CWnd::OnCreate(cs) == -1) return -1;
-    attach_page_handlers();
-    if (!LoadHtmlResource(L"SettingBox")) {
-        write_log(L"CSettingBoxView::OnCreate->LoadHtmlResource(L\"SettingBox\")");
-        return -1;
-    }
+int CSettingBoxView::on_page_loaded() {
     bool ok = true;
     htmlayout::dom::element ok_button = find_element(L"ok-button", ok, root_element(ok));
     if (ok_button.is_valid()) ok_button.set_state(STATE_FOCUS, 0);
@@ -113,13 +102,13 @@ void CSettingBoxView::load_controls() {
     bool ok = true;
     try {
         htmlayout::dom::element root = root_element(ok);
-        auto fill = [&](const number_control& c) {
+        auto fill = [&](const NumberControl& c) {
             htmlayout::dom::element control = find_element(c.id, ok, root);
             if (!control.is_valid()) return;
             set_value(control, static_cast<int>(settings_.*c.setting), T_INT);
             if (c.told) tell_changed(control);
         };
-        for (const number_control& c : before_modes) fill(c);
+        for (const NumberControl& c : before_modes) fill(c);
         const bool vbr = settings_.mp3_vbr == 1;
         htmlayout::dom::element off = find_element(vbr ? L"mode0" : L"mode1", ok, root);
         htmlayout::dom::element on = find_element(vbr ? L"mode1" : L"mode0", ok, root);
@@ -128,7 +117,7 @@ void CSettingBoxView::load_controls() {
             set_value(on, TRUE, T_BOOL);
             tell_changed(on);
         }
-        for (const number_control& c : after_modes) fill(c);
+        for (const NumberControl& c : after_modes) fill(c);
     } catch (const std::exception& e) {
         report_exception(e);
         ok = false;
@@ -151,14 +140,14 @@ void CSettingBoxView::UpdateProfile() {
             }
             return value;
         };
-        auto store = [&](const number_control& c) {
+        auto store = [&](const NumberControl& c) {
             if (std::optional<int> value = read(c.id)) settings_.*c.setting = limited(*value, c.low, c.high);
         };
-        for (const number_control& c : before_modes) store(c);
+        for (const NumberControl& c : before_modes) store(c);
         std::optional<int> normal = read(L"mode0");
         std::optional<int> vbr = read(L"mode1");
         if (normal && vbr) settings_.mp3_vbr = *vbr != 0 && *normal == 0 ? 1 : 0;
-        for (const number_control& c : after_modes) store(c);
+        for (const NumberControl& c : after_modes) store(c);
     } catch (const std::exception& e) {
         report_exception(e);
         ok = false;
@@ -204,22 +193,10 @@ void CSettingBoxView::end_dialog(int result) {
 
 // ---- CSettingBoxFrame ----
 
-BEGIN_MESSAGE_MAP(CSettingBoxFrame, CDialog)
-ON_WM_CREATE()
-ON_WM_NCHITTEST()
-END_MESSAGE_MAP()
+CSettingBoxFrame::CSettingBoxFrame(main_settings& settings)
+    : CPageDialog(dialog_width, dialog_height, L"Settings", nullptr, settings) {}
 
-CSettingBoxFrame::CSettingBoxFrame(main_settings& settings) : CDialog(empty_dialog_template, nullptr), view_(settings) {}
-
-int CSettingBoxFrame::OnCreate(LPCREATESTRUCT cs) {
-    // The dialog keeps this place while it starts, so the framework centres it.
-    SetWindowPos(nullptr, 0, 0, dialog_width, dialog_height, SWP_NOZORDER);
-    SetWindowText(L"Settings");
-    if (CDialog::OnCreate(cs) == -1) return -1;
-    CRect client;
-    GetClientRect(&client);
-    if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, client, this, 0)) return -1;
-    return 0;
+void show_settings_dialog() {
+    CSettingBoxFrame dialog;
+    dialog.DoModal();
 }
-
-LRESULT CSettingBoxFrame::OnNcHitTest(CPoint point) { return dialog_hit_test(m_hWnd, point, view_.xp_caption_height); }

@@ -12,6 +12,7 @@
 
 #include "app/settings_manager.h"
 #include "ui/layout_view.h"
+#include "ui/page_dialog.h"
 
 class CSettingBoxView : public CLayoutView<CSettingBoxView> {
 public:
@@ -19,6 +20,9 @@ public:
 
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
     BOOL on_script_call(HELEMENT he, LPCSTR name, UINT argc, VALUE* argv, VALUE& retval) override;
+
+    static constexpr const wchar_t* page_resource = L"SettingBox";
+    static constexpr const wchar_t* page_load_failure = L"CSettingBoxView::OnCreate->LoadHtmlResource(L\"SettingBox\")";
 
     // Apply is enabled exactly while something changed since the last write.
     void set_changed(bool changed);
@@ -29,28 +33,21 @@ public:
     // The controls into the settings, each value limited to its setting's range.
     void UpdateProfile();
 
-protected:
-    int OnCreate(LPCREATESTRUCT cs);
-    DECLARE_MESSAGE_MAP()
-
 private:
+    friend class CLayoutView<CSettingBoxView>;
+    // The focus on OK and the settings in the controls, Apply disabled.
+    int on_page_loaded();
     void end_dialog(int result);
 
     main_settings& settings_;
     bool changed_ = false;
 };
 
-class CSettingBoxFrame : public CDialog {
+class CSettingBoxFrame : public CPageDialog<CSettingBoxView> {
 public:
     // Without a parent window; run it with DoModal (its answer tells nothing more).
     explicit CSettingBoxFrame(main_settings& settings = main_settings::instance());
-
-protected:
-    int OnCreate(LPCREATESTRUCT cs);
-    // The page's caption band moves the dialog.
-    LRESULT OnNcHitTest(CPoint point);
-    DECLARE_MESSAGE_MAP()
-
-private:
-    CSettingBoxView view_;
 };
+
+// Runs the settings dialog modally (the main window's "Settings").
+void show_settings_dialog();

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "ui/dom_element.h"
+#include "platform/htmlayout/sdk/dom_element.h"
+#include "ui/time_text.h"
 
 namespace htmlayout {
 
@@ -33,8 +34,8 @@ void set_int_style(dom::element& el, const char* name, long long value) {
 dom::element popup_of(const dom::element& slider) { return slider.find_first("popup"); }
 
 void set_popup_time(HELEMENT popup, int milliseconds) {
-    const wchar_t* text = format_slider_time(milliseconds);
-    HTMLayoutSetElementInnerText16(popup, text, static_cast<UINT>(std::wcslen(text)));
+    const std::wstring text = format_slider_time(milliseconds);
+    HTMLayoutSetElementInnerText16(popup, text.c_str(), static_cast<UINT>(text.size()));
 }
 
 // The slider's content box in view coordinates, where its popup is placed.
@@ -46,16 +47,7 @@ RECT view_box(HELEMENT slider) {
 
 }  // namespace
 
-const wchar_t* format_slider_time(int milliseconds) {
-    static wchar_t text[20];
-    const int seconds = milliseconds / 1000;
-    const int hours = seconds / 3600;
-    const int minutes = (seconds - hours * 3600) / 60;
-    const int secs = seconds % 60;
-    if (hours >= 1) std::swprintf(text, 20, L"%d:%.2d:%.2d", hours, minutes, secs);
-    else std::swprintf(text, 20, L"%.2d:%.2d", minutes, secs);
-    return text;
-}
+std::wstring format_slider_time(int milliseconds) { return clock_text(milliseconds / 1000); }
 
 void kv_progress::read_attributes(HELEMENT he) {
     dom::element el(he);

@@ -19,7 +19,9 @@
 // One behavior object serves every element that names it: the page has one such slider.
 #pragma once
 
-#include "ui/behavior.h"
+#include <string>
+
+#include "platform/htmlayout/sdk/behavior.h"
 
 namespace htmlayout {
 
@@ -27,9 +29,8 @@ inline constexpr UINT_PTR slider_refresh_reason = 51781;
 inline constexpr UINT_PTR slider_seek_reason = 90278;
 inline constexpr UINT_PTR slider_capture_lost_reason = 51782;
 
-// "H:MM:SS" from an hour on, else "MM:SS" (seconds and minutes rounded down). The text lives in
-// one buffer that the next call overwrites.
-const wchar_t* format_slider_time(int milliseconds);
+// The popup's text for a time: the clock text (ui/time_text.h) of its whole seconds.
+std::wstring format_slider_time(int milliseconds);
 
 class kv_progress : public behavior {
 public:

@@ -1,10 +1,11 @@
 #include "platform/win32/resource.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ bool same_name(LPCWSTR a, LPCWSTR b) {
     WORD ia, ib;
     const bool na = as_id(a, ia), nb = as_id(b, ib);
     if (na || nb) return na && nb && ia == ib;
-    for (; *a && *b; ++a, ++b)
-        if (std::towupper(*a) != std::towupper(*b)) return false;
-    return *a == *b;
+    return win32::equal_no_case(a, b);
 }
 
 }  // namespace

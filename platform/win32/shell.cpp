@@ -97,6 +97,19 @@ struct ITEMIDLIST {
     wchar_t path[1];  // zero-terminated, allocated to its length
 };
 
+namespace {
+
+// A new item list holding `path`; null when no memory is left.
+PIDLIST_ABSOLUTE item_list(const std::wstring& path) {
+    auto* block = static_cast<ITEMIDLIST*>(CoTaskMemAlloc((path.size() + 1) * sizeof(wchar_t)));
+    if (block == nullptr) return nullptr;
+    path.copy(block->path, path.size());
+    block->path[path.size()] = L'\0';
+    return block;
+}
+
+}  // namespace
+
 HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list) {
     if (list == nullptr) return E_INVALIDARG;
     *list = nullptr;
@@ -110,13 +123,8 @@ HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list) {
         return E_FAIL;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::wstring wide = widen(dir);
-    auto* block = static_cast<ITEMIDLIST*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
-    if (block == nullptr) return E_OUTOFMEMORY;
-    wide.copy(block->path, wide.size());
-    block->path[wide.size()] = L'\0';
-    *list = block;
-    return S_OK;
+    *list = item_list(widen(dir));
+    return *list != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
@@ -133,3 +141,10 @@ BOOL SHGetPathFromIDListEx(PCIDLIST_ABSOLUTE list, PWSTR path, DWORD size, GPFID
     std::wmemcpy(path, list->path, len + 1);
     return TRUE;
 }
+
+PIDLIST_ABSOLUTE ILCreateFromPathW(LPCWSTR path) {
+    if (path == nullptr || *path == L'\0') return nullptr;
+    return item_list(path);
+}
+
+void ILFree(PIDLIST_RELATIVE list) { CoTaskMemFree(list); }

@@ -1,6 +1,7 @@
 #include "platform/win32/text.h"
 
 #include <atomic>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -210,6 +211,16 @@ std::string path_to_bytes(std::wstring_view path) {
             out.push_back('?');
     }
     return out;
+}
+
+std::wstring upper_case(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return out;
+}
+
+bool equal_no_case(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && upper_case(a) == upper_case(b);
 }
 
 }  // namespace win32

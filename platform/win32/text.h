@@ -32,6 +32,13 @@ std::wstring from_utf8(std::string_view text);
 std::wstring path_from_bytes(std::string_view bytes);
 std::string path_to_bytes(std::wstring_view path);
 
+// The text in capitals, character by character (towupper): the one case folding of the program,
+// by which the system's names (window classes, resources, file types) compare without regard to
+// case.
+std::wstring upper_case(std::wstring_view text);
+// Whether the two texts are the same without regard to case.
+bool equal_no_case(std::wstring_view a, std::wstring_view b);
+
 }  // namespace win32
 
 // The code page that CP_ACP stands for in this process (CP_UTF8 unless a test changed it).

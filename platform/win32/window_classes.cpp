@@ -1,15 +1,10 @@
 // Window classes: registration, and the class behind a name or an atom. See platform/win32/window.h.
-#include <cwctype>
-
+#include "platform/win32/text.h"
 #include "platform/win32/window_internal.h"
 
 namespace {
 
-std::wstring fold(LPCWSTR s) {
-    std::wstring r = s ? s : L"";
-    for (auto& c : r) c = static_cast<wchar_t>(std::towupper(c));
-    return r;
-}
+std::wstring fold(LPCWSTR s) { return upper_case(s ? s : L""); }
 
 }  // namespace
 

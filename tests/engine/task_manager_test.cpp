@@ -46,10 +46,11 @@ public:
     void sleep() override { log += "sleep;"; }
     void wakeup() override { log += "wakeup;"; }
     void adjust(double seconds) override { log += "adjust " + std::to_string(seconds) + ";"; }
-    double progress() override { return 0.0; }
+    double progress() override { return seconds_written; }
     bool levels(double*, double*) override { return false; }
 
     std::string log;
+    double seconds_written = 0.0;
 
 private:
     JobDone done_;
@@ -335,4 +336,19 @@ TEST(TaskManager, InstalledHandlerIsFoundByName) {
     std::size_t after = 0;
     while (table[after].fn) ++after;
     EXPECT_EQ(before, after);
+}
+
+TEST(TaskManager, TheTimeIsTheLastJobsUntilTheNextJobStarts) {
+    Recorder r;
+    TaskManager engine(fake_factory(r));
+    EXPECT_EQ(engine.time(), 0.0);
+    ASSERT_EQ(engine.execute(L"record out.wav"), 0);
+    r.last->seconds_written = 2.5;
+    EXPECT_EQ(engine.time(), 2.5);
+    ASSERT_EQ(engine.execute(L"reset"), 0);
+    ASSERT_EQ(engine.job_state_word(), 0);
+    EXPECT_EQ(engine.time(), 2.5) << "a stopped recording keeps its final time";
+    ASSERT_EQ(engine.execute(L"play in.wav"), 0);
+    EXPECT_EQ(engine.time(), 0.0) << "the next job starts from nothing";
+    ASSERT_EQ(engine.execute(L"reset"), 0);
 }

@@ -26,6 +26,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell_fixtures.h"
+#include "app/device_meter.h"
 #include "ui/level_meter.h"
 
 using namespace std::chrono_literals;
@@ -50,7 +51,7 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::seconds gua
 }
 
 // The highest peak the meter reads within `time`, reading every 50 ms.
-float highest_peak(level_meter& meter, std::chrono::milliseconds time) {
+float highest_peak(LevelMeter& meter, std::chrono::milliseconds time) {
     float highest = -1.0f;
     for (auto until = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);

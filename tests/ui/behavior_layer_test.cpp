@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/htmlayout/sdk/behavior.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "tests/htmlayout/page_fixture.h"
-#include "ui/behavior.h"
-#include "ui/dom_element.h"
 
 using testing_support::PageWindow;
 

@@ -27,6 +27,7 @@
 #include "tests/support/program_resources.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/shell_fixtures.h"
+#include "app/device_meter.h"
 #include "ui/level_meter.h"
 
 namespace sim = coreaudio::sim;
@@ -52,7 +53,7 @@ struct FakeMeters {
     std::vector<Build> builds;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
-    struct Meter : level_meter {
+    struct Meter : LevelMeter {
         FakeMeters* source;
         bool speaker;
         std::shared_ptr<int> alive;
@@ -62,7 +63,7 @@ struct FakeMeters {
     };
 
     htmlayout::peakvolume::meter_factory factory() {
-        return [this](bool speaker) -> std::shared_ptr<level_meter> {
+        return [this](bool speaker) -> std::shared_ptr<LevelMeter> {
             bool fail = failures > 0;
             builds.push_back({speaker, sysclock::now(), fail});
             if (fail) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/htmlayout/sdk/behavior.h"
 #include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
-#include "ui/behavior.h"
 
 using testing_support::EventLog;
 using testing_support::PageWindow;

@@ -9,6 +9,7 @@
 
 #include "platform/win32/text.h"
 #include "tests/ui/main_window_fixture.h"
+#include "ui/time_text.h"
 
 using testing_support::MainWindow;
 using testing_support::PageWindow;
@@ -32,13 +33,6 @@ TEST(TimeLabel, WholeSecondsUnderAndOverAnHour) {
         {std::numeric_limits<double>::infinity(), L"00:00"},
     };
     for (const auto& [seconds, text] : table) EXPECT_EQ(format_time_label(seconds), text) << seconds;
-}
-
-TEST(TimeLabel, SixteenBuffersInTurn) {
-    const wchar_t* first = format_time_label(1);
-    for (int i = 0; i < 15; ++i) EXPECT_NE(format_time_label(2), first);
-    EXPECT_EQ(std::wstring(first), L"00:01") << "still valid after 15 further calls";
-    EXPECT_EQ(format_time_label(3), first) << "the seventeenth call takes the first buffer again";
 }
 
 TEST_F(Binding, TheViewRegistersItsSevenCallbacksInOrder) {

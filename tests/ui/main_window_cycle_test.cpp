@@ -28,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_devices.h"
 #include "ui/main_view.h"
+#include "ui/time_text.h"
 
 using namespace std::chrono_literals;
 using testing_support::HeadlessFrontEnd;
@@ -159,7 +160,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(text("state_box"), "Playing");
     EXPECT_EQ(caption(), "#99cc00 #92c500 #8abd00 #92c500");
     ASSERT_TRUE(front->run_until([&] { return text("play-time-label") != "00:00"; }, 10s));
-    EXPECT_EQ(text("play-time-label"), PageWindow::narrow(format_time_label(last_time("play_time("))));
+    EXPECT_EQ(text("play-time-label"), PageWindow::narrow(format_time_label(last_time("play_time(")).c_str()));
     // In milliseconds; the journal keeps six digits.
     EXPECT_NEAR(std::atoi(PageWindow::attribute(slider, "value").c_str()), last_time("play_time(") * 1000, 1.0);
     ASSERT_TRUE(reaches(ControllerState::idle, 10s));
@@ -181,7 +182,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(caption(), "#d33e3e");
     // A stretch of the strip, however fast this machine serves the ticks.
     ASSERT_TRUE(front->run_until([&] { return view.waveform().column() >= 40 && last_record_time() > 0.5; }, 30s));
-    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time())));
+    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time()).c_str()));
     float highest = 0, lowest = 0;
     for (const auto& [high, low] : front->levels()) {
         highest = std::max(highest, high);
@@ -217,7 +218,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(text("state_box"), "Ready");
     EXPECT_EQ(caption(), "transparent");
     EXPECT_EQ(text("filename"), "take.wav");
-    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time())));
+    EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time()).c_str()));
     EXPECT_EQ(view.waveform().column(), -1);
     EXPECT_EQ(envelope_height(), 0) << "a stop clears the waveform";
     const double seconds = std::atof(testing_support::shell_output("soxi -D '" + take + "'").c_str());

@@ -21,6 +21,7 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/launcher.h"
 #include "platform/win32/resource.h"
@@ -28,7 +29,6 @@
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "ui/dom_element.h"
 #include "ui/main_frame.h"
 
 namespace testing_support {

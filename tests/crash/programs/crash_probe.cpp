@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
+#include "app/device_meter.h"
 #include "app/player_bass.h"
 #include "common/conversions.h"
 #include "platform/win32/com.h"
 #include "platform/win32/text.h"
 #include "ui/crash_reporting.h"
-#include "ui/level_meter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
-#include "ui/monitor.h"
+#include "ui/waveform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/monitor.h"
+#include "ui/waveform.h"
 
 #include <algorithm>
 #include <string>

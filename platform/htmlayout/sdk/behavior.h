@@ -1,6 +1,7 @@
-// The behavior layer: the page engine calls one procedure, element_proc, with an event group and
-// its record; this layer turns those calls into virtual calls on handler objects, and keeps the
-// process-wide list of named behaviors that pages attach with the style property "behavior".
+// The behavior layer, the page engine's programming interface for the program's handlers: the
+// engine calls one procedure, element_proc, with an event group and its record; this layer turns
+// those calls into virtual calls on handler objects, and keeps the process-wide list of named
+// behaviors that pages attach with the style property "behavior".
 //
 // Every object that receives page events is an htmlayout::event_handler: each page view, and
 // each htmlayout::behavior. Handlers answer TRUE when they handled an event and FALSE to let the

@@ -1,4 +1,4 @@
-#include "ui/dom_element.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ui/behavior.h"
+#include "platform/htmlayout/sdk/behavior.h"
 
 #include <cstring>
 
