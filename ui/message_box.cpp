@@ -8,6 +8,7 @@
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
 #include "platform/win32/text.h"
+#include "ui/app_view.h"
 
 namespace {
 
@@ -54,7 +55,9 @@ bool open_log_file() {
     try {
         folder = get_data_directory();
     } catch (const kv_error&) {
-        return false;  // without a data folder there is no log either
+        // Without a data folder there is no log either.
+        report_current_exception(L"open_log_file()", FailureNotice::logged);
+        return false;
     }
     return win32::open_with_default_application(folder + L"/log.txt");
 }
@@ -117,6 +120,7 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
             open_log_file();
             return TRUE;
         } catch (const std::exception&) {
+            report_current_exception(L"CMessageBoxView::on_event()", FailureNotice::logged);
             return FALSE;
         }
     }

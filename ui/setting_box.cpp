@@ -7,13 +7,13 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "ui/app_view.h"
 
 namespace {
 
 constexpr UINT empty_dialog_template = 9;
 constexpr int dialog_width = 420;
 constexpr int dialog_height = 420;
-constexpr UINT general_failure_message = 129;
 
 // A drop-down and the setting it stands for, with the setting's range.
 struct number_control {
@@ -73,10 +73,6 @@ unsigned int limited(int value, unsigned int low, unsigned int high) {
     return std::min(static_cast<unsigned int>(value), high);
 }
 
-void report_exception(const std::exception& e) {
-    write_log(L"COptionsView::UpdateProfile() - std::exception( " + to_wide(e.what()) + L" )");
-}
-
 }  // namespace
 
 // ---- CSettingBoxView ----
@@ -129,8 +125,8 @@ void CSettingBoxView::load_controls() {
             tell_changed(on);
         }
         for (const number_control& c : after_modes) fill(c);
-    } catch (const std::exception& e) {
-        report_exception(e);
+    } catch (const std::exception&) {
+        report_current_exception(L"COptionsView::UpdateProfile()", FailureNotice::logged);
         ok = false;
     }
     if (!ok) AfxMessageBox(general_failure_message);
@@ -159,8 +155,8 @@ void CSettingBoxView::UpdateProfile() {
         std::optional<int> vbr = read(L"mode1");
         if (normal && vbr) settings_.mp3_vbr = *vbr != 0 && *normal == 0 ? 1 : 0;
         for (const number_control& c : after_modes) store(c);
-    } catch (const std::exception& e) {
-        report_exception(e);
+    } catch (const std::exception&) {
+        report_current_exception(L"COptionsView::UpdateProfile()", FailureNotice::logged);
         ok = false;
     }
     if (!ok) AfxMessageBox(general_failure_message);
