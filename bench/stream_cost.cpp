@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/player_bass.h"
+#include "bench/measure.h"
 #include "common/logging.h"
 #include "platform/bass/bass_loader.h"
 #include "platform/coreaudio/audio_client.h"
@@ -29,7 +30,6 @@
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/com.h"
 #include "tests/support/child_process.h"
-#include "tests/support/measure.h"
 #include "tests/support/pulse_daemon.h"
 #include "ui/level_meter.h"
 

@@ -21,7 +21,7 @@
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "platform/win32/text.h"
-#include "tests/app/controller_fixtures.h"
+#include "tests/support/controller_fixtures.h"
 #include "tests/support/plain_user.h"
 
 using namespace controller_fixtures;

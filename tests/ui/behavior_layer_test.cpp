@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "ui/behavior.h"
 #include "ui/dom_element.h"
 

@@ -21,12 +21,12 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/message.h"
 #include "platform/win32/resource.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/meter_pixels.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/program_resources.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/shell_fixtures.h"
 #include "ui/level_meter.h"
 
 namespace sim = coreaudio::sim;

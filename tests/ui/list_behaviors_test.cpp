@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
 #include "ui/behavior.h"
 
 using testing_support::EventLog;
