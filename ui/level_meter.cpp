@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "platform/htmlayout/page_container.h"
 #include "platform/win32/gdi.h"
+#include "ui/app_view.h"
 #include "ui/layout_view.h"
 
 using coreaudio::ComPtr;
@@ -73,6 +74,8 @@ HRESULT device_event::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
         if (flow == eRender && on_render_changed_) on_render_changed_();
         if (flow == eCapture && on_capture_changed_) on_capture_changed_();
     } catch (...) {
+        // Nothing leaves a notification of the system's.
+        report_current_exception(L"device_event::OnDefaultDeviceChanged", FailureNotice::logged);
     }
     return S_OK;
 }
@@ -132,6 +135,7 @@ void peakvolume::attached(HELEMENT he) {
             if (!slot->meter) slot->meter = make_meter_(slot->speaker);
         } catch (...) {
             write_log(L"Something wrong while peakvoluem::attached");
+            report_current_exception(nullptr, FailureNotice::logged);
             // A meter that could not be made now is made by the timer, like one after a change.
             slot->rebuild = true;
         }
