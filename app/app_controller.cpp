@@ -21,6 +21,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -39,11 +40,15 @@ using RecordingPaused = state2type<ControllerState::recording_paused>;
     KV_THROW(kv_format(L"Can not open \"{1}\": {2}.", path, to_wide(error.message())));
 }
 
+// The path as the file system takes it: its own bytes, also for a name that is not UTF-8, which
+// boost.filesystem would refuse to convert.
+fs::path native(const std::wstring& path) { return fs::path(to_ansi_path(path.c_str())); }
+
 // Neither missing nor an error: a folder counts. Any other failure of the file system is a kv_error.
 bool exists(const std::wstring& path) {
     if (path.empty()) return false;
     boost::system::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
+    const fs::file_status status = fs::status(native(path), error);
     if (status.type() == fs::file_not_found) return false;
     if (error) file_system_failure(path, error);
     return fs::exists(status);
@@ -56,12 +61,10 @@ void clean_up(const wchar_t* what, Step&& step) noexcept {
     try {
         step();
     } catch (const kv_error& e) {
-        write_log(e.message());
-        write_log(e.where());
-    } catch (const std::exception& e) {
-        write_log(std::wstring(what) + L" - std::exception( " + to_wide(e.what()) + L" )");
+        log_error(e);
     } catch (...) {
-        write_log(std::wstring(what) + L" - unknown exception");
+        // A callback of the window's, which has failure paths of its own.
+        log_current_exception_at(what);
     }
 }
 
@@ -92,8 +95,7 @@ app_controller::app_controller(main_settings& settings, std::shared_ptr<player_i
     monitor_timer.set_callback([this] { on_monitor_timer(); });
 } catch (const kv_error& e) {
     // No controller comes into being; the error goes on to whoever made it.
-    write_log(e.message());
-    write_log(e.where());
+    log_error(e);
 }
 
 app_controller::~app_controller() {
@@ -243,11 +245,12 @@ void app_controller::record(Idle) {
     if (existed) {
         if (!ask(L"Are you sure you want to overwrite '" + current_path_ + L"'?")) return;
     } else {
-        const fs::path folder = fs::path(current_path_).parent_path();
-        if (!folder.empty() && !exists(folder.wstring())) {
+        const fs::path folder = native(current_path_).parent_path();
+        const std::wstring folder_name = win32::path_from_bytes(folder.string());
+        if (!folder.empty() && !exists(folder_name)) {
             boost::system::error_code error;
             fs::create_directories(folder, error);
-            if (error) file_system_failure(folder.wstring(), error);
+            if (error) file_system_failure(folder_name, error);
         }
     }
     player_->stop();
@@ -259,7 +262,11 @@ void app_controller::record(Idle) {
         engine_execute(record_command(options, target));
     } catch (...) {
         // The probe made the file; a recording that does not start leaves nothing behind.
-        if (!existed) clean_up(L"record", [&] { fs::remove(fs::path(current_path_)); });
+        if (!existed) clean_up(L"record", [&] {
+            boost::system::error_code error;
+            fs::remove(native(current_path_), error);
+            if (error) KV_THROW(kv_format(L"Can not remove \"{1}\": {2}.", current_path_, to_wide(error.message())));
+        });
         throw;
     }
     recorder_timer.start();
@@ -330,7 +337,7 @@ void app_controller::remove_unused_target() {
     if (created.empty() || engine_status_text() == L"success") return;
     // Only while it is empty: whatever the job wrote into it stays.
     boost::system::error_code error;
-    const fs::path path(created);
+    const fs::path path = native(created);
     if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) fs::remove(path, error);
 }
 
@@ -355,8 +362,7 @@ bool app_controller::ask(const std::wstring& question) { return tell_user_(quest
 std::wstring app_controller::ask_path() { return file_dialog_().value_or(std::wstring()); }
 
 void app_controller::report(const kv_error& error) {
-    write_log(error.message());
-    write_log(error.where());
+    log_error(error);
     clean_up(L"tell_user", [&] { notice(error.message()); });
 }
 
@@ -371,8 +377,7 @@ void serve_tick(ControllerTimer& timer, const wchar_t* failure_text, Body&& body
         body();
     } catch (const kv_error& e) {
         timer.kill();
-        write_log(e.message());
-        write_log(e.where());
+        log_error(e);
     } catch (...) {
         timer.kill();
         write_log(failure_text);

@@ -1,10 +1,8 @@
 #include "app/controller_timers.h"
 
 #include <exception>
-#include <string>
 
-#include "common/conversions.h"
-#include "common/logging.h"
+#include "common/kv_error.h"
 
 namespace {
 
@@ -39,10 +37,8 @@ void ControllerTimer::kill() noexcept {
 void ControllerTimer::tick() {
     try {
         callback_();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         kill();
-        std::wstring line = L"timerproc - std::exception( " + to_wide(e.what()) + L" )";
-        if (line.size() > log_line_limit) line.resize(log_line_limit);
-        write_log(line);
+        log_current_exception_at(L"timerproc", log_line_limit);
     }
 }

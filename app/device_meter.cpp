@@ -1,5 +1,6 @@
 #include "app/device_meter.h"
 
+#include "common/kv_error.h"
 #include "common/logging.h"
 
 using coreaudio::ComPtr;
@@ -67,6 +68,8 @@ HRESULT device_event::OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) {
         if (flow == eRender && on_render_changed_) on_render_changed_();
         if (flow == eCapture && on_capture_changed_) on_capture_changed_();
     } catch (...) {
+        // Nothing leaves a notification of the system's.
+        log_current_exception_at(L"device_event::OnDefaultDeviceChanged");
     }
     return S_OK;
 }

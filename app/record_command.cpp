@@ -1,5 +1,7 @@
 #include "app/record_command.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <locale>
 #include <sstream>
 
@@ -15,9 +17,16 @@ std::wstring path_extension(const std::wstring& path) {
     return dot == std::wstring::npos ? L"" : name.substr(dot);
 }
 
+namespace {
+
+bool is_character(wchar_t c) { return !(c >= 0xD800 && c <= 0xDFFF) && static_cast<std::uint32_t>(c) <= 0x10FFFF; }
+
+}  // namespace
+
 std::wstring upper_case(const std::wstring& text) {
     std::locale global;
-    if (std::has_facet<boost::locale::converter<wchar_t>>(global)) return boost::locale::to_upper(text, global);
+    if (std::has_facet<boost::locale::converter<wchar_t>>(global) && std::all_of(text.begin(), text.end(), is_character))
+        return boost::locale::to_upper(text, global);
     std::wstring upper = text;
     for (wchar_t& c : upper)
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');

@@ -10,7 +10,8 @@ class main_settings;
 std::wstring path_extension(const std::wstring& path);
 
 // Upper case by the global locale's rules (boost.locale); plain ASCII upper case when the global
-// locale was not made by boost.locale.
+// locale was not made by boost.locale, or when the text holds a code that is no character (a
+// name that is not UTF-8 keeps its bytes as such codes), which boost.locale refuses.
 std::wstring upper_case(const std::wstring& text);
 
 // "-r RATE -c CHANNELS" for ".WAV", with "-C COMPRESSION" for ".OGG" and ".MP3"; empty for any

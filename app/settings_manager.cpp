@@ -232,8 +232,9 @@ void main_settings::load(const wchar_t* data_folder, const wchar_t* command_line
         write_log(L"main_settings::load() - " + e.message());
         throw;
     } catch (const po::error& e) {
+        // An option that is not known or cannot be read, as the program's own error.
         write_log(L"main_settings::load() - " + source + L": " + to_wide(e.what()));
-        throw;
+        KV_THROW(to_wide(e.what()));
     }
     loaded_ = true;
 }

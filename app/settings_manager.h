@@ -29,9 +29,9 @@ public:
     // then from the profile's file (profile "default" when none is named); the first source that
     // gives a key wins. `data_folder` null: the executable's folder; once set it stays.
     // `command_line` null: none. Writes nothing. Throws kv_error for a missing "config" folder, a
-    // file that exists but cannot be read or decoded, or a profile name that is no plain file
-    // name; boost::program_options' errors for an unknown option, a malformed line, a key given
-    // twice, or a value that does not convert or lies outside its range.
+    // file that exists but cannot be read or decoded, a profile name that is no plain file name,
+    // and, with boost::program_options' text as its message, for an unknown option, a malformed
+    // line, a key given twice, or a value that does not convert or lies outside its range.
     void load(const wchar_t* data_folder, const wchar_t* command_line);
 
     // Writes both files, each to a temporary file that replaces the old one only once both are

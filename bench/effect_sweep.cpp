@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "common/kv_error.h"
@@ -58,7 +59,6 @@
 #include "engine/effect_lookup.h"
 #include "engine/task_manager.h"
 #include "platform/win32/command_line.h"
-#include "tests/support/measure.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // A refused allocation comes back as null, as it would from an exhausted heap, so that libsox's

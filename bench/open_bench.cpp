@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/player_bass.h"
+#include "bench/measure.h"
 #include "platform/bass/bass_loader.h"
-#include "tests/support/measure.h"
 #include "tests/support/sparse_mp3.h"
 #include "tests/support/temp_dir.h"
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/mirror.h"
 #include "platform/htmlayout/page_container.h"
-#include "tests/htmlayout/page_fixture.h"
-#include "tests/support/measure.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/program_resources.h"
 
 namespace {

@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "capture/resampler.h"
 #include "capture/rtc_processor.h"
 #include "engine/task_manager.h"
-#include "tests/support/measure.h"
 #include "tests/support/microphone_processing.h"
 #include "tests/support/raw_samples.h"
 

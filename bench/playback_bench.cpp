@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "app/player_bass.h"
+#include "bench/measure.h"
 #include "common/conversions.h"
 #include "platform/bass/bass_loader.h"
 #include "tests/support/child_process.h"
-#include "tests/support/measure.h"
 #include "tests/support/monitor_tap.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"

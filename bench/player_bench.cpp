@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/player_bass.h"
+#include "bench/measure.h"
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
-#include "tests/support/measure.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
 

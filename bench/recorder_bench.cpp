@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "capture/resampler.h"
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
@@ -38,7 +39,6 @@
 #include "platform/coreaudio/sim.h"
 #include "platform/coreaudio/sim_signal.h"
 #include "platform/win32/clock.h"
-#include "tests/support/measure.h"
 #include "tests/support/wait_until.h"
 
 namespace sim = coreaudio::sim;

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "platform/gtk/pango_container.h"
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
-#include "tests/htmlayout/page_fixture.h"
-#include "tests/support/measure.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
 
 namespace {
 

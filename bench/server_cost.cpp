@@ -43,8 +43,8 @@
 // Before the X headers, whose None the test framework's headers (through the shell helpers) meet.
 #include "tests/support/pulse_daemon.h"
 // Then the rest.
+#include "bench/measure.h"
 #include "tests/support/child_process.h"
-#include "tests/support/measure.h"
 #include "tests/support/program_window.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"

@@ -23,6 +23,7 @@
 
 #include "app/device_meter.h"
 #include "app/player_bass.h"
+#include "bench/measure.h"
 #include "common/logging.h"
 #include "platform/bass/bass_loader.h"
 #include "platform/coreaudio/audio_client.h"
@@ -30,7 +31,6 @@
 #include "platform/coreaudio/mmdevice.h"
 #include "platform/win32/com.h"
 #include "tests/support/child_process.h"
-#include "tests/support/measure.h"
 #include "tests/support/pulse_daemon.h"
 
 namespace {

@@ -90,16 +90,32 @@ ExceptionReport describe_current_exception() {
     }
 }
 
+void log_error(const kv_error& error) {
+    write_log(error.message());
+    write_log(error.where());
+}
+
 std::wstring log_current_exception(const wchar_t* unknown_text) {
     try {
         throw;
+    } catch (const kv_error& e) {
+        log_error(e);
+        return e.message();
     } catch (const std::exception&) {
-        ExceptionReport report = describe_current_exception();
-        write_log(report.text);
-        if (!report.where.empty()) write_log(report.where);
-        return report.text;
+        std::wstring text = describe_current_exception().text;
+        write_log(text);
+        return text;
     } catch (...) {
         write_log(unknown_text);
         return unknown_text;
     }
+}
+
+std::wstring log_current_exception_at(const wchar_t* where, std::size_t line_limit) {
+    const ExceptionReport report = describe_current_exception();
+    std::wstring line = where != nullptr ? std::wstring(where) + L" - std::exception( " + report.text + L" )" : report.text;
+    if (line.size() > line_limit) line.resize(line_limit);
+    write_log(line);
+    if (!report.where.empty()) write_log(report.where);
+    return line;
 }

@@ -38,10 +38,21 @@ struct ExceptionReport {
 };
 ExceptionReport describe_current_exception();
 
+// Logs one of the program's own errors as every layer logs them: its message, then where it was
+// thrown.
+void log_error(const kv_error& error);
+
 // For a catch handler of a thread that must not let an exception escape: logs the exception being
 // handled (a kv_error's message and then its location; a standard exception's text; else
 // unknown_text) and answers the text that describes it.
 std::wstring log_current_exception(const wchar_t* unknown_text);
+
+// For the catch handler of an entry point (a window's handler, a timer's procedure, the start):
+// logs the exception being handled as "`where` - std::exception( text )" (the text alone when
+// `where` is null), with the text that describe_current_exception gives and the line cut to
+// `line_limit` characters (a handler whose line has a fixed size), then, for a kv_error, where it
+// was thrown. Answers the line.
+std::wstring log_current_exception_at(const wchar_t* where, std::size_t line_limit = std::wstring::npos);
 
 namespace kv_detail {
 // The signature text of a throwing function, widened once per throw site and kept for the process.

@@ -39,6 +39,12 @@ void log_versions() {
 
 }  // namespace
 
+std::wstring report_current_exception(const wchar_t* where, FailureNotice notice) {
+    const std::wstring line = log_current_exception_at(where);
+    if (notice == FailureNotice::shown) AfxMessageBox(general_failure_message);
+    return line;
+}
+
 std::wstring support_page_url() {
     const std::wstring path = get_module_directory() + L"/" + support_page_name;
     DWORD size = 0;
@@ -98,18 +104,13 @@ BOOL CAppViewApp::InitInstance() {
         frame->UpdateWindow();
         return TRUE;
     } catch (const std::exception&) {
+        // Before the log exists (a data folder that cannot be used) nothing is logged to nowhere:
+        // the reason goes to the terminal instead.
+        if (!logging) disable_logging();
         // The reason and, for the program's own errors, where it arose: the log that the message
         // box's link opens says why the start failed.
-        const ExceptionReport report = describe_current_exception();
-        const std::wstring line = L"Main::InitInstance() - std::exception( " + report.text + L" )";
-        if (!logging) {
-            // Before the log exists (a data folder that cannot be used) the reason goes to the terminal,
-            // and nothing is logged to nowhere.
-            std::fprintf(stderr, "%s: %s\n", to_ansi(product_name).c_str(), to_ansi(line).c_str());
-            disable_logging();
-        }
-        write_log(line);
-        if (!report.where.empty()) write_log(report.where);
+        const std::wstring line = report_current_exception(L"Main::InitInstance()", FailureNotice::logged);
+        if (!logging) std::fprintf(stderr, "%s: %s\n", to_ansi(product_name).c_str(), to_ansi(line).c_str());
         if (CWnd* main = m_pMainWnd) {
             // No longer the main window first, so that its end does not end the loop to come.
             m_pMainWnd = nullptr;
@@ -131,13 +132,13 @@ int CAppViewApp::ExitInstance() {
         main_settings::instance().save();
     } catch (const std::exception&) {
         // The file that could not be written, and where.
-        log_current_exception(L"main_settings::save() - unknown error.");
+        report_current_exception(nullptr, FailureNotice::logged);
     }
     try {
         std::locale::global(std::locale::classic());
         write_log(L"Karvelin " + std::wstring(product_name) + L": Closed. ");
     } catch (const std::exception&) {
-        log_current_exception(L"CAppViewApp::ExitInstance() - unknown error.");
+        report_current_exception(nullptr, FailureNotice::logged);
     }
     remove_crash_handler();
     return CWinApp::ExitInstance();

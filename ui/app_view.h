@@ -12,6 +12,20 @@
 inline constexpr wchar_t product_version[] = L"1.0.0";
 // String resource 129, "Something went wrong!": the message every window shows for a failure.
 inline constexpr UINT general_failure_message = 129;
+
+// What a window's handler does with the exception it caught, besides logging it.
+enum class FailureNotice {
+    logged,  // the log alone: a step the user did not ask for, or one that fails quietly
+    shown,   // then "Something went wrong!"
+};
+
+// The one way a catch handler of the windows' layer reports: logs the exception being handled as
+// "`where` - std::exception( text )" (`where` names the handler; null: the text alone, as the
+// program's end logs a failed save, whose message names the file), followed for the program's own
+// errors by where they were thrown, and shows the general failure message when asked. Answers the
+// logged line.
+std::wstring report_current_exception(const wchar_t* where, FailureNotice notice);
+
 // The product's support page, which Help opens: a page of ours that the build puts beside the
 // program, under this name.
 inline constexpr wchar_t support_page_name[] = L"dorvex-support.html";

@@ -45,7 +45,9 @@ bool open_log_file() {
     try {
         folder = get_data_directory();
     } catch (const kv_error&) {
-        return false;  // without a data folder there is no log either
+        // Without a data folder there is no log either.
+        report_current_exception(L"open_log_file()", FailureNotice::logged);
+        return false;
     }
     return open_with_shell(folder + L"/log.txt");
 }

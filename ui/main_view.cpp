@@ -139,20 +139,17 @@ BOOL CMainView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_PTR re
         case EDIT_VALUE_CHANGED: {
             if (reason != htmlayout::slider_seek_reason) return FALSE;
             const std::wstring value = attribute(target, "value");
-            long long milliseconds = 0;
-            try {
-                milliseconds = std::stoll(value);
-            } catch (const std::logic_error&) {
-                milliseconds = 0;
-            }
+            // A value that is no number, or none that fits, is the start.
+            errno = 0;
+            long long milliseconds = std::wcstoll(value.c_str(), nullptr, 10);
+            if (errno == ERANGE) milliseconds = 0;
             position_handler_(static_cast<double>(milliseconds) / 1000.0);
             return TRUE;
         }
         default: return FALSE;
         }
-    } catch (const std::exception& e) {
-        write_log(L"CMainView::on_event() - std::exception( " + to_wide(e.what()) + L" )");
-        AfxMessageBox(general_failure_message);
+    } catch (const std::exception&) {
+        report_current_exception(L"CMainView::on_event()", FailureNotice::shown);
         return FALSE;
     }
 }
@@ -236,8 +233,8 @@ void CMainView::OnDropFiles(HDROP drop) {
     if (!paths.empty()) {
         try {
             open_handler_(paths.front());
-        } catch (const std::exception& e) {
-            write_log(L"CMainView::OnDropFiles - std::exception( " + to_wide(e.what()) + L" )");
+        } catch (const std::exception&) {
+            report_current_exception(L"CMainView::OnDropFiles", FailureNotice::logged);
         }
     }
     SetFocus();

@@ -80,9 +80,8 @@ bool CMainView::bind_controller(app_core* controller) {
         controller->register_ui_handler_file_dialog([this] { return choose_file(); });
 
         if (!main_settings::instance().tutorial_loaded) start_tutorial();
-    } catch (const std::exception& e) {
-        write_log(L"CMainView::bind_controller() - std::exception( " + to_wide(e.what()) + L" )");
-        AfxMessageBox(general_failure_message);
+    } catch (const std::exception&) {
+        report_current_exception(L"CMainView::bind_controller()", FailureNotice::shown);
         // A half-bound view must not run: the frame's creation fails.
         return false;
     }
@@ -169,6 +168,7 @@ std::wstring CMainView::choose_file() {
         settings.default_dir = win32::from_utf8(std::filesystem::path(to_ansi_path(path.c_str())).parent_path().string());
     } catch (...) {
         // The folder and the filter are a convenience; the choice stands without them.
+        report_current_exception(L"CMainView::choose_file()", FailureNotice::logged);
     }
     return path;
 }

@@ -5,6 +5,7 @@
 #include "common/conversions.h"
 #include "platform/win32/dwm.h"
 #include "platform/win32/text.h"
+#include "ui/app_view.h"
 #include "ui/desktop_actions.h"
 
 namespace {
@@ -95,6 +96,7 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
             open_log_file();
             return TRUE;
         } catch (const std::exception&) {
+            report_current_exception(L"CMessageBoxView::on_event()", FailureNotice::logged);
             return FALSE;
         }
     }

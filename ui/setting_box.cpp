@@ -72,10 +72,6 @@ unsigned int limited(int value, unsigned int low, unsigned int high) {
     return std::min(static_cast<unsigned int>(value), high);
 }
 
-void report_exception(const std::exception& e) {
-    write_log(L"COptionsView::UpdateProfile() - std::exception( " + to_wide(e.what()) + L" )");
-}
-
 }  // namespace
 
 // ---- CSettingBoxView ----
@@ -118,8 +114,8 @@ void CSettingBoxView::load_controls() {
             tell_changed(on);
         }
         for (const NumberControl& c : after_modes) fill(c);
-    } catch (const std::exception& e) {
-        report_exception(e);
+    } catch (const std::exception&) {
+        report_current_exception(L"COptionsView::UpdateProfile()", FailureNotice::logged);
         ok = false;
     }
     if (!ok) AfxMessageBox(general_failure_message);
@@ -148,8 +144,8 @@ void CSettingBoxView::UpdateProfile() {
         std::optional<int> vbr = read(L"mode1");
         if (normal && vbr) settings_.mp3_vbr = *vbr != 0 && *normal == 0 ? 1 : 0;
         for (const NumberControl& c : after_modes) store(c);
-    } catch (const std::exception& e) {
-        report_exception(e);
+    } catch (const std::exception&) {
+        report_current_exception(L"COptionsView::UpdateProfile()", FailureNotice::logged);
         ok = false;
     }
     if (!ok) AfxMessageBox(general_failure_message);

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::wstring fold(LPCWSTR s) { return upper_case(s ? s : L""); }
+std::wstring fold(LPCWSTR s) { return win32::upper_case(s ? s : L""); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/app/controller_fixtures.h"
+#include "tests/support/controller_fixtures.h"
 
 using namespace controller_fixtures;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/controller_fixtures.h"
+#include "tests/support/controller_fixtures.h"
 
 using namespace controller_fixtures;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/app/controller_fixtures.h"
+#include "tests/support/controller_fixtures.h"
 
 using controller_fixtures::ScriptedEngine;
 

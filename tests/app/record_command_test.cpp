@@ -11,7 +11,7 @@
 #include "app/settings_manager.h"
 #include "engine/options_parser.h"
 #include "platform/win32/command_line.h"
-#include "tests/app/controller_fixtures.h"
+#include "tests/support/controller_fixtures.h"
 #include "tests/support/libsox.h"
 
 using namespace controller_fixtures;

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/app_controller.h"
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "engine/task_manager.h"
-#include "tests/capture/recorder_fixtures.h"
-#include "app/app_controller.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/headless_front_end.h"
+#include "tests/support/recorder_fixtures.h"
 #include "tests/support/scoped_env.h"
 
 using namespace recorder_fixtures;

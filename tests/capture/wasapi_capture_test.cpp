@@ -4,7 +4,7 @@
 
 #include "capture/wasapi_capture.h"
 #include "platform/win32/clock.h"
-#include "tests/capture/recorder_fixtures.h"
+#include "tests/support/recorder_fixtures.h"
 
 using namespace recorder_fixtures;
 

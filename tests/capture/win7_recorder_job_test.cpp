@@ -5,7 +5,7 @@
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "engine/task_manager.h"
-#include "tests/capture/recorder_fixtures.h"
+#include "tests/support/recorder_fixtures.h"
 
 using namespace recorder_fixtures;
 

@@ -8,7 +8,7 @@
 
 #include "capture/win7_recorder.h"
 #include "common/kv_error.h"
-#include "tests/capture/recorder_fixtures.h"
+#include "tests/support/recorder_fixtures.h"
 
 using namespace recorder_fixtures;
 

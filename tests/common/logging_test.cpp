@@ -164,3 +164,49 @@ TEST_F(LoggingTest, CaughtExceptionsAreLoggedAndDescribed) {
         }
     }
 }
+
+// What an entry point's catch handler logs: the line naming the handler and what was caught (cut
+// where the handler's line has a fixed size), then, for the program's own errors, their location;
+// without a handler's name, the text alone.
+TEST_F(LoggingTest, EntryPointsLogTheirLineThenTheLocation) {
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const wchar_t* where;
+        std::size_t limit;
+        std::string line;
+        bool located;
+    };
+    const std::string long_text(300, 'x');
+    const Case cases[] = {
+        {"the program's own error", [] { KV_THROW(L"caf\u00e9 is gone"); }, L"CMainView::on_event()",
+         std::wstring::npos, "CMainView::on_event() - std::exception( caf\xC3\xA9 is gone )", true},
+        {"a standard error", [] { throw std::runtime_error("disk full"); }, L"timerproc", std::wstring::npos,
+         "timerproc - std::exception( disk full )", false},
+        {"no exception class", [] { throw 42; }, L"CMainView::choose_file()", std::wstring::npos,
+         "CMainView::choose_file() - std::exception( int )", false},
+        {"a line of a fixed size", [&] { throw std::runtime_error(long_text); }, L"timerproc", 254,
+         ("timerproc - std::exception( " + long_text).substr(0, 254), false},
+        {"no handler named", [] { KV_THROW(L"can not write misc.cfg."); }, nullptr, std::wstring::npos,
+         "can not write misc.cfg.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        init_logging(path.wstring());
+        std::wstring line;
+        try {
+            c.thrower();
+        } catch (...) {
+            line = log_current_exception_at(c.where, c.limit);
+        }
+        EXPECT_EQ(win32::to_utf8(line), c.line);
+        std::vector<std::string> got = messages();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], c.line);
+        // The location follows as a framed block of three lines.
+        EXPECT_EQ(got.size(), c.located ? 6u : 1u);
+        if (c.located) {
+            EXPECT_EQ(got[3], "File: logging_test.cpp");
+        }
+    }
+}

@@ -6,7 +6,7 @@
 #include "platform/htmlayout/dom.h"
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/text.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/test_window.h"
 
 namespace gtk_tests {

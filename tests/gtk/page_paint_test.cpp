@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/win32/gdi.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/png.h"
 #include "tests/support/shell.h"
 

@@ -2,7 +2,7 @@
 // start that fails shows the program's own message box on the screen, whose button ends it.
 #include "tests/gtk/program_run.h"
 
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 
 namespace gtk_tests {
 namespace {

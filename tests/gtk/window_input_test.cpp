@@ -14,7 +14,7 @@
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
 #include "platform/win32/resource.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "ui/setting_box.h"
 
 namespace gtk_tests {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/htmlayout/htmlayout.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::EventLog;
 using testing_support::PageWindow;

@@ -12,7 +12,7 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::EventLog;
 using testing_support::PageWindow;

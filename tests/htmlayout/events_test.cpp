@@ -10,7 +10,7 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/win32/clock.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 
 using namespace std::chrono_literals;
 using testing_support::EventLog;

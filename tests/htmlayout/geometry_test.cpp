@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/htmlayout/htmlayout.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::PageWindow;
 

@@ -11,8 +11,8 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/htmlayout/view.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/test_window.h"
 
 using testing_support::EventLog;

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/htmlayout/htmlayout.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/main_page.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::EventLog;
 using testing_support::PageWindow;
@@ -45,25 +46,16 @@ TEST_F(MainPage, ItsStyleSheetAndImagesComeThroughLoadData) {
 
 TEST_F(MainPage, TheFrameValuesAreReadableFromTheRoot) {
     HELEMENT root = page.root();
-    EXPECT_EQ(style_int(root, "-client_min_width"), 480);
-    EXPECT_EQ(style_int(root, "-client_max_width"), 480);
-    EXPECT_EQ(style_int(root, "-client_min_height"), 333);
-    EXPECT_EQ(PageWindow::style(root, "-client_max_height"), "(none)");
-    EXPECT_EQ(style_int(root, "-xp_frame_delta"), 1);
-    EXPECT_EQ(style_int(root, "-xp_caption_height"), 41);
-    EXPECT_EQ(style_int(root, "-xp_round_corner"), 9);
-    EXPECT_EQ(style_int(root, "-dwn_bottom_height"), 8);
+    for (const main_page::FrameValue& v : main_page::frame_values) {
+        if (v.value < 0)
+            EXPECT_EQ(PageWindow::style(root, v.property), "(none)") << v.property;
+        else
+            EXPECT_EQ(style_int(root, v.property), v.value) << v.property;
+    }
 }
 
 TEST_F(MainPage, EveryElementTheViewLooksUpIsThere) {
-    for (const char* id : {"caption_status", "sys_boxes", "min_box", "max_box", "close_box", "client_section",
-                           "speaker_icon", "mic_icon", "play-time-label", "record-time-label", "state_box",
-                           "filename", "slider0", "poptime", "record_button", "file_button", "stop_button",
-                           "play_button", "pause_button", "help-button", "options_menu", "tutorial_section",
-                           "step_zero", "step_one", "step_two", "step_three", "step_final", "mic_arrow",
-                           "tutorial_zero", "tutorial_one", "tutorial_two", "tutorial_three", "tutorial_finished"}) {
-        EXPECT_NE(page.by_id(id), nullptr) << id;
-    }
+    for (const main_page::ElementUsed& e : main_page::elements_used) EXPECT_NE(page.by_id(e.id), nullptr) << e.id;
 }
 
 TEST_F(MainPage, TheBodysContentLeavesTheCaptionBandAndTheEdges) {

@@ -15,8 +15,8 @@
 #include "platform/htmlayout/view.h"
 #include "platform/win32/gdi.h"
 #include "platform/win32/text.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::PageWindow;
 

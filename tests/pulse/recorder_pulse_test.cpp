@@ -24,8 +24,8 @@
 #include "engine/task_manager.h"
 #include "platform/coreaudio/backend.h"
 #include "platform/win32/com.h"
-#include "tests/capture/recorder_fixtures.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/recorder_fixtures.h"
 
 using namespace std::chrono_literals;
 

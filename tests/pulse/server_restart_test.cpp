@@ -19,13 +19,13 @@
 #include "platform/coreaudio/backend.h"
 #include "platform/win32/com.h"
 #include "platform/win32/resource.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/meter_pixels.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/shell.h"
-#include "tests/ui/shell_fixtures.h"
+#include "tests/support/shell_fixtures.h"
 #include "ui/level_meter.h"
 
 using namespace std::chrono_literals;

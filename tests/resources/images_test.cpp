@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/resources/markup.h"
-#include "tests/resources/rendering.h"
+#include "tests/resources/program_page.h"
 #include "tests/resources/resource_files.h"
 #include "tests/support/png.h"
+#include "tests/support/program_resources.h"
 #include "tools/images/images.h"
 
 namespace {
@@ -91,8 +91,9 @@ TEST(Images, EveryAddressNamesAResource) {
     for (const auto& address : found) {
         auto path = resource_files::find_address(address);
         EXPECT_TRUE(path) << address;
+        EXPECT_FALSE(testing_support::program_resource_at(address).empty()) << address << " is not in the program";
         if (path && resource_files::lower(path->extension().string()) == ".png") {
-            EXPECT_GT(rendering::png_size(address).width, 0) << address;
+            EXPECT_GT(program_page::png_size(address).cx, 0) << address;
         }
     }
     // The lit meter image is loaded by the level meter behavior, not named by a page.
@@ -105,50 +106,60 @@ int pixels(const std::string& css_length) { return css_length.empty() ? -1 : std
 
 // The images whose size the program or a page attribute fixes, against the elements showing them.
 TEST(Images, SizesTheProgramAndThePagesExpect) {
-    rendering::Rendering page("Default", 482, 333);
-    auto meter = rendering::png_size("res-kv:meter_back.png");
-    auto lit = rendering::png_size("res-kv:meter_front.png");
-    EXPECT_EQ(meter.width, 11);
-    EXPECT_EQ(meter.height, 11);
+    auto meter = program_page::png_size("res-kv:meter_back.png");
+    auto lit = program_page::png_size("res-kv:meter_front.png");
+    EXPECT_EQ(meter.cx, 11);
+    EXPECT_EQ(meter.cy, 11);
     // The behavior copies rows of the lit image over the element: the same size all three.
-    EXPECT_EQ(lit.width, meter.width);
-    EXPECT_EQ(lit.height, meter.height);
-    EXPECT_EQ(pixels(page.style(".peakvolume", "width")), meter.width);
-    EXPECT_EQ(pixels(page.style(".peakvolume", "height")), meter.height);
+    EXPECT_EQ(lit.cx, meter.cx);
+    EXPECT_EQ(lit.cy, meter.cy);
+    int thumb_width = 0, width = 0, height = 0;
+    {
+        program_page::Page page("Default", 482, 333);
+        EXPECT_EQ(pixels(page.style(".peakvolume", "width")), meter.cx);
+        EXPECT_EQ(pixels(page.style(".peakvolume", "height")), meter.cy);
 
-    // The waveform draws its background at the widget's size, from the address the page gives.
-    markup::Page main(resource_files::read(*resource_files::find("Default", "html")));
-    markup::Element monitor = main.by_id("monitor");
-    ASSERT_TRUE(monitor);
-    auto back = rendering::png_size(*markup::attribute(monitor, "backsrc"));
-    EXPECT_EQ(back.width, std::stoi(*markup::attribute(monitor, "width")));
-    EXPECT_EQ(back.height, std::stoi(*markup::attribute(monitor, "height")));
-    EXPECT_EQ(pixels(page.style("#monitor", "width")), back.width);
-    EXPECT_EQ(pixels(page.style("#monitor", "height")), back.height);
+        // The waveform draws its background at the widget's size, from the address the page gives.
+        HELEMENT monitor = page.by_id("monitor");
+        ASSERT_TRUE(monitor);
+        auto back = program_page::png_size(*program_page::attribute(monitor, "backsrc"));
+        EXPECT_EQ(back.cx, std::stoi(*program_page::attribute(monitor, "width")));
+        EXPECT_EQ(back.cy, std::stoi(*program_page::attribute(monitor, "height")));
+        EXPECT_EQ(pixels(page.style("#monitor", "width")), back.cx);
+        EXPECT_EQ(pixels(page.style("#monitor", "height")), back.cy);
 
-    // The slider's thumbs are -thumbwidth wide and as high as the slider; its groove fills it.
-    EXPECT_EQ(page.style("#slider0", "behavior"), "kv-progress");
-    int thumb_width = pixels(page.style("#slider0", "-thumbwidth"));
-    int width = pixels(page.style("#slider0", "width")), height = pixels(page.style("#slider0", "height"));
-    EXPECT_EQ(thumb_width, 14);
-    EXPECT_EQ(width, 446);
-    for (const char* state : {"", "active"}) {
-        rendering::Rendering styled("Default", 482, 333, state[0] ? std::vector<std::string>{state} : std::vector<std::string>{});
-        std::string thumb = styled.style("#slider0", "foreground-image");
-        auto size = rendering::png_size(thumb.substr(thumb.find('(') + 1, thumb.rfind(')') - thumb.find('(') - 1));
-        EXPECT_EQ(size.width, thumb_width) << state;
-        EXPECT_EQ(size.height, height) << state;
+        // The slider's thumbs are -thumbwidth wide and as high as the slider; its groove fills it.
+        EXPECT_EQ(page.style("#slider0", "behavior"), "kv-progress");
+        thumb_width = pixels(page.style("#slider0", "-thumbwidth"));
+        width = pixels(page.style("#slider0", "width"));
+        height = pixels(page.style("#slider0", "height"));
+        EXPECT_EQ(thumb_width, 14);
+        EXPECT_EQ(width, 446);
     }
-    EXPECT_NE(rendering::Rendering("Default", 482, 333, {"active"}).style("#slider0", "foreground-image"),
-              page.style("#slider0", "foreground-image"));
-    EXPECT_EQ(rendering::Rendering("Default", 482, 333, {"disabled"}).style("#slider0", "foreground-image"), "none");
-    auto groove = rendering::png_size("res-kv:slider_back.png");
-    EXPECT_EQ(groove.width, width);
-    EXPECT_EQ(groove.height, height);
+    // The slider starts disabled, without a thumb; the program enables it for a file. The thumb
+    // in a state of the slider, enabled but for the disabled state.
+    auto thumb_of = [](UINT state) {
+        program_page::Page styled("Default", 482, 333, state);
+        HTMLayoutSetElementState(styled.by_id("slider0"), 0, STATE_DISABLED & ~state, FALSE);
+        return styled.style("#slider0", "foreground-image");
+    };
+    for (UINT state : {0u, UINT(STATE_ACTIVE)}) {
+        // url("res-kv:...") as the engine gives it.
+        std::string thumb = thumb_of(state);
+        const std::size_t open = thumb.find_first_not_of("(\"", thumb.find('(')), close = thumb.find_last_not_of(")\"");
+        auto size = program_page::png_size(thumb.substr(open, close + 1 - open));
+        EXPECT_EQ(size.cx, thumb_width) << state;
+        EXPECT_EQ(size.cy, height) << state;
+    }
+    EXPECT_NE(thumb_of(STATE_ACTIVE), thumb_of(0));
+    EXPECT_EQ(thumb_of(STATE_DISABLED), "none");
+    auto groove = program_page::png_size("res-kv:slider_back.png");
+    EXPECT_EQ(groove.cx, width);
+    EXPECT_EQ(groove.cy, height);
 
-    auto warning = rendering::png_size("res-kv:icon_warning.png");
-    EXPECT_EQ(warning.width, 68);
-    EXPECT_EQ(warning.height, 68);
+    auto warning = program_page::png_size("res-kv:icon_warning.png");
+    EXPECT_EQ(warning.cx, 68);
+    EXPECT_EQ(warning.cy, 68);
 }
 
 // Every image a page paints, in every state the pages style, shows at its own size (nothing
@@ -164,26 +175,35 @@ TEST(Images, PagesShowWholeFramesInEveryState) {
     const std::string reveal =
         "#tutorial_section, .tutorials, .option-tab, #vbr_mode, #normal_mode, menu, popup "
         "{ display: block !important }";
-    const std::vector<std::vector<std::string>> states = {
-        {}, {"hover"}, {"active"}, {"disabled"}, {"checked"}, {"checked", "hover"}, {"owns-popup"}, {"focus"}};
+    struct States {
+        const char* names;
+        UINT bits;
+    };
+    const States states[] = {{"", 0},
+                             {"hover", STATE_HOVER},
+                             {"active", STATE_ACTIVE},
+                             {"disabled", STATE_DISABLED},
+                             {"checked", STATE_CHECKED},
+                             {"checked hover", STATE_CHECKED | STATE_HOVER},
+                             {"owns-popup", STATE_OWNS_POPUP},
+                             {"focus", STATE_FOCUS}};
     std::map<std::string, std::set<int>> frames_shown;
     for (const auto& page : pages) {
         for (const auto& state : states) {
-            rendering::Rendering painted(page.name, page.width, page.height, state, reveal);
-            EXPECT_TRUE(painted.missing_imports().empty()) << page.name;
-            std::string where = std::string(page.name) + " in state";
-            for (const auto& s : state) where += " " + s;
+            program_page::Page painted(page.name, page.width, page.height, state.bits, reveal);
+            EXPECT_TRUE(painted.missing_resources().empty()) << page.name;
+            std::string where = std::string(page.name) + " in state " + state.names;
             for (const auto& p : painted.painted()) {
-                auto size = rendering::png_size(p.address);
-                ASSERT_GT(size.width, 0) << where << ": " << p.address;
-                EXPECT_EQ(p.at.width, size.width) << where << ": " << p.address << " scaled";
-                EXPECT_EQ(p.at.height, size.height) << where << ": " << p.address << " scaled";
+                auto size = program_page::png_size(p.address);
+                ASSERT_GT(size.cx, 0) << where << ": " << p.address;
+                EXPECT_EQ(p.at.right - p.at.left, size.cx) << where << ": " << p.address << " scaled";
+                EXPECT_EQ(p.at.bottom - p.at.top, size.cy) << where << ": " << p.address << " scaled";
                 const auto* image = drawn(file_of(p.address));
                 ASSERT_NE(image, nullptr) << p.address;
                 int frame = image->height / image->frames;
                 // The part of the image inside the clip, in the image's own coordinates.
-                int x0 = std::max(p.clip.x, p.at.x) - p.at.x, x1 = std::min(p.clip.right(), p.at.right()) - p.at.x;
-                int y0 = std::max(p.clip.y, p.at.y) - p.at.y, y1 = std::min(p.clip.bottom(), p.at.bottom()) - p.at.y;
+                int x0 = std::max(p.clip.left, p.at.left) - p.at.left, x1 = std::min(p.clip.right, p.at.right) - p.at.left;
+                int y0 = std::max(p.clip.top, p.at.top) - p.at.top, y1 = std::min(p.clip.bottom, p.at.bottom) - p.at.top;
                 EXPECT_EQ(x0, 0) << where << ": " << p.address << " cut at the left";
                 EXPECT_EQ(x1, image->width) << where << ": " << p.address << " cut at the right";
                 EXPECT_EQ(y0 % frame, 0) << where << ": " << p.address << " shows from row " << y0;

@@ -1,37 +1,45 @@
 // The three pages hold every element, attribute and text that the program looks up or shows,
-// in the places the program relies on.
+// in the places the program relies on, as the page engine reads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/resources/markup.h"
-#include "tests/resources/resource_files.h"
+#include "tests/resources/program_page.h"
+#include "tests/support/main_page.h"
+#include "tests/support/program_resources.h"
 
 namespace {
 
-using markup::Element;
-using markup::Page;
+using program_page::Page;
+using Element = HELEMENT;
 
-std::string page_text(const std::string& name) {
-    auto path = resource_files::find(name, "HTML");
-    EXPECT_TRUE(path) << name;
-    return path ? resource_files::read(*path) : std::string();
-}
+// The pages at their windows' sizes, loaded for each test: a page's end closes its window with
+// the thread's others, so a test holds one page at a time.
+class MainPage : public ::testing::Test {
+protected:
+    const Page& main_page() const { return page_; }
 
-const Page& main_page() {
-    static const Page page(page_text("Default"));
-    return page;
-}
-const Page& message_box() {
-    static const Page page(page_text("messagebox"));
-    return page;
-}
-const Page& settings() {
-    static const Page page(page_text("SettingBox"));
-    return page;
-}
+private:
+    Page page_{"Default", 482, 333};
+};
+
+class MessageBox : public ::testing::Test {
+protected:
+    const Page& message_box() const { return page_; }
+
+private:
+    Page page_{"messagebox", 450, 230};
+};
+
+class SettingsPage : public ::testing::Test {
+protected:
+    const Page& settings() const { return page_; }
+
+private:
+    Page page_{"SettingBox", 420, 420};
+};
 
 Element require(const Page& page, const std::string& id) {
     Element e = page.by_id(id);
@@ -41,27 +49,29 @@ Element require(const Page& page, const std::string& id) {
 
 std::vector<std::string> texts(const std::vector<Element>& elements) {
     std::vector<std::string> out;
-    for (Element e : elements) out.push_back(markup::text(e));
+    for (Element e : elements) out.push_back(program_page::text(e));
     return out;
 }
 
 TEST(Pages, ParseWithoutRepairs) {
     // Pages are looked up by name without regard to case, as the views load them.
     for (const char* name : {"Default", "DEFAULT", "messagebox", "MESSAGEBOX", "SettingBox", "SETTINGBOX"}) {
-        auto path = resource_files::find(name, "html");
-        ASSERT_TRUE(path) << name;
-        Page page(resource_files::read(*path));
-        EXPECT_EQ(page.parse_errors(), 0u) << name;
+        const std::string html = program_page::text_of(name);
+        ASSERT_FALSE(html.empty()) << name;
+        EXPECT_TRUE(Page(name).loaded()) << name;
+        EXPECT_EQ(program_page::parse_repairs(html), 0u) << name;
     }
-    EXPECT_FALSE(resource_files::find("Default", "png"));
-    EXPECT_FALSE(resource_files::find("no-such-page", "html"));
+    EXPECT_TRUE(testing_support::program_resource("Default", "PNG").empty());
+    EXPECT_TRUE(program_page::text_of("no-such-page").empty());
 }
 
 TEST(Pages, IdsAreUnique) {
-    for (const Page* page : {&main_page(), &message_box(), &settings()}) {
+    for (const char* name : {"Default", "messagebox", "SettingBox"}) {
+        const Page loaded(name);
+        const Page* page = &loaded;
         std::vector<std::string> seen;
         for (Element e : page->all()) {
-            auto id = markup::attribute(e, "id");
+            auto id = program_page::attribute(e, "id");
             if (!id) continue;
             EXPECT_EQ(std::count(seen.begin(), seen.end(), *id), 0) << *id;
             seen.push_back(*id);
@@ -80,106 +90,74 @@ void expect_elements(const Page& page, const std::vector<Expected>& table) {
     for (const auto& row : table) {
         Element e = require(page, row.id);
         if (!e) continue;
-        EXPECT_EQ(markup::tag(e), row.tag) << row.id;
+        EXPECT_EQ(program_page::tag(e), row.tag) << row.id;
         if (row.text) {
-            EXPECT_EQ(markup::text(e), row.text) << row.id;
+            EXPECT_EQ(program_page::text(e), row.text) << row.id;
         }
     }
 }
 
-TEST(MainPage, ElementsTheViewUses) {
-    expect_elements(main_page(), {
-        {"caption_status", "div", ""},
-        {"sys_boxes", "div", nullptr},
-        {"min_box", "button", ""},
-        {"max_box", "button", ""},
-        {"close_box", "button", ""},
-        {"client_section", "div", nullptr},
-        {"speaker_icon", "button", "Speakers:"},
-        {"mic_icon", "button", "Microphone:"},
-        {"play-time-label", "span", "00:00"},
-        {"record-time-label", "span", "00:00"},
-        {"state_box", "span", "Ready"},
-        {"filename", "button", "..."},
-        {"slider0", "widget", "00:00"},
-        {"poptime", "popup", "00:00"},
-        {"record_button", "button", ""},
-        {"file_button", "button", ""},
-        {"stop_button", "button", ""},
-        {"play_button", "button", ""},
-        {"pause_button", "button", ""},
-        {"help-button", "button", nullptr},
-        {"options_menu", "menu", nullptr},
-        {"tutorial_section", "div", nullptr},
-        {"step_zero", "div", nullptr},
-        {"step_one", "div", nullptr},
-        {"step_two", "div", nullptr},
-        {"step_three", "div", nullptr},
-        {"step_final", "div", nullptr},
-        {"tutorial_zero", "button", "Next"},
-        {"tutorial_one", "button", "Next"},
-        {"tutorial_two", "button", "Next"},
-        {"tutorial_three", "button", "Next"},
-        {"tutorial_finished", "button", "OK"},
-        {"mic_arrow", "img", ""},
-    });
-    EXPECT_EQ(markup::attribute(main_page().by_id("min_box"), "title"), "Minimize");
-    EXPECT_EQ(markup::attribute(main_page().by_id("max_box"), "title"), "Maximize");
-    EXPECT_EQ(markup::attribute(main_page().by_id("close_box"), "title"), "Close");
+TEST_F(MainPage, ElementsTheViewUses) {
+    std::vector<Expected> table;
+    for (const main_page::ElementUsed& e : main_page::elements_used) table.push_back({e.id, e.tag, e.text});
+    expect_elements(main_page(), table);
+    EXPECT_EQ(program_page::attribute(main_page().by_id("min_box"), "title"), "Minimize");
+    EXPECT_EQ(program_page::attribute(main_page().by_id("max_box"), "title"), "Maximize");
+    EXPECT_EQ(program_page::attribute(main_page().by_id("close_box"), "title"), "Close");
     for (const char* id : {"min_box", "max_box", "close_box"})
-        EXPECT_TRUE(markup::is_inside(main_page().by_id(id), main_page().by_id("sys_boxes"))) << id;
+        EXPECT_TRUE(program_page::is_inside(main_page().by_id(id), main_page().by_id("sys_boxes"))) << id;
 }
 
-TEST(MainPage, ImportsTheCommonStyleSheet) {
+TEST_F(MainPage, ImportsTheCommonStyleSheet) {
     EXPECT_NE(main_page().style_text().find("@import url(res-kv:COMMON-STYLES.HTML)"), std::string::npos);
 }
 
-TEST(MainPage, LabelsTheReaderSees) {
-    std::string all = markup::text(main_page().by_tag("body").at(0));
+TEST_F(MainPage, LabelsTheReaderSees) {
+    std::string all = program_page::text(main_page().by_tag("body").at(0));
     for (const char* words : {"Status: Ready", "00:00 / 00:00", "Save as:"})
         EXPECT_NE(all.find(words), std::string::npos) << words;
 }
 
-TEST(MainPage, LevelMeters) {
+TEST_F(MainPage, LevelMeters) {
     std::vector<std::string> names;
-    for (Element e : main_page().by_class("peakvolume")) names.push_back(markup::attribute(e, "name").value_or(""));
+    for (Element e : main_page().by_class("peakvolume")) names.push_back(program_page::attribute(e, "name").value_or(""));
     EXPECT_EQ(names, (std::vector<std::string>{"speaker", "mic"}));
 }
 
-TEST(MainPage, WaveformWidget) {
+TEST_F(MainPage, WaveformWidget) {
     std::vector<Element> monitors;
     for (Element e : main_page().by_tag("widget"))
-        if (markup::attribute(e, "type") == "monitor") monitors.push_back(e);
+        if (program_page::attribute(e, "type") == "monitor") monitors.push_back(e);
     ASSERT_EQ(monitors.size(), 1u);
-    EXPECT_EQ(markup::attribute(monitors[0], "width"), "446");
-    EXPECT_EQ(markup::attribute(monitors[0], "height"), "77");
-    EXPECT_EQ(markup::attribute(monitors[0], "backsrc"), "res-kv:monitor_back.png");
+    EXPECT_EQ(program_page::attribute(monitors[0], "width"), "446");
+    EXPECT_EQ(program_page::attribute(monitors[0], "height"), "77");
+    EXPECT_EQ(program_page::attribute(monitors[0], "backsrc"), "res-kv:monitor_back.png");
 }
 
-TEST(MainPage, TimeSliderStartsDisabledWithItsPopup) {
+TEST_F(MainPage, TimeSliderStartsDisabledWithItsPopup) {
     Element slider = main_page().by_id("slider0");
     ASSERT_TRUE(slider);
-    EXPECT_EQ(markup::attribute(slider, "time"), "100");
-    EXPECT_TRUE(markup::attribute(slider, "disabled"));
-    EXPECT_FALSE(markup::attribute(slider, "value"));
-    auto popups = markup::element_children(slider);
+    EXPECT_EQ(program_page::attribute(slider, "time"), "100");
+    EXPECT_TRUE(program_page::attribute(slider, "disabled"));
+    EXPECT_FALSE(program_page::attribute(slider, "value"));
+    auto popups = program_page::element_children(slider);
     ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(markup::tag(popups[0]), "popup");
+    EXPECT_EQ(program_page::tag(popups[0]), "popup");
 }
 
-TEST(MainPage, OptionsMenuItemsInOrder) {
+TEST_F(MainPage, OptionsMenuItemsInOrder) {
     Element button = main_page().by_id("help-button");
     Element menu = main_page().by_id("options_menu");
     ASSERT_TRUE(button && menu);
-    EXPECT_EQ(markup::attribute(button, "type"), "menu");
-    EXPECT_TRUE(markup::is_inside(menu, button));
+    EXPECT_EQ(program_page::attribute(button, "type"), "menu");
+    EXPECT_TRUE(program_page::is_inside(menu, button));
     // The view compares an item's whole text with these; the separator is no item.
     std::vector<std::string> items;
-    for (Element child : markup::element_children(menu)) items.push_back(markup::tag(child) + ":" + markup::text(child));
+    for (Element child : program_page::element_children(menu)) items.push_back(program_page::tag(child) + ":" + program_page::text(child));
     EXPECT_EQ(items, (std::vector<std::string>{"li:Settings", "li:Open log file", "hr:", "li:Help"}));
 }
 
-TEST(MainPage, TutorialSteps) {
+TEST_F(MainPage, TutorialSteps) {
     const Page& page = main_page();
     Element section = page.by_id("tutorial_section");
     ASSERT_TRUE(section);
@@ -204,25 +182,25 @@ TEST(MainPage, TutorialSteps) {
     for (const auto& step : steps) {
         Element box = require(page, step.id);
         if (!box) continue;
-        EXPECT_TRUE(markup::has_class(box, "tutorials")) << step.id;
+        EXPECT_TRUE(program_page::has_class(box, "tutorials")) << step.id;
         // Hiding the section hides whatever step still shows.
-        EXPECT_TRUE(markup::is_inside(box, section)) << step.id;
-        EXPECT_TRUE(markup::is_inside(page.by_id(step.button), box)) << step.button;
-        std::string text = markup::text(box);
+        EXPECT_TRUE(program_page::is_inside(box, section)) << step.id;
+        EXPECT_TRUE(program_page::is_inside(page.by_id(step.button), box)) << step.button;
+        std::string text = program_page::text(box);
         for (const char* words : step.words) EXPECT_NE(text.find(words), std::string::npos) << step.id << ": " << words;
         std::vector<std::string> arrows;
-        for (Element img : markup::descendants(box))
-            if (markup::tag(img) == "img") arrows.push_back(markup::attribute(img, "src").value_or(""));
+        for (Element img : program_page::descendants(box))
+            if (program_page::tag(img) == "img") arrows.push_back(program_page::attribute(img, "src").value_or(""));
         std::vector<std::string> expected_arrows;
         if (step.arrow) expected_arrows.push_back(step.arrow);
         EXPECT_EQ(arrows, expected_arrows) << step.id;
     }
-    EXPECT_TRUE(markup::is_inside(page.by_id("mic_arrow"), page.by_id("step_two")));
+    EXPECT_TRUE(program_page::is_inside(page.by_id("mic_arrow"), page.by_id("step_two")));
     // The marked words.
     auto marked = [&](const char* id, const char* tag) {
         std::vector<std::string> words;
-        for (Element e : markup::descendants(page.by_id(id)))
-            if (markup::tag(e) == tag) words.push_back(markup::text(e));
+        for (Element e : program_page::descendants(page.by_id(id)))
+            if (program_page::tag(e) == tag) words.push_back(program_page::text(e));
         return words;
     };
     EXPECT_EQ(marked("step_zero", "strong"), std::vector<std::string>{"headset"});
@@ -234,37 +212,37 @@ TEST(MainPage, TutorialSteps) {
 
 // The tutorial hides the client section and points at the device labels and at the file and
 // record buttons: those must stay on the page, outside both sections.
-TEST(MainPage, TutorialTargetsStayVisible) {
+TEST_F(MainPage, TutorialTargetsStayVisible) {
     const Page& page = main_page();
     Element client = page.by_id("client_section"), tutorial = page.by_id("tutorial_section");
     ASSERT_TRUE(client && tutorial);
     for (const char* id : {"speaker_icon", "mic_icon", "file_button", "record_button"}) {
         Element e = require(page, id);
         if (!e) continue;
-        EXPECT_FALSE(markup::is_inside(e, client)) << id;
-        EXPECT_FALSE(markup::is_inside(e, tutorial)) << id;
+        EXPECT_FALSE(program_page::is_inside(e, client)) << id;
+        EXPECT_FALSE(program_page::is_inside(e, tutorial)) << id;
     }
-    EXPECT_FALSE(markup::is_inside(tutorial, client));
-    EXPECT_FALSE(markup::is_inside(client, tutorial));
+    EXPECT_FALSE(program_page::is_inside(tutorial, client));
+    EXPECT_FALSE(program_page::is_inside(client, tutorial));
 }
 
-TEST(MessageBox, ElementsTheDialogUses) {
+TEST_F(MessageBox, ElementsTheDialogUses) {
     const Page& page = message_box();
     EXPECT_EQ(page.by_class("main").size(), 1u);
-    EXPECT_EQ(markup::tag(page.by_class("main").at(0)), "div");
+    EXPECT_EQ(program_page::tag(page.by_class("main").at(0)), "div");
     auto images = page.by_tag("img");
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(markup::attribute(images[0], "src"), "res-kv:icon_warning.png");
+    EXPECT_EQ(program_page::attribute(images[0], "src"), "res-kv:icon_warning.png");
     Element msg = require(page, "msg");
     if (msg) {
-        EXPECT_EQ(markup::tag(msg), "em");
+        EXPECT_EQ(program_page::tag(msg), "em");
     }
     auto links = page.by_tag("a");
     ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(markup::attribute(links[0], "href"), "logfile");
-    EXPECT_EQ(markup::text(links[0]), "More information");
+    EXPECT_EQ(program_page::attribute(links[0], "href"), "logfile");
+    EXPECT_EQ(program_page::text(links[0]), "More information");
     expect_elements(page, {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}});
-    for (const char* id : {"ok-button", "cancel-button"}) EXPECT_TRUE(markup::has_class(page.by_id(id), "exit-buttons")) << id;
+    for (const char* id : {"ok-button", "cancel-button"}) EXPECT_TRUE(program_page::has_class(page.by_id(id), "exit-buttons")) << id;
     // Four buttons: the two above, the hidden one that holds them to the right and the caption's
     // close box.
     EXPECT_EQ(page.by_tag("button").size(), 4u);
@@ -274,12 +252,14 @@ TEST(MessageBox, ElementsTheDialogUses) {
 // The dialogs draw their own caption band, as the main window does, without its style sheet: the
 // title, and a close box inside the system boxes, which the view's hit test leaves clickable.
 TEST(Dialogs, ShowTheirTitleAndACloseBoxInTheirCaptionBand) {
-    for (auto [page, title] : {std::pair{&message_box(), "Karvelin Dorvex"}, std::pair{&settings(), "Settings"}}) {
+    for (auto [name, title] : {std::pair{"messagebox", "Karvelin Dorvex"}, std::pair{"SettingBox", "Settings"}}) {
+        const Page loaded(name);
+        const Page* page = &loaded;
         EXPECT_EQ(page->style_text().find("COMMON-STYLES"), std::string::npos) << title;
         expect_elements(*page, {{"caption_title", "div", title}, {"sys_boxes", "div", nullptr}, {"close_box", "button", ""}});
-        EXPECT_TRUE(markup::is_inside(page->by_id("caption_title"), page->by_id("caption"))) << title;
-        EXPECT_TRUE(markup::is_inside(page->by_id("close_box"), page->by_id("sys_boxes"))) << title;
-        EXPECT_EQ(markup::attribute(page->by_id("close_box"), "title"), "Close") << title;
+        EXPECT_TRUE(program_page::is_inside(page->by_id("caption_title"), page->by_id("caption"))) << title;
+        EXPECT_TRUE(program_page::is_inside(page->by_id("close_box"), page->by_id("sys_boxes"))) << title;
+        EXPECT_EQ(program_page::attribute(page->by_id("close_box"), "title"), "Close") << title;
     }
 }
 
@@ -291,16 +271,16 @@ struct DropDown {
 
 std::vector<int> option_values(Element select) {
     std::vector<int> values;
-    for (Element option : markup::descendants(select))
-        if (markup::tag(option) == "option") values.push_back(std::stoi(markup::attribute(option, "value").value_or("-1")));
+    for (Element option : program_page::descendants(select))
+        if (program_page::tag(option) == "option") values.push_back(std::stoi(program_page::attribute(option, "value").value_or("-1")));
     return values;
 }
 
 std::vector<int> chosen_values(Element select) {
     std::vector<int> values;
-    for (Element option : markup::descendants(select))
-        if (markup::tag(option) == "option" && markup::attribute(option, "selected"))
-            values.push_back(std::stoi(markup::attribute(option, "value").value_or("-1")));
+    for (Element option : program_page::descendants(select))
+        if (program_page::tag(option) == "option" && program_page::attribute(option, "selected"))
+            values.push_back(std::stoi(program_page::attribute(option, "value").value_or("-1")));
     return values;
 }
 
@@ -322,18 +302,18 @@ const std::vector<DropDown>& drop_downs() {
     return table;
 }
 
-TEST(SettingsPage, DropDownsAndTheirOptions) {
+TEST_F(SettingsPage, DropDownsAndTheirOptions) {
     for (const auto& row : drop_downs()) {
         Element select = require(settings(), row.id);
         if (!select) continue;
-        EXPECT_EQ(markup::tag(select), "select") << row.id;
+        EXPECT_EQ(program_page::tag(select), "select") << row.id;
         EXPECT_EQ(option_values(select), row.values) << row.id;
         EXPECT_EQ(chosen_values(select), std::vector<int>{row.chosen}) << row.id;
     }
 }
 
-TEST(SettingsPage, OptionTexts) {
-    auto option_texts = [](const char* id) { return texts(markup::descendants(settings().by_id(id))); };
+TEST_F(SettingsPage, OptionTexts) {
+    auto option_texts = [this](const char* id) { return texts(program_page::descendants(settings().by_id(id))); };
     // descendants() starts with the select itself: drop its own text.
     auto options = [&](const char* id) {
         auto all = option_texts(id);
@@ -363,7 +343,7 @@ TEST(SettingsPage, OptionTexts) {
 }
 
 // A value the settings start with that no option has would show as nothing chosen.
-TEST(SettingsPage, TheSettingsDefaultsAreAmongTheOptions) {
+TEST_F(SettingsPage, TheSettingsDefaultsAreAmongTheOptions) {
     const std::pair<const char*, int> defaults[] = {
         {"mp3_frq", 32000}, {"mp3_chn", 2}, {"mp3_normal_bitrate", 96}, {"mp3_vbr_quality", 5},
         {"ogg_frq", 32000}, {"ogg_chn", 2}, {"ogg_select", 3},          {"wav_frq", 22050},
@@ -377,37 +357,37 @@ TEST(SettingsPage, TheSettingsDefaultsAreAmongTheOptions) {
     }
 }
 
-TEST(SettingsPage, ModeRadiosAndTheirRows) {
+TEST_F(SettingsPage, ModeRadiosAndTheirRows) {
     const Page& page = settings();
     Element mode0 = require(page, "mode0"), mode1 = require(page, "mode1");
     ASSERT_TRUE(mode0 && mode1);
     for (auto [e, text] : {std::pair{mode0, "Normal"}, std::pair{mode1, "VBR"}}) {
-        EXPECT_EQ(markup::tag(e), "input");
-        EXPECT_EQ(markup::attribute(e, "type"), "radio");
-        EXPECT_EQ(markup::attribute(e, "name"), "mode");
+        EXPECT_EQ(program_page::tag(e), "input");
+        EXPECT_EQ(program_page::attribute(e, "type"), "radio");
+        EXPECT_EQ(program_page::attribute(e, "name"), "mode");
         // Its words are the label that names it.
         std::vector<std::string> labels;
         for (Element label : page.by_tag("label"))
-            if (markup::attribute(label, "for") == markup::attribute(e, "id")) labels.push_back(markup::text(label));
+            if (program_page::attribute(label, "for") == program_page::attribute(e, "id")) labels.push_back(program_page::text(label));
         EXPECT_EQ(labels, std::vector<std::string>{text});
     }
-    EXPECT_TRUE(markup::is_inside(page.by_id("mp3_normal_bitrate"), require(page, "normal_mode")));
-    EXPECT_TRUE(markup::is_inside(page.by_id("mp3_vbr_quality"), require(page, "vbr_mode")));
+    EXPECT_TRUE(program_page::is_inside(page.by_id("mp3_normal_bitrate"), require(page, "normal_mode")));
+    EXPECT_TRUE(program_page::is_inside(page.by_id("mp3_vbr_quality"), require(page, "vbr_mode")));
 }
 
-TEST(SettingsPage, FormatListAndTabs) {
+TEST_F(SettingsPage, FormatListAndTabs) {
     const Page& page = settings();
     Element list = require(page, "menu-list");
     ASSERT_TRUE(list);
-    EXPECT_EQ(markup::tag(list), "widget");
-    EXPECT_EQ(markup::attribute(list, "type"), "select");
-    auto groups = markup::element_children(list);
+    EXPECT_EQ(program_page::tag(list), "widget");
+    EXPECT_EQ(program_page::attribute(list, "type"), "select");
+    auto groups = program_page::element_children(list);
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(markup::tag(groups[0]), "optgroup");
-    EXPECT_EQ(markup::attribute(groups[0], "label"), "File Settings");
+    EXPECT_EQ(program_page::tag(groups[0]), "optgroup");
+    EXPECT_EQ(program_page::attribute(groups[0], "label"), "File Settings");
     EXPECT_EQ(option_values(list), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(chosen_values(list), std::vector<int>{1});
-    EXPECT_EQ(texts(markup::element_children(groups[0])),
+    EXPECT_EQ(texts(program_page::element_children(groups[0])),
               (std::vector<std::string>{"WAV Files", "MP3 Files", "OGG Files"}));
 
     // One tab per list value, in the list's order, each holding its format's controls.
@@ -416,8 +396,8 @@ TEST(SettingsPage, FormatListAndTabs) {
     auto tabs = page.by_class("option-tab");
     std::vector<std::string> names;
     for (Element tab : tabs) {
-        EXPECT_EQ(tab->parent, right);
-        names.push_back(markup::attribute(tab, "name").value_or(""));
+        EXPECT_EQ(program_page::parent(tab), right);
+        names.push_back(program_page::attribute(tab, "name").value_or(""));
     }
     ASSERT_EQ(names, (std::vector<std::string>{"wav-option", "mp3-option", "ogg-option"}));
     const std::vector<const char*> controls[] = {
@@ -426,16 +406,16 @@ TEST(SettingsPage, FormatListAndTabs) {
         {"ogg_frq", "ogg_chn", "ogg_select"},
     };
     for (size_t i = 0; i < tabs.size(); ++i)
-        for (const char* id : controls[i]) EXPECT_TRUE(markup::is_inside(page.by_id(id), tabs[i])) << id;
-    Element last = markup::element_children(tabs[2]).back();
-    EXPECT_EQ(markup::text(last), "OGG is an audio format which is similar to MP3.");
+        for (const char* id : controls[i]) EXPECT_TRUE(program_page::is_inside(page.by_id(id), tabs[i])) << id;
+    Element last = program_page::element_children(tabs[2]).back();
+    EXPECT_EQ(program_page::text(last), "OGG is an audio format which is similar to MP3.");
 }
 
-TEST(SettingsPage, CommandButtons) {
+TEST_F(SettingsPage, CommandButtons) {
     const Page& page = settings();
     expect_elements(page, {{"ok-button", "button", "OK"}, {"cancel-button", "button", "Cancel"}, {"apply-button", "button", "Apply"}});
-    EXPECT_TRUE(markup::attribute(page.by_id("apply-button"), "disabled"));
-    EXPECT_FALSE(markup::attribute(page.by_id("ok-button"), "disabled"));
+    EXPECT_TRUE(program_page::attribute(page.by_id("apply-button"), "disabled"));
+    EXPECT_FALSE(program_page::attribute(page.by_id("ok-button"), "disabled"));
 }
 
 }  // namespace

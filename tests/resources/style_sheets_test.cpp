@@ -1,5 +1,5 @@
 // The style sheets and the pages' own styles read cleanly, use only properties the page engine
-// knows, and give the main window's frame its layout values.
+// knows, and give the main window's frame its layout values, as the page engine applies them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/resources/markup.h"
-#include "tests/resources/rendering.h"
-#include "tests/resources/resource_files.h"
+#include "tests/resources/program_page.h"
+#include "tests/support/main_page.h"
 
 namespace {
 
@@ -94,10 +93,9 @@ Sheet read_sheet(std::string text) {
 // Every sheet of the program: the style sheet resources and each page's own styles.
 std::map<std::string, Sheet> all_sheets() {
     std::map<std::string, Sheet> sheets;
-    for (const char* name : {"COMMON-STYLES", "DIALOG-STYLES"})
-        sheets[name] = read_sheet(resource_files::read(*resource_files::find(name, "html")));
+    for (const char* name : {"COMMON-STYLES", "DIALOG-STYLES"}) sheets[name] = read_sheet(program_page::text_of(name));
     for (const char* page : {"Default", "messagebox", "SettingBox"})
-        sheets[page] = read_sheet(markup::Page(resource_files::read(*resource_files::find(page, "html"))).style_text());
+        sheets[page] = read_sheet(program_page::Page(page).style_text());
     return sheets;
 }
 
@@ -144,7 +142,7 @@ struct Styled {
     const char* value;  // as the cascade leaves it; "" for none
 };
 
-void expect_styles(const rendering::Rendering& page, const std::vector<Styled>& table) {
+void expect_styles(const program_page::Page& page, const std::vector<Styled>& table) {
     for (const auto& row : table) EXPECT_EQ(page.style(row.selector, row.property), row.value) << row.selector << " " << row.property;
 }
 
@@ -152,7 +150,8 @@ TEST(StyleSheets, ReadCleanlyWithKnownProperties) {
     for (const auto& [name, sheet] : all_sheets()) {
         EXPECT_TRUE(sheet.problems.empty()) << name << ": " << (sheet.problems.empty() ? "" : sheet.problems[0]);
         EXPECT_FALSE(sheet.rules.empty() && sheet.imports.empty()) << name;
-        for (const auto& address : sheet.imports) EXPECT_TRUE(resource_files::find_address(address)) << name << ": " << address;
+        for (const auto& address : sheet.imports)
+            EXPECT_FALSE(testing_support::program_resource_at(address).empty()) << name << ": " << address;
     }
     for (const auto& d : all_declarations())
         EXPECT_TRUE(known_properties().count(d.property)) << d.sheet << ": " << d.selector << " { " << d.property << " }";
@@ -172,16 +171,10 @@ TEST(StyleSheets, TheReaderSeesFaults) {
 // The main window sizes and shapes its frame from these (the style attribute reader takes the
 // value's leading digits).
 TEST(StyleSheets, TheMainPageGivesTheFrameItsValues) {
-    rendering::Rendering page("Default", 482, 333);
+    program_page::Page page("Default", 482, 333);
+    for (const main_page::FrameValue& v : main_page::frame_values)
+        EXPECT_EQ(page.style("html", v.property), main_page::style_text(v)) << v.property;
     expect_styles(page, {
-        {"html", "-client_min_width", "480"},
-        {"html", "-client_max_width", "480"},
-        {"html", "-client_min_height", "333"},
-        {"html", "-client_max_height", ""},
-        {"html", "-xp_frame_delta", "1"},
-        {"html", "-xp_caption_height", "41"},
-        {"html", "-xp_round_corner", "9"},
-        {"html", "-dwn_bottom_height", "8"},
         // The body's padding is the caption band and the edges: what falls outside its content
         // box drags and sizes the window.
         {"body", "padding-top", "41px"},
@@ -209,7 +202,7 @@ TEST(StyleSheets, FrameValuesAreTheMainWindowsAndTheDialogsCaptionHeight) {
         }
     }
     for (auto [page, width, height] : {std::tuple{"messagebox", 450, 230}, std::tuple{"SettingBox", 420, 420}}) {
-        rendering::Rendering dialog(page, width, height);
+        program_page::Page dialog(page, width, height);
         EXPECT_EQ(dialog.style("html", "-xp_caption_height"), "28") << page;
         EXPECT_EQ(dialog.style("body", "padding-top"), "28px") << page << ": the band is outside the body's content";
         EXPECT_EQ(dialog.style("#caption", "height"), "28px") << page;
@@ -218,7 +211,7 @@ TEST(StyleSheets, FrameValuesAreTheMainWindowsAndTheDialogsCaptionHeight) {
 }
 
 TEST(StyleSheets, BehaviorsThePagesAttach) {
-    rendering::Rendering page("Default", 482, 333);
+    program_page::Page page("Default", 482, 333);
     expect_styles(page, {{".peakvolume", "behavior", "peakvolume"},
                          {"#slider0", "behavior", "kv-progress"},
                          {"#help-button", "behavior", "popup-menu"}});
@@ -231,7 +224,7 @@ TEST(StyleSheets, BehaviorsThePagesAttach) {
 // The settings page's own actions: the list shows its value's tab, the controls report changes
 // and each mode shows its row.
 TEST(StyleSheets, TheSettingsPageScripts) {
-    rendering::Rendering page("SettingBox", 420, 420);
+    program_page::Page page("SettingBox", 420, 420);
     expect_styles(page, {{"#menu-list", "behavior", "select"},
                          {"#menu-list", "-on-change", "tab(#right-section > .option-tab)"}});
     for (const char* id : {"#wav_frq", "#wav_chn", "#mp3_frq", "#mp3_chn", "#mp3_normal_bitrate", "#mp3_vbr_quality",
@@ -249,14 +242,14 @@ TEST(StyleSheets, TheSettingsPageScripts) {
 
 // The message box's hidden button takes the command bar's spare width without being seen.
 TEST(StyleSheets, TheMessageBoxPushesItsButtonsRight) {
-    rendering::Rendering page("messagebox", 450, 230);
+    program_page::Page page("messagebox", 450, 230);
     EXPECT_EQ(page.style("button.push", "visibility"), "hidden");
     EXPECT_EQ(page.style("button.push", "width"), "100%");
-    auto push = page.select("button.push"), ok = page.select("#ok-button"), cancel = page.select("#cancel-button");
+    HELEMENT push = page.first("button.push"), ok = page.first("#ok-button"), cancel = page.first("#cancel-button");
     ASSERT_TRUE(push && ok && cancel);
-    EXPECT_LT(push->get_placement().right(), ok->get_placement().x);
-    EXPECT_LT(ok->get_placement().right(), cancel->get_placement().x);
-    EXPECT_GT(cancel->get_placement().right(), 450 - 20);
+    EXPECT_LT(program_page::box(push).right, program_page::box(ok).left);
+    EXPECT_LT(program_page::box(ok).right, program_page::box(cancel).left);
+    EXPECT_GT(program_page::box(cancel).right, 450 - 20);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 

@@ -2,12 +2,15 @@
 // attach-behavior answer, and the small element and value operations.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/htmlayout/sdk/behavior.h"
 #include "platform/htmlayout/sdk/dom_element.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::PageWindow;
 
@@ -166,17 +169,23 @@ public:
 }  // namespace
 
 TEST(BehaviorList, TheProgramsBehaviorsAreFoundByName) {
-    // This test program's globals (behavior_globals.cpp), the last constructed first.
+    // The recorder's own globals (ui/program/globals.cpp) in a probe that lists the behavior list,
+    // the last constructed first, each with what a search by its name finds.
+    const testing_support::ChildRun probe =
+        testing_support::run_child({DORVEX_BINARY_DIR "/tests/ui/link_probe/dorvex_link_probe_program", "--subscriptions"});
+    ASSERT_EQ(probe.exit_code, 0) << probe.out;
     std::vector<std::string> names;
-    for (const htmlayout::behavior* b = htmlayout::behavior::first(); b != nullptr; b = b->next()) {
-        names.push_back(b->name());
+    std::map<std::string, unsigned> subscriptions;
+    std::istringstream lines(probe.out);
+    for (std::string name, subscription; lines >> name >> subscription;) {
+        names.push_back(name);
+        subscriptions[name] = std::stoul(subscription, nullptr, 16);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"kv-progress", "collapsible-list", "expandable-list"}));
-    htmlayout::event_handler* found = htmlayout::find_behavior("expandable-list", nullptr);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->subscription(), 0x107u);
-    EXPECT_EQ(htmlayout::find_behavior("collapsible-list", nullptr)->subscription(), 0x107u);
-    EXPECT_EQ(htmlayout::find_behavior("kv-progress", nullptr)->subscription(), 0x101u);
+    EXPECT_EQ(names, (std::vector<std::string>{"peakvolume", "kv-progress", "collapsible-list", "expandable-list"}));
+    EXPECT_EQ(subscriptions["expandable-list"], 0x107u);
+    EXPECT_EQ(subscriptions["collapsible-list"], 0x107u);
+    EXPECT_EQ(subscriptions["kv-progress"], 0x101u);
+    EXPECT_EQ(subscriptions["peakvolume"], static_cast<unsigned>(HANDLE_TIMER | HANDLE_DRAW));
 }
 
 TEST(BehaviorList, NamesMatchExactlyAndCaseCounts) {

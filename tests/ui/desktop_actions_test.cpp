@@ -19,9 +19,9 @@
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
-#include "tests/ui/shell_fixtures.h"
 #include "ui/desktop_actions.h"
 
 using namespace std::chrono_literals;

@@ -8,8 +8,9 @@
 
 #include "common/logging.h"
 #include "platform/win32/text.h"
+#include "tests/support/main_page.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/shell_fixtures.h"
 #include "ui/layout_view.h"
 
 using testing_support::log_messages;
@@ -182,9 +183,11 @@ TEST_F(LayoutView, TheLayoutValuesPreferTheAttributeAndAreMinusOneWhenNotANumber
     ProgramResources resources({{L"odd", page_with_odd_values}});
     Shown main(L"Default");
     const PageView& m = main.view;
+    std::vector<int> given;
+    for (const main_page::FrameValue& v : main_page::frame_values) given.push_back(v.value);
     EXPECT_EQ((std::vector<int>{m.client_min_width, m.client_max_width, m.client_min_height, m.client_max_height,
                                 m.xp_frame_delta, m.xp_caption_height, m.xp_round_corner, m.dwn_bottom_height}),
-              (std::vector<int>{480, 480, 333, -1, 1, 41, 9, 8}));
+              given);
     Shown odd(L"odd");
     const PageView& o = odd.view;
     EXPECT_EQ(o.client_min_width, 300) << "the attribute wins over the style";

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/htmlayout/sdk/behavior.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
 
 using testing_support::EventLog;
 using testing_support::PageWindow;

@@ -16,11 +16,11 @@
 #include "platform/win32/dwm.h"
 #include "platform/win32/launcher.h"
 #include "platform/win32/text.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/fake_path.h"
+#include "tests/support/page_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/shell_fixtures.h"
 #include "ui/app_view.h"
 #include "ui/message_box.h"
 

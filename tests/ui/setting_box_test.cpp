@@ -15,12 +15,12 @@
 #include "common/logging.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/gdi.h"
-#include "tests/app/controller_fixtures.h"
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/controller_fixtures.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/page_fixture.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/settings_user.h"
-#include "tests/ui/shell_fixtures.h"
 #include "ui/setting_box.h"
 
 using testing_support::PageWindow;

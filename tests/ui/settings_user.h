@@ -13,7 +13,7 @@
 
 #include "platform/htmlayout/htmlayout.h"
 #include "platform/mfc/afxwin.h"
-#include "tests/ui/shell_fixtures.h"
+#include "tests/support/shell_fixtures.h"
 #include "ui/setting_box.h"
 
 namespace testing_support {

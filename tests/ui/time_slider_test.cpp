@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/htmlayout/page_fixture.h"
+#include "tests/support/page_fixture.h"
 #include "ui/time_slider.h"
 
 using testing_support::PageWindow;

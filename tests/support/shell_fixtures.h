@@ -2,7 +2,7 @@
 // own added, the log read back, and a user who answers the program's message boxes from inside
 // their modal loops and notes what each one showed.
 //
-// Header only: include it from this folder's tests.
+// Header only: include it from the test programs that need it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/text.h"
-#include "tests/htmlayout/page_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/page_fixture.h"
 #include "ui/message_box.h"
 
 namespace testing_support {
