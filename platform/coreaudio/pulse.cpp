@@ -116,22 +116,17 @@ private:
     }
     static void readable(pa_stream* ps, size_t, void* ud) {
         auto* self = static_cast<PulseMeter*>(ud);
-        while (pa_stream_readable_size(ps) > 0) {
-            const void* data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(ps, &data, &n) < 0 || n == 0) break;
-            if (data) {
-                std::lock_guard<std::mutex> lk(self->lock_);
-                const auto* v = static_cast<const float*>(data);
-                for (size_t i = 0; i < n / sizeof(float); ++i) {
-                    float x = std::clamp(std::fabs(v[i]), 0.0f, 1.0f);
-                    self->last_ = x;
-                    self->highest_ = std::max(self->highest_, x);
-                    self->fresh_ = true;
-                }
+        drain_readable(ps, [self](const void* data, size_t n) {
+            if (!data) return;
+            std::lock_guard<std::mutex> lk(self->lock_);
+            const auto* v = static_cast<const float*>(data);
+            for (size_t i = 0; i < n / sizeof(float); ++i) {
+                float x = std::clamp(std::fabs(v[i]), 0.0f, 1.0f);
+                self->last_ = x;
+                self->highest_ = std::max(self->highest_, x);
+                self->fresh_ = true;
             }
-            pa_stream_drop(ps);
-        }
+        });
     }
 
     std::shared_ptr<Connection> conn_;

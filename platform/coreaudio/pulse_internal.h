@@ -129,6 +129,19 @@ private:
     pa_threaded_mainloop* ml_;
 };
 
+// Hands every fragment the server has ready for a record stream to `take(data, bytes)`, then
+// drops it; `data` is null for a hole the server reports in the stream.
+template <class Take>
+void drain_readable(pa_stream* ps, Take&& take) {
+    while (pa_stream_readable_size(ps) > 0) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(ps, &data, &n) < 0 || n == 0) break;
+        take(data, n);
+        pa_stream_drop(ps);
+    }
+}
+
 // An audio client on a device of the connection (a source's or a sink's name); pulse_streams.cpp.
 IAudioClient* new_audio_client(std::shared_ptr<Connection> conn, EDataFlow flow, std::string device, std::wstring id);
 

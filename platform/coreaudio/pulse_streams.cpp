@@ -79,13 +79,7 @@ struct Stream : StreamState {
     }
     static void readable(pa_stream* ps, size_t, void* ud) {
         auto* self = static_cast<Stream*>(ud);
-        while (pa_stream_readable_size(ps) > 0) {
-            const void* data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(ps, &data, &n) < 0 || n == 0) break;
-            self->take(data, n);
-            pa_stream_drop(ps);
-        }
+        drain_readable(ps, [self](const void* data, size_t n) { self->take(data, n); });
     }
 
     // Cuts what the server delivered into packets of at most one period.
