@@ -139,10 +139,15 @@ TEST_F(FramedPageTest, TheCaptionBandMovesTheFrameAndItsButtonsStayThePages) {
         run_for(std::chrono::milliseconds(15));
     }
     x().release();
+    // The window layer takes the new place at once; the X server moves the window a little later,
+    // and a click before that would land beside the close box.
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(host().gtk_window(frame_)));
     ASSERT_TRUE(run_until([&] {
         RECT r;
         GetWindowRect(frame_, &r);
-        return r.left == 260 && r.top == 130;
+        gint left = 0, top = 0;
+        gdk_window_get_origin(window, &left, &top);
+        return r.left == 260 && r.top == 130 && left == 260 && top == 130;
     }));
     EXPECT_TRUE(clicks_.sources.empty());
     // The system buttons lie in the band but belong to the page.
