@@ -53,9 +53,7 @@ struct SettingsBoxes {
 class ProgramWindowTest : public GtkTest {
 protected:
     static void SetUpTestSuite() {
-        unsetenv("DORVEX_AUDIO");
-        unsetenv("DORVEX_BASS_OUTPUT");
-        daemon_failure_ = daemon_.start();
+        daemon_failure_ = daemon_.start_for_this_process();
     }
     static void TearDownTestSuite() { daemon_.stop(); }
 

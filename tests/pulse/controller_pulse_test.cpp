@@ -29,9 +29,7 @@ namespace {
 class ControllerPulse : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DORVEX_AUDIO");
-        unsetenv("DORVEX_BASS_OUTPUT");
-        const std::string failure = daemon.start();
+        const std::string failure = daemon.start_for_this_process();
         ASSERT_TRUE(failure.empty()) << failure;
     }
 

@@ -40,9 +40,7 @@ constexpr double start_allowance = 0.35;
 class ServerRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DORVEX_AUDIO");
-        unsetenv("DORVEX_BASS_OUTPUT");
-        const std::string failure = daemon.start();
+        const std::string failure = daemon.start_for_this_process();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_EQ(coreaudio::current_backend(), coreaudio::Backend::pulse);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);

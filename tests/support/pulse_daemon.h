@@ -56,6 +56,14 @@ public:
         return launch();
     }
 
+    // start(), with the process's audio on this daemon: the real Core Audio backend rather than the
+    // simulated devices, and the playback library's default output.
+    std::string start_for_this_process() {
+        unsetenv("DORVEX_AUDIO");
+        unsetenv("DORVEX_BASS_OUTPUT");
+        return start();
+    }
+
     // Ends the daemon by its process id and keeps its folder: the server is gone from its address
     // until restart().
     void halt() { stop_child(pid_); }
