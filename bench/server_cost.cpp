@@ -1,8 +1,8 @@
-// server_cost [SECONDS] [ROUNDS] [STATES]: what the recorder costs the machine at rest, recording and
-// playing, side by side with the peers that are installed, on a private Xvfb, D-Bus session bus and
-// PulseAudio daemon started and stopped by process id (a 600 Hz tone written into the
-// microphone's pipe all along, as a running microphone delivers; a 3 kHz tone in the speakers
-// while recording). bench/server_cost.sh installs the peers and runs it.
+// server_cost [SECONDS] [ROUNDS] [STATES] [FILE_SECONDS]: what the recorder costs the machine at
+// rest, recording and playing, side by side with the peers that are installed, on a private Xvfb,
+// D-Bus session bus and PulseAudio daemon started and stopped by process id (a 600 Hz tone written
+// into the microphone's pipe all along, as a running microphone delivers; a 3 kHz tone in the
+// speakers while recording). bench/server_cost.sh installs the peers and runs it.
 //
 // For each subject: its own CPU (user + system, every thread, /proc/PID/stat) and the daemon's CPU
 // over the same SECONDS (default 10), in ms per second, after the state has settled for 2 s.
@@ -11,8 +11,9 @@
 // - recording: the program recording both devices through its window (waveform and meters live);
 //   gnome-sound-recorder recording one device, the microphone, then the speakers' monitor; `dorvex-engine record`; ffmpeg recording both
 //   devices into one file (amix).
-// - playing a 60 s WAV and a 60 s MP3: the program (file opened through its dialog, play clicked);
-//   mpv; paplay (WAV); ffplay. With each player's peak memory (VmHWM) at the end.
+// - playing a 60 s WAV and a 60 s MP3 (FILE_SECONDS long instead when given: 3600 shows whether
+//   memory grows with the file's length): the program (file opened through its dialog, play
+//   clicked); mpv; paplay (WAV); ffplay. With each player's peak memory (VmHWM) at the end.
 // ROUNDS (default 3) rounds, each going through every state (STATES, default
 // "idle,recording,playing") and subject in turn; medians reported,
 // then the ratios against the goals:
@@ -324,6 +325,7 @@ int main(int argc, char** argv) {
     b.seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string states = argc > 3 ? argv[3] : "idle,recording,playing";
+    const int file_seconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 60;
     auto wanted = [&](const char* state) { return states.find(state) != std::string::npos; };
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -341,11 +343,24 @@ int main(int argc, char** argv) {
     b.x = std::make_unique<ts::XInput>(b.x_server.display());
     if (!b.x->connected()) fail("no connection to the X server");
     b.boxes = ts::MainWindowBoxes::lay_out();
+    // The first GTK program on a display sets up OpenGL once (Mesa's software renderer, some 50 MiB
+    // of peak memory) to learn the screen's visuals, and leaves them on the root window for every
+    // later one, as the first program of a desktop session does for the rest: a GTK window shown
+    // once here keeps that one-time cost out of whichever subject would come first.
+    {
+        ts::TempDir home("dorvex-server-cost");
+        pid_t pid = ts::start_child({minimal, std::to_string(ts::main_window_x), std::to_string(ts::main_window_y),
+                                     std::to_string(ts::main_window_width), std::to_string(ts::main_window_height)},
+                                    home / "minimal.log");
+        if (!ts::wait_until([&] { return b.x->find_window("minimal") != 0; }, 30s, 20ms))
+            fail("the minimal GTK window did not show");
+        ts::stop_child(pid);
+    }
     b.media = b.daemon.dir() + "/media";
     std::filesystem::create_directories(b.media);
-    // 60 s of music-like sound: two tones and a sweep, as a WAV and an MP3.
-    const std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + b.media +
-                             "/play.wav synth 60 sine 440 sine 660-1320 remix 1 2 gain -8 && sox -q " + b.media +
+    // Music-like sound: two tones and a sweep, as a WAV and an MP3.
+    const std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + b.media + "/play.wav synth " +
+                             std::to_string(file_seconds) + " sine 440 sine 660-1320 remix 1 2 gain -8 && sox -q " + b.media +
                              "/play.wav -C 192 " + b.media + "/play.mp3";
     if (ts::shell(make) != 0) fail("cannot make the files to play");
 

@@ -7,7 +7,9 @@
 # Peers: gnome-sound-recorder, mpv, paplay, ffmpeg/ffplay. Those missing are installed here (root,
 # Debian packages), never by scripts/deps.sh: the tests do not need them. NO_INSTALL=1 measures only
 # the peers that are there.
-# usage: bench/server_cost.sh [SECONDS] [ROUNDS]   (BUILD=build-asan to measure another build tree)
+# usage: bench/server_cost.sh [SECONDS] [ROUNDS] [STATES] [FILE_SECONDS]   (BUILD=build-asan to measure
+# another build tree; STATES and FILE_SECONDS as build/bench/server_cost takes them, e.g. "playing" 3600
+# to see whether the players' memory grows with a file's length)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -32,6 +34,6 @@ fi
 
 cmake --build "$build" -j "${DORVEX_JOBS:-4}" --target server_cost stream_cost dorvex dorvex-engine minimal_window \
   >/dev/null
-"$build/bench/server_cost" "$seconds" "$rounds"
+"$build/bench/server_cost" "$seconds" "$rounds" "${3:-idle,recording,playing}" "${4:-60}"
 echo
 "$build/bench/stream_cost" "$((seconds / 2 > 4 ? seconds / 2 : 4))" "$rounds"

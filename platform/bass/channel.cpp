@@ -9,8 +9,10 @@ namespace bass {
 namespace {
 
 constexpr std::int64_t peak_block = 64;  // frames a level entry covers
-// Entries kept: about 20 s at 48 kHz, far more than any output's latency.
-constexpr std::size_t max_peaks = 16384;
+// Entries kept: 10 s of the channel's audio, far more than any output holds ahead of what is
+// heard (the sound server is asked to buffer 2.5 s). A count fixed in entries instead kept 20 s
+// at 48 kHz, 400 KiB of a playing file's memory, and only 5 s at 192 kHz.
+constexpr std::int64_t peak_seconds = 10;
 
 class output_lock {
 public:
@@ -196,6 +198,7 @@ std::size_t channel::render(float* out, std::size_t frames) {
             peaks_.push_back({first + static_cast<std::int64_t>(at), static_cast<std::int64_t>(n), left, right});
         }
     }
+    const std::size_t max_peaks = static_cast<std::size_t>(std::max<std::int64_t>(rate_ * peak_seconds / peak_block, 1));
     while (peaks_.size() > max_peaks) peaks_.pop_front();
     written_ += static_cast<std::int64_t>(got);
     return got;

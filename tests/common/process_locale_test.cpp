@@ -66,6 +66,8 @@ TEST(ProcessLocale, MessagesCaseConversionAndPathsWorkWithoutLang) {
 
     EXPECT_EQ(kv_format(L"{1} does not exist.", L"config"), L"config \u4e0d\u5b58\u5728\u3002");
     EXPECT_EQ(kv_text(L"can not open {1}."), L"can not open {1}.");
+    // Numbers in messages as the classic locale writes them, whatever the locale's own habits.
+    EXPECT_EQ(kv_format(L"{1} Hz, {2} s", 1234567, 44100.5), L"1234567 Hz, 44100.5 s");
     EXPECT_EQ(boost::locale::to_upper(std::wstring(L"caf\u00e9")), L"CAF\u00c9");
     EXPECT_EQ(boost::filesystem::path(L"caf\u00e9 \u4e2d\U0001F3B5").string(),
               "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x8E\xB5");
