@@ -11,6 +11,7 @@
 #include "platform/bass/bass.h"
 #include "platform/bass/channel.h"
 #include "platform/bass/output.h"
+#include "platform/bass/stream_timing.h"
 #include "platform/coreaudio/pulse_loop.h"
 
 namespace bass {
@@ -48,9 +49,10 @@ class pulse_stream : public output_stream {
 public:
     pulse_stream(pa_threaded_mainloop* loop, channel& ch) : loop_(loop), channel_(ch) {}
     ~pulse_stream() override {
-        if (timing_ != nullptr) {
-            pa_operation_cancel(timing_);
-            pa_operation_unref(timing_);
+        for (pa_operation* op : {timing_, draining_}) {
+            if (op == nullptr) continue;
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
         }
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -106,24 +108,28 @@ public:
     // has taken of it, less what the sink holds mixed ahead, plus the time since that was true.
     // Once the stream ran dry, what the sink holds ahead is partly silence mixed after its end,
     // which the server counts since the underrun: that is added back, so the end is heard and
-    // reported when it is played, not a sink buffer later.
+    // reported when it is played, not a sink buffer later. What has been heard never goes back.
     std::int64_t heard() override {
         if (!playing_) return paused_at_;
         const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-        if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return 0;
-        std::int64_t taken = t->read_index / static_cast<std::int64_t>(frame_bytes_);
-        std::int64_t usec = -static_cast<std::int64_t>(t->sink_usec);
+        if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return played_;
+        const auto frame_bytes = static_cast<std::int64_t>(frame_bytes_);
+        const auto rate = static_cast<std::int64_t>(spec_.rate);
+        StreamTiming timing;
+        timing.taken = t->read_index / frame_bytes;
+        timing.mixed_ahead = static_cast<std::int64_t>(t->sink_usec) * rate / 1'000'000;
+        timing.playing = t->playing != 0;
         // (The server counts no silence for a stream that has not taken anything since it was
-        // last uncorked: it plays on from what the sink kept for it, and the count is unknown.)
-        if (!t->playing && taken > 0 && t->since_underrun > 0 && t->since_underrun < t->read_index)
-            usec += static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(t->since_underrun), &spec_));
+        // last uncorked: it plays on from what the sink kept for it, and the count is unknown, -1.)
+        if (!timing.playing && t->since_underrun >= 0) timing.silence = t->since_underrun / frame_bytes;
         // The sink plays on after the snapshot, unless it is suspended.
-        if (!pa_stream_is_suspended(stream_)) usec += static_cast<std::int64_t>(pa_timeval_age(&t->timestamp));
-        std::int64_t frames = taken + usec * static_cast<std::int64_t>(spec_.rate) / 1'000'000;
-        // A stream that has run dry takes nothing more until the server has seen more of it.
-        std::int64_t ceiling = t->playing ? written_ : taken;
-        if (!t->playing) refresh_timing();
-        return std::clamp<std::int64_t>(frames, 0, ceiling);
+        pa_usec_t age = pa_stream_is_suspended(stream_) ? 0 : pa_timeval_age(&t->timestamp);
+        timing.since = static_cast<std::int64_t>(age) * rate / 1'000'000;
+        // A fresh snapshot as soon as this one says nothing certain of now: the stream ran dry (its
+        // start or its end is to be seen at once), or the sink has played all it had mixed then.
+        if (!timing.playing || age > t->sink_usec) refresh_timing();
+        played_ = std::max(played_, frames_played(timing, written_));
+        return played_;
     }
 
     bool lost() override { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }
@@ -166,10 +172,11 @@ private:
             bytes -= std::min(bytes, got * frame_bytes_);
             if (got < frames) dry_ = true;
         }
-        if (dry_) {
-            // The end of a short run may not fill the server's start threshold: start it anyway.
-            if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
-        }
+        // The server is told that the run has all its samples, so that it plays them without
+        // waiting for its start threshold: a run shorter than that starts all the same, also when
+        // it is uncorked after this (uncorking makes the server wait for the threshold again,
+        // unless the stream drains).
+        if (dry_ && draining_ == nullptr) draining_ = pa_stream_drain(stream_, nullptr, nullptr);
     }
 
     pa_threaded_mainloop* loop_;
@@ -179,9 +186,11 @@ private:
     std::size_t frame_bytes_ = 0;
     bool playing_ = false;
     bool dry_ = false;
-    pa_operation* timing_ = nullptr;  // the timing asked for last
+    pa_operation* timing_ = nullptr;    // the timing asked for last
+    pa_operation* draining_ = nullptr;  // the server plays out what it has of the run
     std::int64_t written_ = 0;
     std::int64_t paused_at_ = 0;  // what had been heard when the stream was last corked
+    std::int64_t played_ = 0;     // the most that has been heard of this run so far
 };
 
 class pulse_output : public output {

@@ -245,27 +245,44 @@ std::vector<std::pair<double, double>> loud_stretches(testing_support::MonitorTa
 // The position is what the sink has played: from the first 250 ms of play it is within 100 ms of
 // what the speakers' monitor heard, and the stream ends when the last sample has been played.
 // Both with the device open for a while and with the device opened just before (the sink then
-// still plays the silence it mixed ahead at its idle pace). Pausing and stopping drop at once
+// still plays the silence it mixed ahead at its idle pace), and for a file much shorter than what
+// the sink mixes ahead (the server has all of it before it starts, less than it waits for before
+// it plays a stream, and the sink mixes more silence after its end than the file holds). The
+// position never goes back while a file plays. Pausing and stopping drop at once
 // what was buffered ahead: the speakers fall silent when the player pauses or stops, and the
 // position stands still while it is paused.
 TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
     using testing_support::MonitorTap;
     std::string tone = dir_ / "tone.wav";
     ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 2 sine 1000 vol 0.5"), 0);
+    std::string short_tone = dir_ / "short.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + short_tone + " synth 0.3 sine 1000 vol 0.5"),
+              0);
     player_bass player;
     bass_functions library;
     ASSERT_TRUE(load_bass_functions(playback_library_path(), library));
     MonitorTap tap;
     ASSERT_EQ(tap.start(), "");
 
-    for (bool device_just_opened : {false, true}) {
-        SCOPED_TRACE(device_just_opened ? "device just opened" : "device open for a while");
-        if (device_just_opened) {
+    struct Round {
+        const char* state;
+        const std::string& file;
+        double seconds;
+        bool device_just_opened;
+    };
+    const Round rounds[] = {
+        {"device open for a while", tone, 2.0, false},
+        {"device just opened", tone, 2.0, true},
+        {"a file shorter than the sink mixes ahead", short_tone, 0.3, false},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.state);
+        if (round.device_just_opened) {
             library.BASS_Free();
             std::this_thread::sleep_for(2500ms);
             player.reset();
         }
-        player.open(to_wide(tone));
+        player.open(to_wide(round.file));
         std::vector<std::pair<double, double>> positions;  // (wall time, position)
         double started = MonitorTap::now();
         player.play();
@@ -277,17 +294,21 @@ TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
             },
             10s, 10ms));
         double ended = MonitorTap::now();
-        EXPECT_DOUBLE_EQ(player.position(), 2.0);
+        EXPECT_DOUBLE_EQ(player.position(), round.seconds);
         ASSERT_TRUE(tap.wait_for(ended + 0.3));
         auto onsets = tap.onsets(tap.sample_at(started - 0.05), tap.sample_at(ended + 0.3), 0.25f);
         ASSERT_EQ(onsets.size(), 1u);
         // What had been heard at a wall time.
         auto heard = [&](double wall) {
-            return std::clamp(static_cast<double>(tap.sample_at(wall) - onsets[0]) / MonitorTap::rate, 0.0, 2.0);
+            return std::clamp(static_cast<double>(tap.sample_at(wall) - onsets[0]) / MonitorTap::rate, 0.0,
+                              round.seconds);
         };
         ASSERT_GT(positions.size(), 10u);
         bool advanced = false;
+        double before = 0.0;
         for (auto [wall, position] : positions) {
+            EXPECT_GE(position, before) << "at " << wall - started << " s";
+            before = position;
             if (wall - started < 0.25) continue;
             if (!advanced) {
                 EXPECT_GT(position, 0.0) << "at " << wall - started << " s";
@@ -296,7 +317,7 @@ TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
             EXPECT_NEAR(position, heard(wall), 0.1) << "at " << wall - started << " s";
         }
         // Every sample heard, and the end seen as soon as the last one was.
-        double last_played = tap.played_at(onsets[0]) + 2.0;
+        double last_played = tap.played_at(onsets[0]) + round.seconds;
         EXPECT_GE(ended, last_played - 0.01);
         EXPECT_LE(ended, last_played + 0.25);
         std::this_thread::sleep_for(1s);
