@@ -289,7 +289,7 @@ struct Case {
     std::function<std::unique_ptr<Open>()> open;
 };
 
-// What pactl says of the streams now, one line each: the kind, the sample specification and the
+// What pactl says of the streams now, one line each: the kind, the sample format and the
 // latencies, and the latency the server has configured for each device.
 std::string latencies() {
     const char* streams =
