@@ -52,7 +52,6 @@ int channel::play(output& out, bool restart) {
         // A channel that played to its end starts again from its beginning.
         if (!restart_at(0)) return BASS_ERROR_POSITION;
         finished_ = false;
-        output_lost_ = false;
     }
     if (state_ == play_state::playing && stream_) return BASS_OK;
     if (!stream_) {
@@ -61,6 +60,7 @@ int channel::play(output& out, bool restart) {
     }
     stream_->set_playing(true);
     state_ = play_state::playing;
+    output_lost_ = false;
     return BASS_OK;
 }
 
@@ -205,14 +205,20 @@ std::size_t channel::render(float* out, std::size_t frames) {
 }
 
 void channel::notice_end() {
-    if (state_ == play_state::playing && stream_ && stream_->drained()) {
-        output_lost_ = stream_->lost();
-        base_ += written_;
-        written_ = 0;
-        stream_.reset();
+    if (state_ != play_state::playing || !stream_ || !stream_->drained()) return;
+    if (stream_->lost()) {
+        // The output went away under the run: it ends where it was heard, not after what had been
+        // buffered ahead, and playing again goes on from there.
+        restart_at(base_ + heard_now());
         state_ = play_state::stopped;
-        finished_ = true;
+        output_lost_ = true;
+        return;
     }
+    base_ += written_;
+    written_ = 0;
+    stream_.reset();
+    state_ = play_state::stopped;
+    finished_ = true;
 }
 
 bool channel::restart_at(std::int64_t frame) {

@@ -78,7 +78,7 @@ private:
     float volume_ = 1.0f;
     play_state state_ = play_state::stopped;
     bool finished_ = false;  // stopped by reaching its end
-    bool output_lost_ = false;  // and that end came because the output dropped the run
+    bool output_lost_ = false;  // stopped where it was heard because the output dropped the run
 
     std::unique_ptr<output_stream> stream_;
     std::int64_t base_ = 0;

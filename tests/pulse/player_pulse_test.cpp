@@ -127,6 +127,35 @@ TEST_F(PlayerOnPulse, PlaybackGoesOnAfterTheSoundServerRestarts) {
     EXPECT_GT(band_rms(heard, 1000, 1.5), 0.1);
 }
 
+// The sound server going away under a playing file ends the run where it was heard: the channel
+// says its device went away, keeps the position the listener had reached (not the seconds that
+// were buffered ahead of it), and playing again on the server that came back goes on from there.
+TEST_F(PlayerOnPulse, ARunCutOffByTheServerKeepsWhereItWasHeardAndPlaysOnFromThere) {
+    std::string tone = dir_ / "tone.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + tone + " synth 20 sine 1000 vol 0.5"), 0);
+    player_bass player;
+    player.open(to_wide(tone));
+    player.play();
+    ASSERT_TRUE(wait_until([&] { return player.position() >= 1.0; }, 10s, 20ms));
+    const double heard = player.position();
+    sound_server.halt();
+    const bool lost = wait_until([&] { return player.is_output_lost(); }, 10s, 20ms);
+    const double kept = player.position();
+    ASSERT_EQ(sound_server.restart(), "");
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(player.is_playing());
+    // The server buffers 2.5 s ahead of the listener; a second covers the halt on a busy machine.
+    EXPECT_GE(kept, heard);
+    EXPECT_LT(kept, heard + 1.0);
+
+    player.resume();
+    EXPECT_TRUE(player.is_playing());
+    EXPECT_FALSE(player.is_output_lost());
+    EXPECT_GE(player.position(), kept);
+    EXPECT_LT(player.position(), kept + 1.0);
+    player.stop();
+}
+
 // At rest nothing of ours is open on the server, so nothing keeps the sink busy; the speakers'
 // loopback still delivers to a recording, which keeps the sink awake by itself.
 TEST_F(PlayerOnPulse, TheSpeakersMonitorDeliversWhileNothingPlays) {
