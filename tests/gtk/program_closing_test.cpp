@@ -1,13 +1,16 @@
 // The dorvex program's windows closed and moved as users close and move them: the main window by
 // its close box and by the window manager's close while it is minimised, the settings dialog and
-// the message box by their caption bands, close boxes and buttons. Each run must end cleanly (exit
+// the message box by their caption bands, close boxes, buttons and Escape. Each run must end cleanly (exit
 // status 0, nothing from a sanitizer on its standard error, the closing line in its log) and leave
 // its settings files, the main window's place among them. The program runs on the simulated audio
 // devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <X11/keysym.h>
 
 #include "tests/gtk/program_run.h"
 #include "tests/support/program_window.h"
@@ -73,6 +76,13 @@ protected:
     POINT at(const XRectangle& window, POINT p) const { return POINT{window.x + p.x, window.y + p.y}; }
     void click(POINT screen) { x().click(screen.x, screen.y); }
     void click(const XRectangle& window, const RECT& box) { click(at(window, middle(box))); }
+    // Escape with the pointer over the window: without a window manager the keys go where the
+    // pointer is.
+    void escape_over(const XRectangle& window) {
+        x().move(window.x + window.width / 2, window.y + window.height / 2);
+        x().key(XK_Escape, true);
+        x().key(XK_Escape, false);
+    }
 
     void screenshot(const XRectangle& w, const std::string& name) {
         x().screenshot(w.x, w.y, w.width, w.height, std::string(DORVEX_BINARY_DIR "/gtk-closing-") + name + ".png");
@@ -184,7 +194,7 @@ TEST_F(ProgramClosingTest, AWindowClosedWhileMinimisedOpensWhereItWasBeforeItWas
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
 }
 
-TEST_F(ProgramClosingTest, TheSettingsDialogMovesByItsCaptionAndClosesByItsCloseBoxAndItsButtons) {
+TEST_F(ProgramClosingTest, TheSettingsDialogMovesByItsCaptionAndClosesByItsCloseBoxItsButtonsAndEscape) {
     start();
     XRectangle dialog = open_settings();
     const std::vector<RECT> settings = page_boxes("SettingBox", dialog.width, dialog.height,
@@ -195,33 +205,45 @@ TEST_F(ProgramClosingTest, TheSettingsDialogMovesByItsCaptionAndClosesByItsClose
     screenshot(dialog, "settings-caption");
     dialog = drag_by_caption("Settings", dialog, POINT{settings[1].right + 20, settings[0].top + 10}, 50, 30);
 
-    // Closed each way a user closes it, the main window answering again each time.
-    const std::vector<std::pair<const char*, std::size_t>> ways = {
-        {"close box", 2}, {"Cancel", 4}, {"OK", 3}};
+    // Closed each way a user closes it (a box of its page clicked, or Escape), the main window
+    // answering again each time.
+    const std::vector<std::pair<const char*, std::optional<std::size_t>>> ways = {
+        {"close box", 2}, {"Cancel", 4}, {"OK", 3}, {"Escape", std::nullopt}};
     for (std::size_t i = 0; i < ways.size(); ++i) {
         if (i > 0) dialog = open_settings();
-        click(dialog, settings[ways[i].second]);
+        if (ways[i].second)
+            click(dialog, settings[*ways[i].second]);
+        else
+            escape_over(dialog);
         EXPECT_TRUE(run_until([&] { return x().find_window("Settings") == 0; }, 10000ms)) << ways[i].first;
     }
     click(window_, boxes_.close_box);
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
 }
 
-TEST_F(ProgramClosingTest, TheMessageBoxMovesByItsCaptionAndItsCloseBoxEndsIt) {
-    // A command-line option that the settings do not know ends the start in the message box.
-    run_ = std::make_unique<ProgramRun>(home_, std::vector<std::string>{"--no-such-option"}, true);
-    XRectangle box{};
-    ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, 30000ms)) << run_->errors();
-    ASSERT_EQ(box.width, 450);
-    const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title", "close_box"});
-    const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
-    EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour);
-    screenshot(box, "message-box-caption");
-    box = drag_by_caption(main_title, box, POINT{page[1].right + 20, page[0].top + 10}, -60, 40);
-    click(box, page[2]);
-    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
-    const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
-    EXPECT_NE(log.find("Main::InitInstance() - std::exception( "), std::string::npos) << log;
+TEST_F(ProgramClosingTest, TheMessageBoxMovesByItsCaptionAndItsCloseBoxOrEscapeEndsIt) {
+    for (const bool by_escape : {false, true}) {
+        SCOPED_TRACE(by_escape ? "Escape" : "close box");
+        // A command-line option that the settings do not know ends the start in the message box.
+        run_ = std::make_unique<ProgramRun>(home_, std::vector<std::string>{"--no-such-option"}, true);
+        XRectangle box{};
+        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, 30000ms)) << run_->errors();
+        ASSERT_EQ(box.width, 450);
+        if (by_escape) {
+            escape_over(box);
+        } else {
+            const std::vector<RECT> page =
+                page_boxes("messagebox", box.width, box.height, {"caption", "caption_title", "close_box"});
+            const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
+            EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour);
+            screenshot(box, "message-box-caption");
+            box = drag_by_caption(main_title, box, POINT{page[1].right + 20, page[0].top + 10}, -60, 40);
+            click(box, page[2]);
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+        const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
+        EXPECT_NE(log.find("Main::InitInstance() - std::exception( "), std::string::npos) << log;
+    }
 }
 
 }  // namespace
