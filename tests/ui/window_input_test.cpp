@@ -205,41 +205,49 @@ protected:
     main_settings settings;
 };
 
+// One settings list per test (each option is a dialog of its own, and the sanitizer build takes
+// minutes for all of them in one test).
+class EveryOption : public WindowInput, public ::testing::WithParamInterface<std::size_t> {};
+
 }  // namespace
 
-// Each option of each list: the list opened by a click, scrolled by the wheel over it until the
+// Each option of a list: the list opened by a click, scrolled by the wheel over it until the
 // option shows, the option clicked, then OK; the setting holds the option's value.
-TEST_F(WindowInput, EveryOptionOfEveryDropDownIsChosenWithTheMouseAndStoredByOk) {
-    for (const Setting& s : settings_lists()) {
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            SCOPED_TRACE(std::string(s.id) + " option " + std::to_string(i));
-            std::vector<DialogScript::Step> steps = show_list(s);
-            steps.push_back(click(s.id));
-            steps.push_back([&s, i](HWND view) {
-                HELEMENT select = by_id(view, s.id);
-                EXPECT_TRUE(PageWindow::states(select) & STATE_OWNS_POPUP) << "open";
-                HELEMENT wanted = nth_child(select, i);
-                if (PageWindow::visible(wanted)) {
-                    post_click(view, wanted);
-                    return true;
-                }
-                const int first = first_shown(select);
-                if (first < 0) return false;
-                post_wheel(screen_point(view, nth_child(select, static_cast<std::size_t>(first))),
-                           static_cast<int>(i) < first ? 1 : -1);
-                return false;
-            });
-            steps.push_back(click("ok-button"));
-            DialogScript script(std::move(steps));
-            EXPECT_EQ(run_settings(script), IDOK);
-            EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[i]));
-            if (s.tab == 2) {
-                EXPECT_EQ(settings.mp3_vbr, s.vbr ? 1u : 0u);
+TEST_P(EveryOption, IsChosenWithTheMouseAndStoredByOk) {
+    const Setting& s = settings_lists()[GetParam()];
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+        SCOPED_TRACE(std::string(s.id) + " option " + std::to_string(i));
+        std::vector<DialogScript::Step> steps = show_list(s);
+        steps.push_back(click(s.id));
+        steps.push_back([&s, i](HWND view) {
+            HELEMENT select = by_id(view, s.id);
+            EXPECT_TRUE(PageWindow::states(select) & STATE_OWNS_POPUP) << "open";
+            HELEMENT wanted = nth_child(select, i);
+            if (PageWindow::visible(wanted)) {
+                post_click(view, wanted);
+                return true;
             }
+            const int first = first_shown(select);
+            if (first < 0) return false;
+            post_wheel(screen_point(view, nth_child(select, static_cast<std::size_t>(first))),
+                       static_cast<int>(i) < first ? 1 : -1);
+            return false;
+        });
+        steps.push_back(click("ok-button"));
+        DialogScript script(std::move(steps));
+        EXPECT_EQ(run_settings(script), IDOK);
+        EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[i]));
+        if (s.tab == 2) {
+            EXPECT_EQ(settings.mp3_vbr, s.vbr ? 1u : 0u);
         }
     }
     EXPECT_TRUE(dialogs->boxes.empty()) << "nothing went wrong";
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingsLists, EveryOption, ::testing::Range<std::size_t>(0, settings_lists().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(settings_lists()[info.param].id);
+                         });
 
 // Each list once with the keys: F4 opens it, the arrows go to the option farthest from the chosen
 // one, Enter chooses it, and Enter again (the list closed) is the dialog's OK.
