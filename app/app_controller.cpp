@@ -257,9 +257,9 @@ void app_controller::record(Idle) {
     probe_writable(current_path_);
     probe_created_ = existed ? std::wstring() : current_path_;
     try {
-        const std::wstring target = to_wide(to_ansi_path(current_path_.c_str()));
+        // The path as it is: the engine takes a name that is not UTF-8 back to its own bytes.
         const std::wstring options = record_options(upper_case(path_extension(current_path_)), settings_);
-        engine_execute(record_command(options, target));
+        engine_execute(record_command(options, current_path_));
     } catch (...) {
         // The probe made the file; a recording that does not start leaves nothing behind.
         if (!existed) clean_up(L"record", [&] {

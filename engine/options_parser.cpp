@@ -396,7 +396,10 @@ std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
     params->libsox.verbosity = sox_get_globals()->verbosity;
     params->libsox.seed = time_seed();
 
-    ArgumentVector args(split_winmain(to_ansi(command)));
+    // The command's bytes as a path's (to_ansi_path): a file name that is not UTF-8 keeps its own
+    // bytes, which to_ansi would replace; other text converts as to_ansi converts it in the UTF-8
+    // code page.
+    ArgumentVector args(split_winmain(to_ansi_path(command.c_str())));
     lsx_getopt_t state;
     lsx_getopt_init(args.count(), args.data(), short_options, long_options, lsx_getopt_flag_opterr, 1, &state);
     parse_files_options(params, state);
