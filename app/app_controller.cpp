@@ -44,15 +44,17 @@ using RecordingPaused = state2type<ControllerState::recording_paused>;
 // boost.filesystem would refuse to convert.
 fs::path native(const std::wstring& path) { return fs::path(to_ansi_path(path.c_str())); }
 
-// Neither missing nor an error: a folder counts. Any other failure of the file system is a kv_error.
-bool exists(const std::wstring& path) {
-    if (path.empty()) return false;
+// Neither missing nor an error: a folder counts. Any other failure of the file system is a kv_error
+// naming the path as `shown`.
+bool exists(const fs::path& path, const std::wstring& shown) {
     boost::system::error_code error;
-    const fs::file_status status = fs::status(native(path), error);
+    const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_not_found) return false;
-    if (error) file_system_failure(path, error);
+    if (error) file_system_failure(shown, error);
     return fs::exists(status);
 }
+
+bool exists(const std::wstring& path) { return !path.empty() && exists(native(path), path); }
 
 // A clean-up step runs whatever the steps before it did; its own failure is logged, never thrown,
 // so that the steps after it and the report of the first error still come.
@@ -83,6 +85,16 @@ void probe_writable(const std::wstring& path) {
     const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (fd >= 0) ::close(fd);
     if (!regular) KV_THROW(kv_format(L"Can not open \"{1}\". (fopen)", path));
+}
+
+// Removes the file that the write probe made for a recording that then wrote nothing: only while it
+// is empty, so that whatever was written into it stays.
+void remove_probe_file(const std::wstring& path) {
+    boost::system::error_code error;
+    const fs::path file = native(path);
+    if (!fs::is_regular_file(file, error) || fs::file_size(file, error) != 0 || error) return;
+    fs::remove(file, error);
+    if (error) KV_THROW(kv_format(L"Can not remove \"{1}\": {2}.", path, to_wide(error.message())));
 }
 
 }  // namespace
@@ -247,7 +259,7 @@ void app_controller::record(Idle) {
     } else {
         const fs::path folder = native(current_path_).parent_path();
         const std::wstring folder_name = win32::path_from_bytes(folder.string());
-        if (!folder.empty() && !exists(folder_name)) {
+        if (!folder.empty() && !exists(folder, folder_name)) {
             boost::system::error_code error;
             fs::create_directories(folder, error);
             if (error) file_system_failure(folder_name, error);
@@ -255,20 +267,16 @@ void app_controller::record(Idle) {
     }
     player_->stop();
     probe_writable(current_path_);
-    probe_created_ = existed ? std::wstring() : current_path_;
     try {
-        const std::wstring target = to_wide(to_ansi_path(current_path_.c_str()));
+        // The path as it is: the engine takes a name that is not UTF-8 back to its own bytes.
         const std::wstring options = record_options(upper_case(path_extension(current_path_)), settings_);
-        engine_execute(record_command(options, target));
+        engine_execute(record_command(options, current_path_));
     } catch (...) {
         // The probe made the file; a recording that does not start leaves nothing behind.
-        if (!existed) clean_up(L"record", [&] {
-            boost::system::error_code error;
-            fs::remove(native(current_path_), error);
-            if (error) KV_THROW(kv_format(L"Can not remove \"{1}\": {2}.", current_path_, to_wide(error.message())));
-        });
+        if (!existed) clean_up(L"record", [&] { remove_probe_file(current_path_); });
         throw;
     }
+    probe_created_ = existed ? std::wstring() : current_path_;
     recorder_timer.start();
     monitor_timer.start();
     set_state(ControllerState::recording);
@@ -335,10 +343,7 @@ void app_controller::stop_recording() {
 void app_controller::remove_unused_target() {
     const std::wstring created = std::exchange(probe_created_, std::wstring());
     if (created.empty() || engine_status_text() == L"success") return;
-    // Only while it is empty: whatever the job wrote into it stays.
-    boost::system::error_code error;
-    const fs::path path = native(created);
-    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) fs::remove(path, error);
+    clean_up(L"stop", [&] { remove_probe_file(created); });
 }
 
 void app_controller::seek(double seconds) {

@@ -444,9 +444,7 @@ DWORD CWASAPICapture::DoCaptureThread() {
             if (wait == WAIT_OBJECT_0) {
                 stop_ = true;
             } else if (wait == WAIT_OBJECT_0 + 1) {
-                std::lock_guard<std::mutex> lock(client_lock_);
-                // Set under the lock: a clock reading must not find a half-replaced stream.
-                if (!SwitchStream()) stop_ = true;
+                follow_switch();
             } else if (wait == WAIT_TIMEOUT) {
                 HRESULT failed = S_OK;
                 const std::uint64_t before = frames_captured_, reconciled_before = frames_reconciled_;
@@ -461,8 +459,7 @@ DWORD CWASAPICapture::DoCaptureThread() {
                     if (next == WAIT_OBJECT_0) {
                         stop_ = true;
                     } else if (next == WAIT_OBJECT_0 + 1) {
-                        std::lock_guard<std::mutex> lock(client_lock_);
-                        if (!SwitchStream()) stop_ = true;
+                        follow_switch();
                     } else {
                         log_text(L"COM error in render thread: %x", hex(failed));
                         stop_ = true;
@@ -551,6 +548,18 @@ HRESULT CWASAPICapture::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWS
         SetEvent(switch_complete_event_);
     }
     return S_OK;
+}
+
+void CWASAPICapture::follow_switch() {
+    {
+        std::lock_guard<std::mutex> lock(client_lock_);
+        // Set under the lock: a clock reading must not find a half-replaced stream.
+        if (!SwitchStream()) stop_ = true;
+    }
+    // The new stream's clock starts again at 0: content_now counts what its device holds from
+    // there, not from the old stream's reads, which would hide it until the next poll.
+    std::lock_guard<std::mutex> lock(pace_lock_);
+    pace_.stream_read = stream_read_;
 }
 
 bool CWASAPICapture::SwitchStream() {

@@ -120,6 +120,8 @@ private:
     bool RegisterSwitchNotifications();
     void UnregisterSwitchNotifications();
     bool SwitchStream();
+    // Replaces the stream by the default device's on the capture thread; a failed switch ends it.
+    void follow_switch();
     static DWORD CaptureThreadProc(LPVOID context);
     DWORD DoCaptureThread();
 

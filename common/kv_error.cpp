@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/conversions.h"
 #include "common/logging.h"
@@ -52,22 +53,22 @@ const wchar_t* intern_signature(const char* pretty_function) {
 
 namespace {
 
-// A type's name as its source spells it ("boost::wrapexcept<...>"), from its mangled form.
-std::wstring readable_name(const char* mangled) {
+// A mangled type name as its source spells it ("boost::wrapexcept<...>"); none for text that is
+// words or does not demangle.
+std::optional<std::wstring> demangled(const char* mangled) {
+    if (mangled[0] == '\0' || std::strchr(mangled, ' ') != nullptr) return std::nullopt;
     int status = -1;
     char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::wstring text = win32::from_utf8(status == 0 && name != nullptr ? name : mangled);
+    std::optional<std::wstring> text;
+    if (status == 0 && name != nullptr) text = win32::from_utf8(name);
     std::free(name);
     return text;
 }
 
-// Whether a text is a mangled type name rather than words.
-bool mangled_name(const char* text) {
-    if (text[0] == '\0' || std::strchr(text, ' ') != nullptr) return false;
-    int status = -1;
-    char* name = abi::__cxa_demangle(text, nullptr, nullptr, &status);
-    std::free(name);
-    return status == 0;
+// A type's name as its source spells it, else as the compiler gives it.
+std::wstring readable_name(const char* mangled) {
+    std::optional<std::wstring> name = demangled(mangled);
+    return name ? *name : win32::from_utf8(mangled);
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ ExceptionReport describe_current_exception() {
         return {e.message(), e.where()};
     } catch (const std::exception& e) {
         const char* what = e.what();
-        if (mangled_name(what)) return {readable_name(what), {}};
+        if (std::optional<std::wstring> name = demangled(what)) return {*name, {}};
         // The base class's own text names no fault: the type does.
         if (std::strcmp(what, "std::exception") == 0 || what[0] == '\0')
             return {readable_name(typeid(e).name()), {}};

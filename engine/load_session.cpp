@@ -26,7 +26,7 @@ void LoadSession::stop() {
     try {
         stopped = true;
         // The file may be waiting in its open (a FIFO without a writer).
-        input_opening.release(to_ansi(input_path));
+        input_opening.release(to_ansi_path(input_path.c_str()));
         join_job_thread(thread);
     } catch (...) {
     }
@@ -96,7 +96,7 @@ void LoadSession::scan(const std::wstring& path, double start, double length, un
     try {
         if (blocks == 0 || !std::isfinite(start) || start < 0 || !std::isfinite(length) || length < 0)
             return fail(L"analyze: no blocks, or a span that is not a number of seconds of 0 or more");
-        const std::string name = to_ansi(path);
+        const std::string name = to_ansi_path(path.c_str());
         take_libsox_failure();
         const bool opening = input_opening.begin();
         if (opening) file.reset(sox_open_read(name.c_str(), nullptr, nullptr, nullptr));

@@ -70,7 +70,6 @@ const lsx_option_t long_options[] = {
     {nullptr, takes_none, nullptr, 0}};
 
 const wchar_t rate_range_text[] = L"Rate value '{1}' is outside what the engine can run (1 Hz to 4000000 Hz)";
-const wchar_t channels_range_text[] = L"Channels value '{1}' is more than the engine can carry (at most 65535)";
 
 // Entries of the table above that the parser acts on although they have no short letter.
 enum LongOptionIndex : int {
@@ -222,7 +221,9 @@ OptionsEnd parse_grouped_option(std::shared_ptr<TaskParameters>& params, FilePar
                 break;
             case 'c':
                 if (!one_int(arg, &i) || i <= 0) refuse_value(L"Channels value '{1}' is not a positive integer", arg);
-                if (static_cast<unsigned>(i) > max_engine_channels) refuse_value(channels_range_text, arg);
+                if (static_cast<unsigned>(i) > max_engine_channels)
+                    KV_THROW(beyond_engine_channels(
+                        L"Channels value '{1}' is more than the engine can carry (at most {2})", to_wide(arg)));
                 file->signal.channels = static_cast<unsigned>(i);
                 break;
             case 'C':
@@ -299,7 +300,7 @@ void parse_files_options(std::shared_ptr<TaskParameters>& params, lsx_getopt_t& 
         // libsox is looked up for it, so AUDIODRIVER and AUDIODEV cannot refuse a recording.
         auto recorder = std::make_unique<FileParameter>(false);
         recorder->filename = live_recorder_name;
-        recorder->filetype = "win7rec";
+        recorder->filetype = live_recorder_type;
         files.push_back(std::move(recorder));
     }
     std::unique_ptr<FileParameter> pending;
@@ -396,7 +397,10 @@ std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
     params->libsox.verbosity = sox_get_globals()->verbosity;
     params->libsox.seed = time_seed();
 
-    ArgumentVector args(split_winmain(to_ansi(command)));
+    // The command's bytes as a path's (to_ansi_path): a file name that is not UTF-8 keeps its own
+    // bytes, which to_ansi would replace; other text converts as to_ansi converts it in the UTF-8
+    // code page.
+    ArgumentVector args(split_winmain(to_ansi_path(command.c_str())));
     lsx_getopt_t state;
     lsx_getopt_init(args.count(), args.data(), short_options, long_options, lsx_getopt_flag_opterr, 1, &state);
     parse_files_options(params, state);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/kv_error.h"
+
 constexpr int max_user_effects = 16;
 constexpr int max_effect_args = 255;
 // Arguments one effect may have; a command that gives more is refused.
@@ -21,6 +23,12 @@ constexpr double max_engine_rate = 4000000;
 // ("Too many channels"). More would cost memory by the channel (a copy of the chain's effects
 // each, buffers of a frame) before anything could refuse them.
 constexpr unsigned max_engine_channels = 65535;
+// A refusal of more channels than that: `text` filled with `args`, and with the limit in the
+// placeholder after theirs ("... (at most {N})").
+template <typename... Args>
+std::wstring beyond_engine_channels(const wchar_t* text, const Args&... args) {
+    return kv_format(text, args..., max_engine_channels);
+}
 
 struct EffectParameter {
     char* name = nullptr;             // strdup'ed, freed with free
@@ -85,9 +93,10 @@ struct TaskParameters {
     TaskParameters& operator=(const TaskParameters&) = delete;
 };
 
-// The name that a record command's live recorder input carries (its type is "win7rec"): fixed, since
-// the recorder takes the default microphone and speakers itself and needs no libsox device.
+// The name and the type that a record command's live recorder input carries: the name is fixed,
+// since the recorder takes the default microphone and speakers itself and needs no libsox device.
 inline constexpr char live_recorder_name[] = "default";
+inline constexpr char live_recorder_type[] = "win7rec";
 
 // The default audio driver: $AUDIODRIVER when set (even empty), else the first device handler that
 // libsox knows of a fixed list, else empty.

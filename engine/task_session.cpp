@@ -200,7 +200,7 @@ void TaskSession::set_paused(bool paused) {
             if (live) frame = now;
         } else {
             // The recorder is still being made: what it captures is paused from its start.
-            live = params->files.front()->filetype == "win7rec";
+            live = is_live_input();
         }
     }
     if (live) {
@@ -270,7 +270,7 @@ void TaskSession::serve_requests(std::unique_lock<std::mutex>& lock) {
 
 std::shared_ptr<BaseSource> TaskSession::make_source() {
     if (given_source) return given_source;
-    if (params->files.front()->filetype == "win7rec") return make_live_source(*params);
+    if (is_live_input()) return make_live_source(*params);
     return std::make_shared<SingleFileSource>(*params);
 }
 
@@ -328,8 +328,8 @@ void TaskSession::work() {
         open_source();
         input_opened = true;
         if (source->signal()->channels > max_engine_channels)
-            KV_THROW(kv_format(L"The input has {1} channels, more than the engine can carry (at most 65535)",
-                               source->signal()->channels));
+            KV_THROW(beyond_engine_channels(
+                L"The input has {1} channels, more than the engine can carry (at most {2})", source->signal()->channels));
         {
             std::lock_guard<std::mutex> lock(sink_mutex);
             sink = std::make_shared<FileSink>(*params);
@@ -436,8 +436,8 @@ void TaskSession::create_user_effects() {
         if (user_effects[i] == nullptr) KV_THROW(refused_effect_text(parameter.name));
         // Before the chain exists: each channel would cost memory as soon as the effect is added.
         if (user_effects[i]->out_signal.channels > max_engine_channels)
-            KV_THROW(kv_format(L"{1}: {2} channels are more than the engine can carry (at most 65535)",
-                               to_wide(parameter.name), user_effects[i]->out_signal.channels));
+            KV_THROW(beyond_engine_channels(L"{1}: {2} channels are more than the engine can carry (at most {3})",
+                                            to_wide(parameter.name), user_effects[i]->out_signal.channels));
     }
 }
 

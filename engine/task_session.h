@@ -78,6 +78,8 @@ private:
     int add_effect(sox_effects_chain_t* chain, sox_effect_t* effect, sox_signalinfo_t* in,
                    const sox_signalinfo_t* out, DitherGuard* guard);
     void seek_instead_of_trim();
+    // Whether the job's input is the live recorder (its first file's type).
+    bool is_live_input() const { return params->files.front()->filetype == live_recorder_type; }
     std::shared_ptr<BaseSource> make_source();
     void open_source();
     std::wstring flow_failure();

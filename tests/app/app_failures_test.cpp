@@ -118,7 +118,7 @@ TEST_F(AppLayer, EveryFailureIsTheLayersOwnErrorAndNoOtherExceptionLeavesIt) {
         // boost.locale refuses to upper-case such an extension: it is none of the formats with options.
         {"record into a file whose extension is not UTF-8",
          [this] { on("new.w\xE9v", [&] { controller().record(); }); },
-         {"player.stop()", "engine(record  \"{d}/new.w*", "status(3)"}},
+         {"player.stop()", "engine(record  \"{d}/new.w\xE9v\")", "status(3)"}},
         {"a settings value that does not convert", [this] { load_settings(L"--winx=west"); }, {},
          "the argument ('west') for option '--winx' is invalid", "settings_manager.cpp"},
         {"a settings value out of its range", [this] { load_settings(L"--wav-chn=3"); }, {},

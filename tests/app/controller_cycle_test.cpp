@@ -22,6 +22,7 @@
 #include "common/text_file.h"
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/text.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
@@ -287,6 +288,31 @@ TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
         world.reset();
         world = testing_support::install_tone_devices();
     }
+}
+
+// A name that is not UTF-8, the file's own or that of a folder made for it, is recorded into as
+// it is: the file of exactly those bytes holds the recording, and no file of another name (U+FFFD's
+// bytes in place of the byte) is made. The engine's status is success, so nothing would remove a
+// stray empty file of the write probe's either.
+TEST_F(Cycle, ARecordingIntoANameThatIsNotUtf8WritesThatName) {
+    const std::string names[] = {"caf\xE9.wav", "new \xFF\xFE/take.wav"};
+    start(L"");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const std::string take = dir / name;
+        controller().open(win32::path_from_bytes(take));
+        controller().record();
+        ASSERT_EQ(controller().state(), ControllerState::recording);
+        front->run_for(1000ms);
+        controller().stop();
+        ASSERT_EQ(controller().state(), ControllerState::idle);
+        EXPECT_EQ(engine_status_text(), L"success");
+        EXPECT_GT(std::atof(soxi("-D", take).c_str()), 0.5);
+        testing_support::expect_both_tones(take, 700, 3000, 0.3);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().string().find("\xEF\xBF\xBD"), std::string::npos) << entry.path();
+    front->close();
 }
 
 // Without its playback library the controller is not made; the log holds why and where.

@@ -136,6 +136,32 @@ TEST_F(CaptureTest, ClockLagFollowsASlowDeviceAndCarriesOverASwitch) {
     capture->Release();
 }
 
+// Where the stream is counts what its device holds and it has not read yet. After a switch that
+// starts with the new stream's clock at 0, from the switch on, before the first poll of the new
+// stream: a pause asked for then lands where the sound is.
+TEST_F(CaptureTest, ThePositionCountsTheNewDevicesSoundBeforeItsFirstPoll) {
+    world->add_device(device(L"mic", eCapture, sim::Signal::sine(440), 32000));
+    world->set_default(eCapture, L"mic");
+    world->add_device(device(L"mic2", eCapture, sim::Signal::sine(440), 32000));
+    CWASAPICapture* capture = open(eCapture);
+    capture->poll_interval = 1000;  // no poll of the new stream within the readings below
+    ASSERT_TRUE(capture->Initialize(32000.0));
+    ASSERT_TRUE(capture->Start());
+    ASSERT_TRUE(started(capture));
+    // One poll, at 1 s, reads the old stream.
+    ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(1500)));
+    ASSERT_GT(capture->frames_captured(), 16000u);
+    world->set_default(eCapture, L"mic2");
+    ASSERT_TRUE(world->wait_idle());
+    ASSERT_TRUE(wait_for([&] { return world->session_listeners(L"mic2") != 0; }));
+    ASSERT_TRUE(clock->settle());
+    const double at_switch = capture->content_now().seconds;
+    ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(300)));
+    EXPECT_EQ(world->counters(L"mic2").frames_delivered, 0u);  // not polled yet
+    EXPECT_NEAR(capture->content_now().seconds - at_switch, 0.3, 0.011);
+    close(capture);
+}
+
 TEST_F(CaptureTest, AFailingPacketCallEndsTheStreamAndSaysSo) {
     world->fail({"IAudioCaptureClient::GetBuffer", E_FAIL, L"", 3, 1});
     CWASAPICapture* capture = nullptr;

@@ -7,6 +7,7 @@
 #include "engine/load_session.h"
 #include "engine/task_manager.h"
 #include "engine/task_session.h"
+#include "platform/win32/text.h"
 #include "job_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
@@ -122,6 +123,35 @@ TEST(TaskManagerJobs, ParsedCommandsEqualTheSoxCommand) {
         EXPECT_GT(a.size(), 44u);
         EXPECT_TRUE(a == file_bytes(theirs));
     }
+}
+
+// Names that are not UTF-8 come in the command's wide text with each malformed byte as its escape
+// code: the edit reads and writes (through its temporary file) the names' own bytes, as the sox
+// command does, the analyze job reads them too, and no file of another name is made.
+TEST(TaskManagerJobs, NamesThatAreNotUtf8KeepTheirBytes) {
+    libsox_ready();
+    TempDir dir;
+    TaskManager engine(default_job_factory());
+    fs::create_directory(dir.path / "folder \xFF\xFE");
+    const std::string in = sox_make(dir / "in caf\xE9.wav", "-r 8000 -c 1 -b 16", "synth 1 sine 300 vol 0.5");
+    const std::string ours = dir / "folder \xFF\xFE/out caf\xE9.wav", theirs = dir / "theirs.wav";
+    ASSERT_EQ(shell("sox -R '" + in + "' '" + theirs + "' trim 0.25"), 0);
+    const std::wstring quoted_in = L"\"" + win32::path_from_bytes(in) + L"\"";
+    ASSERT_EQ(engine.execute(L"edit -R " + quoted_in + L" \"" + win32::path_from_bytes(ours) + L"\" trim 0.25"), 0);
+    ASSERT_TRUE(wait_idle(engine));
+    EXPECT_EQ(to_ansi(engine.status_text()), "success");
+    EXPECT_GT(file_bytes(ours).size(), 44u);
+    EXPECT_TRUE(file_bytes(ours) == file_bytes(theirs));
+    ASSERT_EQ(engine.execute(L"analyze " + quoted_in + L" 0 0 10"), 0);
+    ASSERT_TRUE(wait_idle(engine));
+    EXPECT_EQ(to_ansi(engine.status_text()), "success");
+    auto analyze = std::dynamic_pointer_cast<LoadSession>(engine.load_session);
+    ASSERT_TRUE(analyze);
+    EXPECT_DOUBLE_EQ(analyze->duration, 1.0);
+    EXPECT_EQ(analyze->peaks.size(), 10u);
+    EXPECT_EQ(testing_support::folder_entries(dir.path.string()),
+              (std::vector<std::string>{"folder \xFF\xFE", "in caf\xE9.wav", "theirs.wav"}));
+    EXPECT_EQ(testing_support::folder_entries(dir / "folder \xFF\xFE"), std::vector<std::string>{"out caf\xE9.wav"});
 }
 
 TEST(TaskManagerJobs, OptionsOfOneCommandStayWithItsJob) {

@@ -155,7 +155,8 @@ public:
     std::deque<std::optional<std::pair<double, double>>> level_script;
 
     int execute(const std::wstring& command) override {
-        if (journal) journal->add("engine(" + to_ansi(command) + ")");
+        // The command's bytes as the engine takes them: a name that is not UTF-8 shows as it is.
+        if (journal) journal->add("engine(" + to_ansi_path(command.c_str()) + ")");
         check("execute");
         if (command.starts_with(L"record")) state = 3;
         if (command == L"reset") state = 0;
