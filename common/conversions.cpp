@@ -10,9 +10,6 @@
 
 namespace {
 
-// The longest folder path taken from the system, in characters.
-constexpr std::size_t max_folder_path = 1 << 20;
-
 [[noreturn]] void conversion_failed(const char* what) {
     throw std::runtime_error(std::string(what) + " failed with system error " + std::to_string(GetLastError()));
 }
@@ -102,14 +99,8 @@ std::wstring get_data_directory() {
     PIDLIST_ABSOLUTE list = nullptr;
     HRESULT hr = SHGetSpecialFolderLocation(nullptr, CSIDL_LOCAL_APPDATA, &list);
     std::wstring folder;
-    if (SUCCEEDED(hr)) {
-        // As long as the path is: a data folder is never replaced by another one.
-        std::vector<wchar_t> path(MAX_PATH);
-        while (SHGetPathFromIDListEx(list, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT) != TRUE &&
-               path.size() < max_folder_path)
-            path.resize(path.size() * 2);
-        folder = path.data();
-    }
+    // As long as the path is: a data folder is never replaced by another one.
+    if (SUCCEEDED(hr)) folder = win32::path_from_item_list(list);
     if (list != nullptr) CoTaskMemFree(list);
     if (folder.empty())
         KV_THROW(kv_text(L"The folder for the program's data cannot be found: neither XDG_DATA_HOME nor HOME is set."));

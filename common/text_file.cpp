@@ -13,6 +13,7 @@
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -72,12 +73,9 @@ bool write_all(int fd, std::string_view bytes) {
 // where the target would be. Loops end after as many links as the system itself follows.
 std::string link_target(std::string path) {
     for (int links = 0; links < 40; ++links) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
-        target.resize(static_cast<std::size_t>(n));
+        // Empty for a name that is no link, or names nothing.
+        const std::string target = win32::read_link(path.c_str());
+        if (target.empty()) return path;
         std::filesystem::path next(target);
         path = next.is_absolute() ? target : (std::filesystem::path(path).parent_path() / next).string();
     }

@@ -10,7 +10,7 @@
 #include "common/kv_error.h"
 #include "common/logging.h"
 #include "common/process_locale.h"
-#include "platform/win32/shell.h"
+#include "platform/win32/shell_desktop.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "platform/win32/version.h"
@@ -82,7 +82,7 @@ BOOL CAppViewApp::InitInstance() {
             KV_THROW(kv_format(L"The data folder {1} is not a folder.", data_folder));
         const std::filesystem::path config = folder / "config";
         if (!std::filesystem::exists(config)) std::filesystem::create_directories(config);
-        init_logging(data_folder + L"/log.txt");
+        init_logging(log_file_in(data_folder));
         logging = true;
         log_versions();
         install_process_locale("zh_CN.UTF-8", get_module_directory());

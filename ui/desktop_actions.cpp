@@ -7,6 +7,7 @@
 #include "common/logging.h"
 #include "platform/win32/launcher.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/shell_desktop.h"
 #include "ui/app_view.h"
 
 namespace {
@@ -49,5 +50,5 @@ bool open_log_file() {
         report_current_exception(L"open_log_file()", FailureNotice::logged);
         return false;
     }
-    return open_with_shell(folder + L"/log.txt");
+    return open_with_shell(log_file_in(folder));
 }

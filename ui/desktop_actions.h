@@ -1,7 +1,7 @@
 // What the main window opens outside itself: the sound settings, a file in the file manager and
 // the support page. Programs start through the process's launcher (platform/win32/launcher.h) as
-// argument vectors, files and addresses through the shell (ShellExecuteW,
-// SHOpenFolderAndSelectItems: platform/win32/shell.h); none is waited for.
+// argument vectors, files and addresses through the shell (ShellExecuteW, beside the launcher;
+// SHOpenFolderAndSelectItems: platform/win32/shell_desktop.h); none is waited for.
 #pragma once
 
 #include <string>

@@ -221,6 +221,11 @@ protected:
     void close_frame() {
         if (CWnd* frame = GetParent()) frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     }
+    // What the page's OK and Cancel buttons do in a dialog: it ends with `result`. Nothing for a
+    // view whose frame is no dialog.
+    void end_dialog(int result) {
+        if (auto* dialog = dynamic_cast<CDialog*>(GetParent())) dialog->EndDialog(result);
+    }
 
     // The loaded page's resource name and ".htm", for the log.
     CString page_name;

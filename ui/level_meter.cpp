@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "common/logging.h"
 #include "platform/htmlayout/page_container.h"
 #include "platform/win32/gdi.h"
 #include "ui/app_view.h"
@@ -61,8 +60,7 @@ void peakvolume::attached(HELEMENT he) {
             }
             if (!slot->meter) slot->meter = make_meter_(slot->speaker);
         } catch (...) {
-            write_log(L"Something wrong while peakvoluem::attached");
-            report_current_exception(nullptr, FailureNotice::logged);
+            report_current_exception(L"peakvolume::attached()", FailureNotice::logged);
             // A meter that could not be made now is made by the timer, like one after a change.
             slot->rebuild = true;
         }

@@ -86,7 +86,7 @@ BOOL CMessageBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
         }
         const int result = which == L"ok-button" ? IDOK : which == L"cancel-button" ? IDCANCEL : 0;
         if (result == 0) return FALSE;
-        if (auto* box = dynamic_cast<CDialog*>(GetParent())) box->EndDialog(result);
+        end_dialog(result);
         return TRUE;
     }
     if (event_type == HYPERLINK_CLICK) {

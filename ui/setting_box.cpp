@@ -183,10 +183,6 @@ BOOL CSettingBoxView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_
     return FALSE;
 }
 
-void CSettingBoxView::end_dialog(int result) {
-    if (auto* dialog = dynamic_cast<CDialog*>(GetParent())) dialog->EndDialog(result);
-}
-
 // ---- CSettingBoxFrame ----
 
 CSettingBoxFrame::CSettingBoxFrame(main_settings& settings)

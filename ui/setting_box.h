@@ -37,7 +37,6 @@ private:
     friend class CLayoutView<CSettingBoxView>;
     // The focus on OK and the settings in the controls, Apply disabled.
     int on_page_loaded();
-    void end_dialog(int result);
 
     main_settings& settings_;
     bool changed_ = false;

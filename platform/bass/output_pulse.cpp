@@ -40,8 +40,7 @@ void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_thread
 // Waits on the loop (its lock held) until the operation is done; false when it could not be sent.
 bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
     if (op == nullptr) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-    pa_operation_unref(op);
+    coreaudio::pulse::wait_for_operation(loop, op);
     return true;
 }
 

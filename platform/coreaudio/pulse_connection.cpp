@@ -104,13 +104,7 @@ std::shared_ptr<Connection> Connection::get(HRESULT* hr) {
     return c;
 }
 
-bool Connection::wait(pa_operation* op) {
-    if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
-    bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    return done;
-}
+bool Connection::wait(pa_operation* op) { return wait_for_operation(ml_, op) == PA_OPERATION_DONE; }
 
 DeviceInfo Connection::source(const std::string& name) {
     InfoRequest r{this, {}};
@@ -380,14 +374,18 @@ void Connection::retry(pa_mainloop_api* api, pa_time_event* e, const struct time
     self->reconnect();
 }
 
+void Connection::drop_context() {
+    if (!ctx_) return;
+    pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    ctx_ = nullptr;
+}
+
 void Connection::reconnect() {
     // The old context has lost its server; its streams let go of it when they were lost.
-    if (ctx_) {
-        pa_context_set_state_callback(ctx_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-        pa_context_disconnect(ctx_);
-        pa_context_unref(ctx_);
-    }
+    drop_context();
     // A new context reads the server's address from the environment and the client
     // configuration again. A server that is not there fails it, at once or later, through
     // context_state, which tries again after a while.
@@ -412,12 +410,7 @@ Connection::~Connection() {
             api->time_free(retry_);
             retry_ = nullptr;
         }
-        if (ctx_) {
-            pa_context_set_state_callback(ctx_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-            pa_context_disconnect(ctx_);
-            pa_context_unref(ctx_);
-        }
+        drop_context();
         pa_threaded_mainloop_unlock(ml_);
         pa_threaded_mainloop_stop(ml_);
     }

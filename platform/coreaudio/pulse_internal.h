@@ -89,6 +89,9 @@ private:
     void server_lost();
     void retry_later();
     static void retry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud);
+    // Lets go of the context, its callbacks first, so that none comes after; under the main loop
+    // lock.
+    void drop_context();
     // A new context for the server at the address the environment names now.
     void reconnect();
     // Connected again: the devices of the server as it is now, as if each had been added and made

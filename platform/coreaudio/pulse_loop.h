@@ -6,11 +6,12 @@
 // callback of ours can run there.
 //
 // Header only: the Core Audio stand-in and the playback library (platform/bass), which links
-// libpulse on its own, both start their loops through it.
+// libpulse on its own, both start their loops and wait for their operations through it.
 #pragma once
 
-#include <pulse/thread-mainloop.h>
 #include <pulse/mainloop-api.h>
+#include <pulse/operation.h>
+#include <pulse/thread-mainloop.h>
 
 #include "platform/breakpad/fault_signals.h"
 
@@ -37,6 +38,17 @@ inline bool start_main_loop(pa_threaded_mainloop* loop) {
     while (!first.done) pa_threaded_mainloop_wait(loop);
     pa_threaded_mainloop_unlock(loop);
     return true;
+}
+
+// Waits on the loop, its lock held, until the operation is no longer running (its callback signals
+// the loop), then lets go of it. Answers its last state: PA_OPERATION_DONE, or
+// PA_OPERATION_CANCELLED, also for no operation (a request that could not be sent).
+inline pa_operation_state_t wait_for_operation(pa_threaded_mainloop* loop, pa_operation* op) {
+    if (op == nullptr) return PA_OPERATION_CANCELLED;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    const pa_operation_state_t state = pa_operation_get_state(op);
+    pa_operation_unref(op);
+    return state;
 }
 
 }  // namespace coreaudio::pulse

@@ -86,20 +86,16 @@ struct Device {
         }
         return t + static_cast<ticks>(std::ceil(remaining));
     }
-    // The late span that t lies in, if any.
-    const Span* late_at(ticks t) const {
-        double s = scenario(t);
-        for (const Span& span : cfg.late)
+    // The span of `spans` that t lies in, if any.
+    const Span* span_at(const std::vector<Span>& spans, ticks t) const {
+        const double s = scenario(t);
+        for (const Span& span : spans)
             if (s >= span.start && s < span.end) return &span;
         return nullptr;
     }
-    bool active_at(ticks t) const {
-        if (cfg.active.empty()) return true;
-        double s = scenario(t);
-        for (const Span& a : cfg.active)
-            if (s >= a.start && s < a.end) return true;
-        return false;
-    }
+    // The late span that t lies in, if any.
+    const Span* late_at(ticks t) const { return span_at(cfg.late, t); }
+    bool active_at(ticks t) const { return cfg.active.empty() || span_at(cfg.active, t) != nullptr; }
     WAVEFORMATEXTENSIBLE mix_format() const {
         if (cfg.extensible) return wavefmt::make_extensible(cfg.mix_type, cfg.rate, cfg.channels, cfg.channel_mask);
         WAVEFORMATEXTENSIBLE x{};

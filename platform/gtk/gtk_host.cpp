@@ -25,8 +25,8 @@ namespace gtk_host {
 
 namespace {
 
-LONG width(const RECT& r) { return r.right - r.left; }
-LONG height(const RECT& r) { return r.bottom - r.top; }
+using win32::height;
+using win32::width;
 bool same(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
 
 // The pointer's buttons and the modifier keys as a mouse message's wParam.

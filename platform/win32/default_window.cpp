@@ -7,9 +7,6 @@ using namespace win32::detail;
 
 namespace {
 
-LONG width(const RECT& r) { return r.right - r.left; }
-LONG height(const RECT& r) { return r.bottom - r.top; }
-
 // The sizing cursor for a border, the arrow elsewhere.
 LPCWSTR cursor_for_hit(LRESULT hit) {
     switch (hit) {

@@ -39,9 +39,6 @@ Surfaces& surfaces() {
     return *s;
 }
 
-LONG width(const RECT& r) { return r.right - r.left; }
-LONG height(const RECT& r) { return r.bottom - r.top; }
-
 // A new surface of the window's size holding what fits of the old one.
 cairo_surface_t* make_surface(int w, int h, cairo_surface_t* old) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(w, 1), std::max(h, 1));

@@ -19,20 +19,6 @@ std::wstring widen(const std::string& s) { return win32::path_from_bytes(s); }
 
 std::string narrow(const wchar_t* w) { return win32::path_to_bytes(w); }
 
-// The target of a symbolic link, whatever its length; empty when it cannot be read.
-std::string read_link(const char* link) {
-    std::string target(256, '\0');
-    for (;;) {
-        ssize_t n = readlink(link, target.data(), target.size());
-        if (n < 0) return std::string();
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 }  // namespace
@@ -42,7 +28,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const std::string raw = read_link("/proc/self/exe");
+    const std::string raw = win32::read_link("/proc/self/exe");
     if (raw.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
@@ -148,3 +134,29 @@ PIDLIST_ABSOLUTE ILCreateFromPathW(LPCWSTR path) {
 }
 
 void ILFree(PIDLIST_RELATIVE list) { CoTaskMemFree(list); }
+
+namespace win32 {
+
+std::string read_link(const char* link) {
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t n = readlink(link, target.data(), target.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+std::wstring path_from_item_list(PCIDLIST_ABSOLUTE list) {
+    if (list == nullptr) return std::wstring();
+    // A list's path is shorter than some buffer: the loop ends.
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        std::wstring path(size, L'\0');
+        if (SHGetPathFromIDListEx(list, path.data(), size, GPFIDL_DEFAULT)) return path.c_str();
+    }
+}
+
+}  // namespace win32

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/launcher.h"
-#include "platform/win32/shell.h"
+#include "platform/win32/shell_desktop.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -92,21 +92,12 @@ bool select_in_file_manager(const std::string& path) {
     return asked;
 }
 
-// The path an item list holds, whatever its length.
-std::wstring path_of(PCIDLIST_ABSOLUTE list) {
-    for (DWORD size = MAX_PATH;; size *= 2) {
-        std::wstring path(size, L'\0');
-        if (SHGetPathFromIDListEx(list, path.data(), size, GPFIDL_DEFAULT)) return path.c_str();
-        if (size > (1u << 24)) return std::wstring();
-    }
-}
-
 }  // namespace
 
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT children, PCUITEMID_CHILD_ARRAY, DWORD) {
     if (folder == nullptr) return E_INVALIDARG;
     if (children != 0) return E_NOTIMPL;
-    const std::wstring path = path_of(folder);
+    const std::wstring path = win32::path_from_item_list(folder);
     if (path.empty()) return E_INVALIDARG;
     if (select_in_file_manager(win32::path_to_bytes(path))) return S_OK;
     const std::size_t slash = path.find_last_of(L'/');

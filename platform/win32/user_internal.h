@@ -20,6 +20,10 @@
 
 namespace win32::detail {
 
+// Also for the files that take this namespace in from outside win32 (using namespace).
+using win32::height;
+using win32::width;
+
 struct ThreadQueue;
 
 enum class ShowState { normal, minimized, maximized };

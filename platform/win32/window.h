@@ -400,6 +400,11 @@ BOOL OffsetRect(LPRECT rect, int dx, int dy);
 BOOL InflateRect(LPRECT rect, int dx, int dy);
 BOOL IntersectRect(LPRECT out, const RECT* a, const RECT* b);
 BOOL UnionRect(LPRECT out, const RECT* a, const RECT* b);
+// Not of the Windows interface: what the stand-ins and the display reckon with.
+namespace win32 {
+inline LONG width(const RECT& r) { return r.right - r.left; }
+inline LONG height(const RECT& r) { return r.bottom - r.top; }
+}  // namespace win32
 
 // ---- The desktop ----
 inline constexpr int SM_CXSCREEN = 0;

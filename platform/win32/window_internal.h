@@ -33,9 +33,6 @@ ClassEntry* find_class_locked(LPCWSTR name);
 // The window behind a handle, or null with ERROR_INVALID_WINDOW_HANDLE.
 std::shared_ptr<Window> window_or_error(HWND hwnd);
 
-inline LONG width(const RECT& r) { return r.right - r.left; }
-inline LONG height(const RECT& r) { return r.bottom - r.top; }
-
 // Asks the window for its client area after its rectangle changed.
 void calc_client(Window& w);
 void send_size_and_move(Window& w, bool sized, bool moved);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/launcher.h"
-#include "platform/win32/shell.h"
+#include "platform/win32/shell_desktop.h"
 #include "platform/win32/text.h"
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
