@@ -244,7 +244,15 @@ TEST_F(PlayerOnPulse, NoStreamPlaysOnTheServerWhileNothingIsHeard) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.state);
         step.enter();
-        ServerStreams streams = server_streams();
+        // The server learns of a stream made or ended from our connection, pactl asks on its own:
+        // the two may cross (a deadlock guard, not a measure).
+        ServerStreams streams;
+        wait_until(
+            [&] {
+                streams = server_streams();
+                return streams.open == step.open && streams.playing == step.playing;
+            },
+            10s, 50ms);
         EXPECT_EQ(streams.open, step.open);
         EXPECT_EQ(streams.playing, step.playing);
         if (step.playing > 0) {
