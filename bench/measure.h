@@ -1,6 +1,7 @@
 // What the benchmarks measure when they compare the program with a peer in the same run: CPU time
-// of this process, of a shell command run to its end and of a running process (/proc/PID/stat),
-// a memory figure of a running process (/proc/PID/status), and the median of rounds.
+// of this process, of a shell command run to its end and of a running process (/proc/PID/stat, or
+// the scheduler's account of each thread), a memory figure of a running process (/proc/PID/status),
+// and the median of rounds.
 //
 // Header only: include it from the benchmarks that need it.
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,21 +65,33 @@ inline double process_cpu(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds of a running process to the nanosecond (the scheduler's own account, summed over its
-// threads now living, /proc/PID/task/TID/schedstat): fine enough to price a few wake-ups a second
-// over a few seconds, where /proc/PID/stat counts in ticks of 10 ms.
-inline double process_cpu_precise(pid_t pid) {
+// CPU seconds of each thread of a running process now living, to the nanosecond (the scheduler's
+// own account, /proc/PID/task/TID/schedstat), by the thread's name: threads of the same name added
+// up.
+inline std::map<std::string, double> cpu_by_thread_name(pid_t pid) {
+    std::map<std::string, double> by_name;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double seconds = 0;
     if (DIR* dir = opendir(tasks.c_str())) {
         while (dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+            const std::string task = tasks + "/" + entry->d_name;
+            std::string name;
+            std::getline(std::ifstream(task + "/comm"), name);
             double nanoseconds = 0;
-            if (in >> nanoseconds) seconds += nanoseconds * 1e-9;
+            std::ifstream(task + "/schedstat") >> nanoseconds;
+            by_name[name] += nanoseconds * 1e-9;
         }
         closedir(dir);
     }
+    return by_name;
+}
+
+// CPU seconds of a running process to the nanosecond, summed over its threads now living: fine
+// enough to price a few wake-ups a second over a few seconds, where /proc/PID/stat counts in ticks
+// of 10 ms.
+inline double process_cpu_precise(pid_t pid) {
+    double seconds = 0;
+    for (const auto& [name, thread_seconds] : cpu_by_thread_name(pid)) seconds += thread_seconds;
     return seconds;
 }
 

@@ -32,47 +32,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Before the X headers, whose None the test framework's headers (through the shell helpers) meet.
-#include "tests/support/pulse_daemon.h"
-// Then the rest.
-#include "bench/measure.h"
-#include "tests/support/child_process.h"
-#include "tests/support/program_window.h"
+#include "bench/recorder_window.h"
 #include "tests/support/session_bus.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace ts = testing_support;
+using testing_support::Cost;
+using testing_support::fail;
 using testing_support::median;
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "server_cost: %s\n", why.c_str());
-    std::exit(1);
-}
-
-// The programs measured: the recorder, its engine alone, the least GTK window.
-const std::string program = DORVEX_BINARY_DIR "/ui/program/dorvex";
-const std::string engine = DORVEX_BINARY_DIR "/tools/dorvex-engine";
-const std::string minimal = DORVEX_BINARY_DIR "/bench/minimal_window";
-
 bool installed(const std::string& command) { return ts::shell("command -v " + command + " >/dev/null 2>&1") == 0; }
-
-struct Sample {
-    double own = 0;     // ms/s
-    double server = 0;  // ms/s
-    double peak_mib = 0;
-};
 
 // Everything the benchmark shares: the servers, the pointer and keys, the page's boxes.
 struct Bench {
@@ -85,19 +63,7 @@ struct Bench {
     std::string media;  // the files played and the recordings' folder
 
     // The subject's CPU and the daemon's over `seconds`, after two seconds of settling.
-    Sample measure(pid_t pid) {
-        std::this_thread::sleep_for(2s);
-        const double own = pid > 0 ? ts::process_cpu_precise(pid) : 0;
-        const double server = ts::process_cpu_precise(daemon.pid());
-        const auto from = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        Sample s;
-        s.own = pid > 0 ? (ts::process_cpu_precise(pid) - own) * 1e3 / elapsed : 0;
-        s.server = (ts::process_cpu_precise(daemon.pid()) - server) * 1e3 / elapsed;
-        s.peak_mib = pid > 0 ? static_cast<double>(ts::status_kib(pid, "VmHWM")) / 1024.0 : 0;
-        return s;
-    }
+    Cost measure(pid_t pid) { return ts::measure(pid, seconds, ts::process_cpu_precise, daemon.pid()); }
 
     // Whether the server has a stream of the process (a source output or a sink input).
     static bool has_stream(pid_t pid, const std::string& kind) {
@@ -105,47 +71,24 @@ struct Bench {
                          "\"'") == 0;
     }
 
-    // The recorder with a data folder of its own and the file dialog opening in the media folder.
+    // The recorder with a data folder of its own and the file dialog opening in the media folder,
+    // its main window shown.
     pid_t start_recorder(const ts::TempDir& home, int filter_index) {
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        pid_t pid = ts::start_child({program, "--tutorial_loaded=1", "--default_dir=" + media,
-                                     "--default_index=" + std::to_string(filter_index)},
-                                    home / "dorvex.log");
-        if (!ts::wait_until([&] { return x->find_window("Karvelin Dorvex") != 0; }, 30s, 10ms)) fail("no main window");
-        std::this_thread::sleep_for(500ms);
+        pid_t pid = ts::start_recorder(home, media, filter_index);
+        ts::wait_for_main_window(*x);
         return pid;
-    }
-    void click(const RECT& box) {
-        const POINT p = ts::middle(box);
-        x->click(ts::main_window_x + p.x, ts::main_window_y + p.y);
     }
 };
 
 // A per-thread picture of where a process spends its CPU: threads by name, ms/s over four seconds.
 std::string threads_of(pid_t pid) {
-    auto read = [pid] {
-        std::map<std::string, double> by_name;
-        const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
-                std::string name;
-                std::getline(std::ifstream(dir + "/" + e->d_name + "/comm"), name);
-                double nanoseconds = 0;
-                std::ifstream(dir + "/" + e->d_name + "/schedstat") >> nanoseconds;
-                by_name[name] += nanoseconds * 1e-6;
-            }
-            closedir(d);
-        }
-        return by_name;
-    };
-    auto before = read();
+    auto before = ts::cpu_by_thread_name(pid);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    auto after = read();
+    auto after = ts::cpu_by_thread_name(pid);
     std::string out;
     char line[128];
-    for (auto& [name, ms] : after) {
-        const double rate = (ms - before[name]) / 4.0;
+    for (auto& [name, seconds] : after) {
+        const double rate = (seconds - before[name]) * 1e3 / 4.0;
         std::snprintf(line, sizeof line, "      %-16s %7.2f ms/s\n", name.c_str(), rate);
         if (rate > 0.01) out += line;
     }
@@ -154,53 +97,29 @@ std::string threads_of(pid_t pid) {
 
 // ---- the subjects ----
 
-Sample nothing(Bench& b) { return b.measure(-1); }
+Cost nothing(Bench& b) { return b.measure(-1); }
 
-Sample dorvex_idle(Bench& b, std::string* threads) {
+Cost dorvex_idle(Bench& b, std::string* threads) {
     ts::TempDir home("dorvex-server-cost");
     pid_t pid = b.start_recorder(home, 3);
-    Sample s = b.measure(pid);
+    Cost s = b.measure(pid);
     if (threads) *threads = threads_of(pid);
     ts::stop_child(pid);
     return s;
 }
 
-Sample minimal_idle(Bench& b) {
+Cost minimal_idle(Bench& b) {
     ts::TempDir home("dorvex-server-cost");
-    pid_t pid = ts::start_child({minimal, std::to_string(ts::main_window_x), std::to_string(ts::main_window_y),
-                                 std::to_string(ts::main_window_width), std::to_string(ts::main_window_height)},
-                                home / "minimal.log");
-    Sample s = b.measure(pid);
+    pid_t pid = ts::start_child(ts::minimal_window_argv(), home / "minimal.log");
+    Cost s = b.measure(pid);
     ts::stop_child(pid);
     return s;
-}
-
-// The biggest mapped top-level window with the title (a toolkit may map a 1 by 1 window of the
-// same name beside the real one), or 0.
-Window biggest_window(Display* d, const std::string& title, XRectangle* where) {
-    Window root, parent, *children = nullptr, found = 0;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        char* name = nullptr;
-        if (!XFetchName(d, children[i], &name) || name == nullptr) continue;
-        if (title == name && (found == 0 || a.width * a.height > where->width * where->height)) {
-            found = children[i];
-            *where = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
-                                static_cast<unsigned short>(a.height)};
-        }
-        XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
 }
 
 // gnome-sound-recorder with settings of its own; recording when asked (Ctrl+R over its window),
 // from the default source or, given one, from `source` (the speakers' monitor: it records one
 // device, the program two).
-Sample sound_recorder(Bench& b, bool record, const char* source = nullptr) {
+Cost sound_recorder(Bench& b, bool record, const char* source = nullptr) {
     ts::TempDir home("dorvex-server-cost");
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     if (source) setenv("PULSE_SOURCE", source, 1);
@@ -212,7 +131,7 @@ Sample sound_recorder(Bench& b, bool record, const char* source = nullptr) {
     pid_t pid = ts::start_child({"gnome-sound-recorder"}, home / "gsr.log");
     XRectangle where{};
     if (!ts::wait_until(
-            [&] { return biggest_window(b.x->display(), "Sound Recorder", &where) != 0 && where.width > 1; }, 30s,
+            [&] { return b.x->biggest_window("Sound Recorder", &where) != 0 && where.width > 1; }, 30s,
             20ms))
         fail("gnome-sound-recorder showed no window:\n" + ts::shell_output("cat " + (home / "gsr.log")));
     std::this_thread::sleep_for(1s);
@@ -227,44 +146,37 @@ Sample sound_recorder(Bench& b, bool record, const char* source = nullptr) {
         if (!ts::wait_until([&] { return Bench::has_stream(pid, "source-outputs"); }, 10s, 50ms))
             fail("gnome-sound-recorder did not start recording:\n" + ts::shell_output("pactl list source-outputs; cat " + (home / "gsr.log")));
     }
-    Sample s = b.measure(pid);
+    Cost s = b.measure(pid);
     ts::stop_child(pid);
     return s;
 }
 
-Sample dorvex_recording(Bench& b) {
+Cost dorvex_recording(Bench& b) {
     ts::TempDir home("dorvex-server-cost");
     pid_t pid = b.start_recorder(home, 3);
-    b.click(b.boxes.record);
-    if (!ts::answer_file_dialog(*b.x, "take")) fail("the file dialog did not take the name");
-    const POINT caption = ts::middle(b.boxes.caption_status);
-    if (!ts::wait_until([&] { return b.x->pixel(ts::main_window_x + caption.x, ts::main_window_y + caption.y) == ts::recording_red; },
-                        10s, 10ms))
-        fail("the window did not start recording");
-    Sample s = b.measure(pid);
-    b.click(b.boxes.stop);
-    std::this_thread::sleep_for(500ms);
-    ts::stop_child(pid);
+    ts::record_through_window(*b.x, b.boxes);
+    Cost s = b.measure(pid);
+    ts::stop_recording_through_window(*b.x, b.boxes, pid);
     std::filesystem::remove(b.media + "/take.wav");
     return s;
 }
 
-Sample command(Bench& b, const std::vector<std::string>& argv, const std::string& kind) {
+Cost command(Bench& b, const std::vector<std::string>& argv, const std::string& kind) {
     ts::TempDir home("dorvex-server-cost");
     pid_t pid = ts::start_child(argv, home / "command.log");
     if (!ts::wait_until([&] { return Bench::has_stream(pid, kind); }, 10s, 50ms))
         fail(argv[0] + " opened no stream:\n" + ts::shell_output("cat " + (home / "command.log")));
-    Sample s = b.measure(pid);
+    Cost s = b.measure(pid);
     ts::stop_child(pid);
     return s;
 }
 
-Sample engine_recording(Bench& b) {
+Cost engine_recording(Bench& b) {
     ts::TempDir home("dorvex-server-cost");
-    return command(b, {engine, "record", "-r", "22050", "-c", "2", home / "take.wav"}, "source-outputs");
+    return command(b, ts::engine_record_argv(home / "take.wav"), "source-outputs");
 }
 
-Sample ffmpeg_recording(Bench& b) {
+Cost ffmpeg_recording(Bench& b) {
     ts::TempDir home("dorvex-server-cost");
     return command(b,
                    {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "pulse", "-i", "mic", "-f", "pulse", "-i",
@@ -274,10 +186,10 @@ Sample ffmpeg_recording(Bench& b) {
 }
 
 // The program playing `name` from the media folder: opened through its file dialog, then play.
-Sample dorvex_playing(Bench& b, const std::string& name, int filter_index) {
+Cost dorvex_playing(Bench& b, const std::string& name, int filter_index) {
     ts::TempDir home("dorvex-server-cost");
     pid_t pid = b.start_recorder(home, filter_index);
-    b.click(b.boxes.file);
+    ts::click_box(*b.x, b.boxes.file);
     // The chooser takes keys only once it has listed the folder, which takes longer with files in
     // it than the empty folder of a recording's dialog.
     if (!ts::wait_until([&] { return b.x->find_window("Open") != 0; }, 10s, 20ms)) fail("no file dialog");
@@ -295,10 +207,10 @@ Sample dorvex_playing(Bench& b, const std::string& name, int filter_index) {
                                 std::to_string(pid) + "\"'");
     };
     const int before = std::atoi(streams().c_str());
-    b.click(b.boxes.play);
+    ts::click_box(*b.x, b.boxes.play);
     if (!ts::wait_until([&] { return std::atoi(streams().c_str()) > before; }, 10s, 50ms))
         fail("the program did not start playing " + name);
-    Sample s = b.measure(pid);
+    Cost s = b.measure(pid);
     ts::stop_child(pid);
     return s;
 }
@@ -307,13 +219,13 @@ Sample dorvex_playing(Bench& b, const std::string& name, int filter_index) {
 
 struct Row {
     std::string state, subject;
-    std::vector<Sample> samples;
-    double own() const { return pick([](const Sample& s) { return s.own; }); }
-    double server() const { return pick([](const Sample& s) { return s.server; }); }
-    double peak() const { return pick([](const Sample& s) { return s.peak_mib; }); }
-    double pick(double (*f)(const Sample&)) const {
+    std::vector<Cost> samples;
+    double own() const { return pick([](const Cost& s) { return s.own; }); }
+    double server() const { return pick([](const Cost& s) { return s.server; }); }
+    double peak() const { return pick([](const Cost& s) { return s.peak_mib; }); }
+    double pick(double (*f)(const Cost&)) const {
         std::vector<double> v;
-        for (const Sample& s : samples) v.push_back(f(s));
+        for (const Cost& s : samples) v.push_back(f(s));
         return v.empty() ? 0 : median(v);
     }
 };
@@ -327,11 +239,7 @@ int main(int argc, char** argv) {
     const std::string states = argc > 3 ? argv[3] : "idle,recording,playing";
     const int file_seconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 60;
     auto wanted = [&](const char* state) { return states.find(state) != std::string::npos; };
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GTK_USE_PORTAL", "0", 1);
-    unsetenv("DORVEX_AUDIO");
-    unsetenv("DORVEX_BASS_OUTPUT");
+    ts::use_bench_environment();
 
     if (std::string why = b.x_server.start(); !why.empty()) fail(why);
     // A window may go between listing the screen's windows and asking about one of them: that is no
@@ -349,9 +257,7 @@ int main(int argc, char** argv) {
     // once here keeps that one-time cost out of whichever subject would come first.
     {
         ts::TempDir home("dorvex-server-cost");
-        pid_t pid = ts::start_child({minimal, std::to_string(ts::main_window_x), std::to_string(ts::main_window_y),
-                                     std::to_string(ts::main_window_width), std::to_string(ts::main_window_height)},
-                                    home / "minimal.log");
+        pid_t pid = ts::start_child(ts::minimal_window_argv(), home / "minimal.log");
         if (!ts::wait_until([&] { return b.x->find_window("minimal") != 0; }, 30s, 20ms))
             fail("the minimal GTK window did not show");
         ts::stop_child(pid);
@@ -387,9 +293,7 @@ int main(int argc, char** argv) {
         row("idle", "minimal GTK window").samples.push_back(minimal_idle(b));
         }
         if (wanted("recording")) {
-        pid_t speakers = ts::start_child({"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk",
-                                          "synth", "3600", "sine", "3000", "gain", "-6"},
-                                         b.daemon.dir() + "/speakers.log");
+        pid_t speakers = ts::start_speaker_tone(b.daemon);
         row("recording", "devices running, no recorder").samples.push_back(nothing(b));
         row("recording", "dorvex (window, 2 devices)").samples.push_back(dorvex_recording(b));
         if (gsr) {

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tests/support/controller_fixtures.h"
@@ -530,69 +528,4 @@ TEST_F(Controller, PlaybackSequencesEndWhereThePlayerEnds) {
     }
     // The lost output is in the log, for whoever looks into it later.
     EXPECT_NE(log_text().find("Playback stopped: the sound output went away.\n"), std::string::npos);
-}
-
-namespace {
-
-struct FileSystemCase {
-    const char* name;
-    const char* path;    // below the test's folder
-    int error;           // the system's error number the message gives
-    const char* failing;  // the path the message names, below the test's folder
-    Op op;               // after the path has been opened
-    std::vector<std::string> journal;  // {m}: the notice with the message
-};
-
-const FileSystemCase file_system_cases[] = {
-    {"open through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::open,
-     {"file_name({p})", "record_time(0)", "{m}"}},
-    {"play through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::play, {"monitor(0,0,1,1)", "{m}"}},
-    {"record through a symbolic-link loop", "loop/a.wav", ELOOP, "loop/a.wav", Op::record,
-     {"monitor(0,0,1,1)", "{m}"}},
-    {"open a name too long", "long", ENAMETOOLONG, "long", Op::open, {"file_name({p})", "record_time(0)", "{m}"}},
-    {"record into a folder that cannot be made", "file/folder/a.wav", ENOTDIR, "file/folder", Op::record,
-     {"monitor(0,0,1,1)", "{m}"}},
-};
-
-}  // namespace
-
-// A file-system failure on the way to the path is told to the user like any other failure; no
-// exception leaves the controller, and it stays ready.
-TEST_F(Controller, FileSystemFailuresAreShownAndTheControllerStaysReady) {
-    std::filesystem::create_directory_symlink("loop", dir.path / "loop");
-    std::ofstream(dir.path / "file") << "a file, not a folder";
-    const std::string long_name = std::string(300, 'n') + ".wav";
-    for (const FileSystemCase& k : file_system_cases) {
-        SCOPED_TRACE(k.name);
-        auto below = [&](std::string name) { return dir / (name == "long" ? long_name : name); };
-        const std::string path = below(k.path);
-        const std::string message =
-            "Can not open \"" + below(k.failing) + "\": " + std::generic_category().message(k.error) + ".";
-        const std::string notice = "tell_user(" + message + ",0)=1";
-        start_front_end();
-        if (k.op != Op::open) {
-            controller().open(to_wide(path));
-            journal().clear();
-        }
-        front->answer_question(true);
-        switch (k.op) {
-        case Op::open: controller().open(to_wide(path)); break;
-        case Op::play: controller().play(); break;
-        case Op::record: controller().record(); break;
-        default: FAIL();
-        }
-        std::vector<std::string> expected = k.journal;
-        for (auto& e : expected) {
-            if (e == "{m}") e = notice;
-            if (e.find("{p}") != std::string::npos) e.replace(e.find("{p}"), 3, path);
-        }
-        EXPECT_EQ(journal().entries(), expected);
-        EXPECT_EQ(controller().state(), idle);
-        EXPECT_EQ(running_timers(), "");
-        // The message, then where it was thrown.
-        const std::string log = log_text();
-        const std::size_t at = log.rfind(message + "\n");
-        ASSERT_NE(at, std::string::npos) << log;
-        EXPECT_NE(log.find("Function: ", at), std::string::npos) << log;
-    }
 }

@@ -37,6 +37,7 @@ struct LayerCase {
     std::vector<std::string> journal;
     std::string thrown = "";     // the message of the kv_error that leaves the operation; "": none leaves it
     std::string thrown_in = "";  // the source file its location names
+    bool stays_ready = false;    // the controller is idle afterwards, with no timer running
 };
 
 class AppLayer : public ScriptedController {
@@ -45,6 +46,7 @@ protected:
         std::filesystem::create_directory(dir.path / "locked");
         std::filesystem::create_directory_symlink("loop", dir.path / "loop");
         std::ofstream(dir / not_utf8) << "audio";
+        std::ofstream(dir / "file") << "a file, not a folder";
     }
     ~AppLayer() override {
         for (const char* folder : {"locked", "config"}) ::chmod((dir / folder).c_str(), 0700);
@@ -98,6 +100,10 @@ std::string reason(int error) { return std::generic_category().message(error); }
 TEST_F(AppLayer, EveryFailureIsTheLayersOwnErrorAndNoOtherExceptionLeavesIt) {
     const std::string denied = "tell_user(Can not open \"{d}/locked/a.wav\": " + reason(EACCES) + ".,0)=1";
     const std::string loop = "tell_user(Can not open \"{d}/loop/new/a.wav\": " + reason(ELOOP) + ".,0)=1";
+    const std::string looped = "tell_user(Can not open \"{d}/loop/a.wav\": " + reason(ELOOP) + ".,0)=1";
+    const std::string long_name = std::string(300, 'n') + ".wav";
+    const std::string too_long = "tell_user(Can not open \"{d}/" + long_name + "\": " + reason(ENAMETOOLONG) + ".,0)=1";
+    const std::string not_a_folder = "tell_user(Can not open \"{d}/file/folder\": " + reason(ENOTDIR) + ".,0)=1";
     const LayerCase cases[] = {
         {"open a file in a folder that cannot be read",
          [this] { with_folder_locked("locked", [&] { controller().open(below("locked/a.wav")); }); },
@@ -110,6 +116,19 @@ TEST_F(AppLayer, EveryFailureIsTheLayersOwnErrorAndNoOtherExceptionLeavesIt) {
          {"monitor(0,0,1,1)", denied}},
         {"record into a folder behind a symbolic-link loop",
          [this] { on("loop/new/a.wav", [&] { controller().record(); }); }, {"monitor(0,0,1,1)", loop}},
+        // A file-system failure on the way to the path is told like any other; the controller stays
+        // ready.
+        {"open through a symbolic-link loop", [this] { controller().open(below("loop/a.wav")); },
+         {"file_name({d}/loop/a.wav)", "record_time(0)", looped}, "", "", true},
+        {"play through a symbolic-link loop", [this] { on("loop/a.wav", [&] { controller().play(); }); },
+         {"monitor(0,0,1,1)", looped}, "", "", true},
+        {"record through a symbolic-link loop", [this] { on("loop/a.wav", [&] { controller().record(); }); },
+         {"monitor(0,0,1,1)", looped}, "", "", true},
+        {"open a name too long", [this, &long_name] { controller().open(below(long_name)); },
+         {"file_name({d}/" + long_name + ")", "record_time(0)", too_long}, "", "", true},
+        {"record into a folder that cannot be made",
+         [this] { on("file/folder/a.wav", [&] { controller().record(); }); }, {"monitor(0,0,1,1)", not_a_folder}, "",
+         "", true},
         // boost.filesystem refuses to convert such a name; the controller hands it the name's bytes.
         {"open a file whose name is not UTF-8", [this] { controller().open(below(not_utf8)); },
          {"file_name({n})", "record_time(0)", "player.open({n})", "status(1)"}},
@@ -149,6 +168,10 @@ TEST_F(AppLayer, EveryFailureIsTheLayersOwnErrorAndNoOtherExceptionLeavesIt) {
         if (!c.thrown.empty()) {
             EXPECT_EQ(where.rfind("Function: ", 0), 0u) << where;
             EXPECT_NE(where.find("File: " + c.thrown_in), std::string::npos) << where;
+        }
+        if (c.stays_ready) {
+            EXPECT_EQ(controller().state(), ControllerState::idle);
+            EXPECT_EQ(running_timers(), "");
         }
         // What the user is told is in the log with where it arose.
         for (const std::string& entry : c.journal) {

@@ -23,6 +23,7 @@
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/text.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
@@ -141,7 +142,7 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
 
     controller().open(to_wide(take));
     controller().record();
-    ASSERT_EQ(controller().state(), ControllerState::recording) << testing_support::shell_output("cat " + (dir / "data/log.txt"));
+    ASSERT_EQ(controller().state(), ControllerState::recording) << testing_support::read_bytes(dir / "data/log.txt");
     const auto recording_started = std::chrono::steady_clock::now();
     front->run_for(1000ms);
     controller().pause();
@@ -280,7 +281,7 @@ TEST_F(Cycle, ARecordingThatFailsAtOnceIsStoppedAndItsErrorShown) {
         if (k.before) expected.insert(expected.begin(), "tell_user(Are you sure you want to overwrite '" + take + "'?,1)=1");
         EXPECT_EQ(visible_entries(), expected);
         if (k.before) {
-            EXPECT_EQ(testing_support::shell_output("cat '" + take + "'"), k.before);
+            EXPECT_EQ(testing_support::read_bytes(take), k.before);
         } else {
             EXPECT_FALSE(std::filesystem::exists(take)) << "an empty file was left behind";
         }
@@ -331,7 +332,7 @@ TEST(ControllerConstruction, AFailingPlayerLeavesNoController) {
             } catch (const kv_error& e) {
                 if (e.message() != L"cannot load bass engine.") problem = "thrown: " + to_ansi(e.message());
             }
-            const std::string log = testing_support::shell_output("cat '" + (dir / "log.txt") + "'");
+            const std::string log = testing_support::read_bytes(dir / "log.txt");
             const std::size_t at = log.find("cannot load bass engine.");
             if (at == std::string::npos || log.find("Function: ", at) == std::string::npos) problem += " log:\n" + log;
             std::fprintf(stderr, "%s\n", problem.c_str());

@@ -9,9 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <memory>
-#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +23,7 @@
 #include "common/text_file.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -624,19 +622,19 @@ TEST_F(Settings, AFileThatIsNoPlainSettingsFileIsRefusedWithoutWaitingOrReadingF
         std::filesystem::remove_all(config());
         std::filesystem::create_directory(config());
         c.make(config(c.file));
-        // On a thread of its own that the test leaves behind if it never ends, so that a load that
-        // waits or reads for ever fails the test instead of hanging it.
-        auto answer = std::make_shared<std::promise<std::wstring>>();
-        std::future<std::wstring> load = answer->get_future();
-        std::thread([answer, where = folder()] {
-            main_settings s;
-            answer->set_value(load_failure(s, where, nullptr));
-        }).detach();
-        if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Under the guard: a load that waits for the FIFO's writer is given one, so that it fails the
+        // test instead of hanging it.
+        std::wstring failure;
+        if (!testing_support::settles(
+                [&] {
+                    main_settings s;
+                    failure = load_failure(s, folder(), nullptr);
+                },
+                [&] { testing_support::release_fifo(config(c.file)); }, std::chrono::seconds(30))) {
             ADD_FAILURE() << "the load still waits";
             continue;
         }
-        EXPECT_EQ(load.get(), L"can not read " + wide(config(c.file)) + L".");
+        EXPECT_EQ(failure, L"can not read " + wide(config(c.file)) + L".");
     }
 }
 

@@ -417,15 +417,7 @@ TEST_F(BassLibrary, AFileThatClaimsAnEnormousLengthKeepsItsCountsWhole) {
     const std::string wav = at("c32.wav"), mkv = at("c32.mkv");
     ASSERT_EQ(shell("sox -R -n -r 48000 -c 32 " + wav + " synth 0.2 sine 440 vol 0.1"), 0);
     ASSERT_EQ(shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + mkv), 0);
-    // The Matroska duration (an 8-byte float, in milliseconds) rewritten to 2e15.
-    std::string bytes = testing_support::read_bytes(mkv);
-    const std::size_t at_duration = bytes.find("\x44\x89\x88");
-    ASSERT_NE(at_duration, std::string::npos);
-    const double claimed = 2e15;
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &claimed, sizeof bits);
-    for (int i = 0; i < 8; ++i) bytes[at_duration + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
-    testing_support::write_bytes(mkv, bytes);
+    ASSERT_TRUE(testing_support::declare_matroska_duration(mkv, 2e12));
 
     HSTREAM h = open_path(mkv);
     ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
@@ -450,8 +442,7 @@ TEST_F(BassLibrary, ALargeMp3WithoutAFrameCountOpensWithAnEstimateAndSeeksByIt) 
     struct stat on_disk {};
     ASSERT_EQ(stat(big.c_str(), &on_disk), 0);
     EXPECT_LT(on_disk.st_blocks * 512, 16 << 20) << "sparse";
-    const double estimate =
-        std::stod(shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + big));
+    const double estimate = testing_support::declared_seconds(big);
     EXPECT_NEAR(estimate, mp3.estimated_seconds(mp3.size), 1.0);
 
     HSTREAM h = open_path(big);

@@ -46,21 +46,6 @@ const Format formats[] = {
     {"out.m4a", "", 48},
 };
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The duration that the file's header gives a reader (ffprobe), and the audio it holds (decoded
-// by ffmpeg to its end).
-double declared_seconds(const std::string& path) {
-    return std::atof(
-        shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(path)).c_str());
-}
-
-double decoded_seconds(const std::string& path) {
-    const std::string bytes =
-        shell_output("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 -ar 8000 - | wc -c");
-    return std::atof(bytes.c_str()) / 2 / 8000;
-}
-
 std::uint64_t file_size(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -222,7 +223,7 @@ TEST(CrashHandler, AFaultOnASoundServerLoopThreadLeavesADump) {
     ScopedEnv audio("DORVEX_AUDIO", std::nullopt);
     TempDir files("dorvex-crash-tone");
     const std::string tone = files / "tone.wav";
-    ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + tone + "' synth 5 sine 440 gain -6").c_str()), 0);
+    ASSERT_EQ(testing_support::shell("sox -q -n -r 48000 -c 2 '" + tone + "' synth 5 sine 440 gain -6"), 0);
     ScopedEnv play("DORVEX_CRASH_PLAY", tone);
     for (const char* way : {"playback-loop", "capture-loop"}) {
         SCOPED_TRACE(way);

@@ -14,20 +14,9 @@ using namespace job_fixtures;
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-double declared_seconds(const std::string& path) {
-    return std::atof(testing_support::shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                                   quoted(path)).c_str());
-}
-
-// The audio a file holds, decoded to its end: by the sox command where it reads the format (which
-// keeps an MP3's encoder delay, as the frame count of its header does), else by ffmpeg.
-double decoded_seconds(const std::string& path, bool sox_reads) {
-    const std::string decoder = sox_reads ? "sox " + quoted(path) + " -t s16 -c 1 -r 8000 -"
-                                          : "ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 -ar 8000 -";
-    return std::atof(testing_support::shell_output(decoder + " | wc -c").c_str()) / 2 / 8000;
-}
+using testing_support::declared_seconds;
+using testing_support::decoded_seconds;
+using testing_support::quoted;
 
 // What the tools say while they read the whole file: empty for a file they find sound.
 std::string complaints(const std::string& path, bool sox_reads) {

@@ -12,9 +12,12 @@
 
 #include "job_fixtures.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 using namespace job_fixtures;
+using testing_support::declared_seconds;
+using testing_support::decoded_seconds;
 
 namespace {
 
@@ -221,7 +224,7 @@ TEST(DorvexEngineTool, AnOutputTheUserMayNotWriteIsRefusedBeforeTheJobRuns) {
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find("Can not open " + out + ": Permission denied."), std::string::npos) << r.out;
     }
-    EXPECT_EQ(testing_support::shell_output("cat '" + read_only + "'"), "keep me");
+    EXPECT_EQ(testing_support::read_bytes(read_only), "keep me");
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
 }
 
@@ -232,17 +235,6 @@ std::uint64_t size_of(const std::string& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     return error ? 0 : size;
-}
-
-// What a reader is told a file holds (ffprobe), and what it holds (ffmpeg decodes it to its end).
-double declared_seconds(const std::string& path) {
-    return std::atof(testing_support::shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                                   path + "'").c_str());
-}
-
-double decoded_seconds(const std::string& path) {
-    return std::atof(testing_support::shell_output("ffmpeg -v error -i '" + path +
-                                                   "' -f s16le -ac 1 -ar 8000 - | wc -c").c_str()) / 2 / 8000;
 }
 
 // Sends the signal once, `after` the condition first held.
@@ -286,10 +278,7 @@ TEST(DorvexEngineTool, AKilledRecordingKeepsAllButItsLastSecond) {
         const std::string out = dir / names[i];
         testing_support::ChildRun r = runs[i].get();
         EXPECT_EQ(r.signal, SIGKILL) << r.out;
-        double probed = std::atof(testing_support::shell_output(
-            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
-        std::string decoded = testing_support::shell_output("ffmpeg -v error -i '" + out + "' -f s16le -ac 1 - | wc -c");
-        const double seconds = std::atof(decoded.c_str()) / 2 / 32000;
+        const double probed = declared_seconds(out), seconds = decoded_seconds(out);
         // It recorded for 1.7 s after its first flush of audio; at most about the last second is
         // lost.
         EXPECT_GT(probed, 1.0);

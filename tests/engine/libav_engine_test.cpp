@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/engine/libav_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -112,24 +113,6 @@ TEST_F(LibavEngineCases, WithoutTheLibrariesWavRunsAndM4aFails) {
 
 }  // namespace
 
-namespace {
-
-// Rewrites the duration that a Matroska file's header declares (its Segment Info "Duration", an
-// 8-byte float of milliseconds, as ffmpeg writes it); the audio stays as it is.
-void declare_matroska_duration(const std::string& path, double seconds) {
-    std::string bytes = read_text(path);
-    const std::string element("\x44\x89\x88", 3);
-    const std::size_t at = bytes.find(element);
-    ASSERT_NE(at, std::string::npos) << "no duration in " << path;
-    std::uint64_t bits = 0;
-    const double milliseconds = seconds * 1000;
-    std::memcpy(&bits, &milliseconds, sizeof bits);
-    for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-}  // namespace
-
 TEST_F(LibavEngineCases, AStreamEndsWhereItsAudioEndsUnlessOnlyTheCodecsTailIsMissing) {
     // A second of audio whose header claims more: by the codec's tail (a few milliseconds, padded
     // with silence up to the claim, as every such stream is read) or by far more (the stream ends
@@ -159,7 +142,7 @@ TEST_F(LibavEngineCases, AStreamEndsWhereItsAudioEndsUnlessOnlyTheCodecsTailIsMi
         SCOPED_TRACE(c.name);
         const std::string lying = dir.file("lying.mkv");
         std::filesystem::copy_file(honest, lying, std::filesystem::copy_options::overwrite_existing);
-        declare_matroska_duration(lying, c.declared);
+        ASSERT_TRUE(testing_support::declare_matroska_duration(lying, c.declared)) << "no duration in " << lying;
         const Read read = sox_read_all(lying);
         EXPECT_NEAR(double(read.length) / (2 * 44100), c.declared, 0.001);
         if (c.padded) {
@@ -173,7 +156,7 @@ TEST_F(LibavEngineCases, AStreamEndsWhereItsAudioEndsUnlessOnlyTheCodecsTailIsMi
     // The engine's edit of the ten-minute claim: a second of audio, reported as it is.
     const std::string lying = dir.file("lying.mkv"), out = dir.file("lying.wav");
     std::filesystem::copy_file(honest, lying, std::filesystem::copy_options::overwrite_existing);
-    declare_matroska_duration(lying, 600);
+    ASSERT_TRUE(testing_support::declare_matroska_duration(lying, 600)) << "no duration in " << lying;
     std::string status;
     ASSERT_EQ(engine("edit " + quote(lying) + " " + quote(out), &status), 0) << status;
     EXPECT_EQ(status, "success");

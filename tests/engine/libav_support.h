@@ -24,6 +24,7 @@
 
 #include "engine/engine_jobs.h"
 #include "engine/task_manager.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace libav_test {
@@ -93,13 +94,7 @@ inline std::vector<std::int16_t> ffmpeg_s16(const std::string& path) {
     return samples;
 }
 
-// One value of ffprobe for the first audio stream (or the container for "format=" entries).
-inline std::string ffprobe(const std::string& path, const std::string& entry) {
-    std::string out = run("ffprobe -v error -select_streams a:0 -show_entries " + entry +
-                          " -of default=noprint_wrappers=1:nokey=1 " + quote(path) + " 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using testing_support::ffprobe;
 
 struct Read {
     unsigned rate = 0;

@@ -138,10 +138,6 @@ protected:
         microphone_ = std::thread([this] { testing_support::feed_tone(daemon_.mic_fifo(), 300, stop_microphone_); });
     }
 
-    static double seconds_of(const std::string& path) {
-        return std::strtod(testing_support::shell_output("soxi -D '" + path + "'").c_str(), nullptr);
-    }
-
     static inline PulseDaemon daemon_;
     static inline std::string daemon_failure_;
     testing_support::TempDir home_{"dorvex-window"};
@@ -186,7 +182,7 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     stop_tones();
 
     const std::string file = recordings_ + "/take.wav";
-    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    ASSERT_TRUE(run_until([&] { return testing_support::file_seconds(file) > 0; }, 10000ms)) << run_->errors();
     // Each request reached the program between its click (the Return that took the file dialog's
     // answer, for the start) and the caption showing it, so the file's length lies between the
     // shortest and the longest spans those allow; the audio still on its way in the capture at a
@@ -197,8 +193,8 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     const double allowance = 0.25;
     ASSERT_LT(longest - shortest + 2 * allowance, seconds(resume_click - paused_seen))
         << "the window answered too slowly to tell a kept pause from its slowness";
-    EXPECT_GE(seconds_of(file), shortest - allowance);
-    EXPECT_LE(seconds_of(file), longest + allowance);
+    EXPECT_GE(testing_support::file_seconds(file), shortest - allowance);
+    EXPECT_LE(testing_support::file_seconds(file), longest + allowance);
     EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
     testing_support::expect_both_tones(file, 600, 3000, 0.3);
 }
@@ -225,10 +221,8 @@ TEST_F(ProgramWindowTest, AStopSignalEndsTheRecordingWithAWholeFileAndClosesTheP
         stop_tones();
 
         const std::string file = recordings_ + "/" + k.name;
-        const double declared = std::atof(testing_support::shell_output(
-            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
-        const double decoded = std::atof(testing_support::shell_output(
-            "ffmpeg -v error -i '" + file + "' -f s16le -ac 1 -ar 8000 - | wc -c").c_str()) / 2 / 8000;
+        const double declared = testing_support::declared_seconds(file);
+        const double decoded = testing_support::decoded_seconds(file);
         EXPECT_GT(decoded, 1.0);
         EXPECT_NEAR(declared, decoded, 0.05);
         const std::string log = testing_support::read_bytes(data + "/log.txt");
@@ -284,7 +278,7 @@ TEST_F(ProgramWindowTest, TheWavRateChosenInTheSettingsDialogIsTheNextRecordings
     click(at(boxes_.stop));
     ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
     const std::string file = recordings_ + "/rate.wav";
-    ASSERT_TRUE(run_until([&] { return seconds_of(file) > 0; }, 10000ms)) << run_->errors();
+    ASSERT_TRUE(run_until([&] { return testing_support::file_seconds(file) > 0; }, 10000ms)) << run_->errors();
     EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "44100\n");
 }
 

@@ -16,6 +16,7 @@
 #include "app/app_controller.h"
 #include "app/engine_front_end.h"
 #include "platform/coreaudio/backend.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/shell.h"
@@ -97,7 +98,7 @@ TEST_F(ControllerPulse, PlaybackCutOffByTheSoundServerIsToldAndEndsReady) {
               (std::vector<std::string>{"status(1)", "status(0)", "status(2)", "status(0)",
                                         "tell_user(Playback stopped: the sound output went away.,0)=1"}));
     front.close();
-    EXPECT_NE(testing_support::shell_output("cat '" + (folder / "data/log.txt") + "'").find(
+    EXPECT_NE(testing_support::read_bytes(folder / "data/log.txt").find(
                   "Playback stopped: the sound output went away."),
               std::string::npos);
 }

@@ -24,6 +24,7 @@
 #include "engine/task_manager.h"
 #include "platform/coreaudio/backend.h"
 #include "platform/win32/com.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/recorder_fixtures.h"
 
@@ -111,7 +112,7 @@ TEST_F(RecorderPulse, AStoppedRecordingHoldsWhatBothStreamsDelivered) {
     };
     const double microphone = seconds(watched.last->microphone_capture(), 44100);
     const double speakers = seconds(watched.last->speaker_capture(), 48000);
-    const double recorded = std::strtod(run("soxi -D " + out).c_str(), nullptr);
+    const double recorded = testing_support::file_seconds(out);
     EXPECT_GT(std::min(microphone, speakers), 1.5);
     EXPECT_NEAR(recorded, std::max(microphone, speakers), 0.001);
     if (HasFailure()) std::cout << "microphone " << microphone << " s, speakers " << speakers << " s\n" << run("cat " + log);
@@ -129,9 +130,23 @@ TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBefor
     int status = -1;
     const std::string module = run("pactl load-module module-sine-source source_name=slow rate=44100 frequency=440", &status);
     ASSERT_EQ(status, 0) << module;
+    // The daemon serves the whole suite: its default source and modules are as before however this
+    // test ends, and the tone does not play on.
+    pid_t player = -1;
+    struct Restore {
+        const std::string& module;
+        pid_t& player;
+        ~Restore() {
+            testing_support::stop_child(player);
+            run("pactl set-default-source mic");
+            run("pactl unload-module " + module);
+        }
+    } restore{module, player};
     run("pactl set-default-source slow", &status);
     ASSERT_EQ(status, 0);
-    std::thread player([&] { run("timeout 7 sox -q -n -r 48000 -c 2 -t pulseaudio spk synth 6 sine 3000 gain -6"); });
+    player = testing_support::start_child({"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk",
+                                           "synth", "6", "sine", "3000", "gain", "-6"},
+                                          folder + "/player.log");
     std::string out = folder + "/slow.wav";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(engine.execute(to_wide("record -r 32000 -c 2 " + out)), 0);
@@ -140,11 +155,8 @@ TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBefor
     const double paused_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::this_thread::sleep_for(1000ms);
     engine.execute(L"reset");
-    player.join();
-    run("pactl set-default-source mic");
-    run("pactl unload-module " + module);
     EXPECT_EQ(engine.status_text(), L"success");
-    const double recorded = std::strtod(run("soxi -D " + out).c_str(), nullptr);
+    const double recorded = testing_support::file_seconds(out);
     // The captures start a little after the command.
     EXPECT_GT(recorded, paused_at - 0.15);
     EXPECT_LT(recorded, paused_at + 0.02);

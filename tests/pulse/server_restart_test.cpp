@@ -20,6 +20,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/resource.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/meter_pixels.h"
 #include "tests/support/page_fixture.h"
@@ -66,7 +67,7 @@ protected:
         front.reset();
         win32::reset_thread_messages();
         CoUninitialize();
-        if (HasFailure()) std::cout << testing_support::shell_output("cat " + daemon.dir() + "/data/log.txt");
+        if (HasFailure()) std::cout << testing_support::read_bytes(daemon.dir() + "/data/log.txt");
         daemon.stop();
     }
 
@@ -123,7 +124,7 @@ protected:
         EXPECT_EQ(controller.state(), ControllerState::recording) << to_ansi(engine_status_text());
         controller.stop();
         take.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        take.file = std::strtod(testing_support::shell_output("soxi -D " + take.path).c_str(), nullptr);
+        take.file = testing_support::file_seconds(take.path);
         return take;
     }
 
@@ -187,7 +188,7 @@ TEST_F(ServerRestart, ARecordingEndsWithItsReasonWhenTheServerGoes) {
         << "the recording went on without its server";
     EXPECT_EQ(front->journal().only({"tell_user"}),
               std::vector<std::string>{"tell_user(The recording device stopped delivering sound.,1)=0"});
-    const double kept = std::strtod(testing_support::shell_output("soxi -D " + cut).c_str(), nullptr);
+    const double kept = testing_support::file_seconds(cut);
     EXPECT_NEAR(kept, recorded, start_allowance + 0.2);
 
     restart_and_record("after.wav", 3000ms);

@@ -1,7 +1,8 @@
 // Child processes that a test starts itself: private servers, started with their output into a
-// log file and ended by SIGTERM, then SIGKILL when one has not ended after five seconds, reaped
-// either way; and programs run to their end (or killed after a while, a recorder cut off in the
-// middle of its work) with their output, how they ended and their peak memory.
+// log file (and ended with the test when it ends first) and ended by SIGTERM, then SIGKILL when one
+// has not ended after five seconds, reaped either way; and programs run to their end (or killed
+// after a while, a recorder cut off in the middle of its work) with their output, how they ended
+// and their peak memory.
 //
 // Header only: include it from the test programs that need it.
 #pragma once
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +27,18 @@ extern char** environ;
 namespace testing_support {
 
 // Starts argv[0] (looked up in PATH) with the rest as its arguments, its standard output and error
-// into `log`; the child's process id, or -1 when none could be made.
+// into `log`; the child's process id, or -1 when none could be made. The child gets SIGTERM when the
+// thread that started it ends, so that a test or benchmark that ends without stopping it (a crash,
+// a failure that exits at once) takes it along: start it from a thread that outlives it.
 inline pid_t start_child(const std::vector<std::string>& argv, const std::string& log) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent ended before the request took hold
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         dup2(fd, 1);

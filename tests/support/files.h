@@ -1,11 +1,13 @@
-// Files as bytes for tests: reading and writing them whole, a folder's entries, UTF-16 bytes built
-// from char16_t literals (independently of the program's own codec), and the message of the
-// kv_error that a call throws.
+// Files as bytes for tests: reading and writing them whole, a folder's entries, a Matroska file's
+// declared duration rewritten, UTF-16 bytes built from char16_t literals (independently of the
+// program's own codec), and the message of the kv_error that a call throws.
 //
 // Header only: include it from the test programs that need it.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,21 @@ inline std::vector<std::string> folder_entries(const std::string& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Rewrites the duration that a Matroska file's header declares (its Segment Info "Duration", an
+// 8-byte big-endian float of milliseconds, as ffmpeg writes it); the audio stays as it is. False
+// when the file declares none.
+inline bool declare_matroska_duration(const std::string& path, double seconds) {
+    std::string bytes = read_bytes(path);
+    const std::size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+    if (at == std::string::npos) return false;
+    std::uint64_t bits = 0;
+    const double milliseconds = seconds * 1000;
+    std::memcpy(&bits, &milliseconds, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    write_bytes(path, bytes);
+    return true;
 }
 
 inline const std::string utf16le_mark = "\xFF\xFE";

@@ -161,6 +161,10 @@ inline bool returns_within(std::function<void()> f, std::chrono::seconds guard =
     return future.wait_for(guard) == std::future_status::ready;
 }
 
+using testing_support::declared_seconds;
+using testing_support::decoded_seconds;
+using testing_support::file_seconds;
+using testing_support::quoted;
 using testing_support::shell;
 using testing_support::shell_output;
 
@@ -170,13 +174,6 @@ inline std::string sox_readable(const std::string& path) {
     std::string wav = path + ".wav";
     if (shell("ffmpeg -y -loglevel error -i '" + path + "' '" + wav + "'") != 0) return path;
     return wav;
-}
-
-// Duration in seconds that soxi reports; -1 when the file cannot be read.
-inline double file_seconds(const std::string& path) {
-    std::string out = shell_output("soxi -D '" + path + "'");
-    if (out.empty() || !(std::isdigit(static_cast<unsigned char>(out[0])))) return -1.0;
-    return std::atof(out.c_str());
 }
 
 // The samples of a recording as 32-bit integers (sox converts), interleaved.

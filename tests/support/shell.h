@@ -1,5 +1,6 @@
-// Shell commands for tests: the output of one, and the level of a recorded file in a frequency
-// band as the sox command measures it.
+// Shell commands for tests: the output of one, what the sox and FFmpeg commands read from a file
+// (its length as each reader is told it and the audio it holds to its end), and the level of a
+// recorded file in a frequency band as the sox command measures it.
 //
 // Header only: include it from the test programs (and benchmarks) that need it.
 #pragma once
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,40 @@ inline std::string shell_output(const std::string& command, int* status = nullpt
     int s = ::pclose(p);
     if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
+}
+
+// The path in single quotes, for a command line.
+inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// One value of ffprobe for the file's first audio stream ("stream=codec_name"), or for the
+// container ("format=duration"); empty when it gives none. What ffprobe complains of is dropped.
+inline std::string ffprobe(const std::string& path, const std::string& entry) {
+    std::string out = shell_output("ffprobe -v error -select_streams a:0 -show_entries " + entry +
+                                   " -of default=noprint_wrappers=1:nokey=1 " + quoted(path) + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The duration that the file's header gives FFmpeg's readers (ffprobe); 0 when it gives none, or
+// when ffprobe complains of the file (its complaint comes first).
+inline double declared_seconds(const std::string& path) {
+    return std::atof(shell_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(path)).c_str());
+}
+
+// The audio the file holds, decoded to its end (as 8 kHz mono): by ffmpeg, or by the sox command
+// (which keeps an MP3's encoder delay, as the frame count of its header does).
+inline double decoded_seconds(const std::string& path, bool by_sox = false) {
+    const std::string decoder = by_sox ? "sox " + quoted(path) + " -t s16 -c 1 -r 8000 -"
+                                       : "ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 -ar 8000 -";
+    return std::atof(shell_output(decoder + " | wc -c").c_str()) / 2 / 8000;
+}
+
+// The length that the sox command reads from the file's header (soxi -D); -1 when it cannot read
+// the file.
+inline double file_seconds(const std::string& path) {
+    std::string out = shell_output("soxi -D " + quoted(path));
+    if (out.empty() || !(std::isdigit(static_cast<unsigned char>(out[0])))) return -1.0;
+    return std::atof(out.c_str());
 }
 
 // RMS level of the file's first channel in a band around `hz`, measured by the sox command from

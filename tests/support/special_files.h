@@ -3,8 +3,9 @@
 // and /dev/zero (a read never ends). Each can be let go of: release() gives the FIFO a writer that
 // closes at once and closes the terminal's other end, so a read that waits on them returns.
 //
-// settles() runs a call that must not wait on such a file on a thread of its own, under a deadlock
-// guard; when the guard runs out it lets the files go, so the call returns and the thread ends.
+// settles() runs a call that must not wait on such a file under a deadlock guard: when the guard
+// runs out a watchdog lets the files go, so the call returns and the test goes on to fail.
+// release_fifo() and the free settles() do the same for a FIFO that a test makes itself.
 //
 // Header only: include it from the test programs that need it.
 #pragma once
@@ -25,6 +26,35 @@
 #include "tests/support/wait_until.h"
 
 namespace testing_support {
+
+// Gives the FIFO at `path` a writer that closes at once, so a read that waits on it returns;
+// nothing for a path that is no FIFO.
+inline void release_fifo(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+}
+
+// Whether `call` returned before the guard ran out. It runs on this thread, a watchdog beside it:
+// once the guard has run out, the watchdog calls `release` every 10 ms until the call has returned,
+// to let go of what it waits on. The call has returned either way when this does.
+inline bool settles(const std::function<void()>& call, const std::function<void()>& release,
+                    std::chrono::steady_clock::duration guard) {
+    std::atomic<bool> done{false}, released{false};
+    std::thread watchdog([&] {
+        if (wait_until([&] { return done.load(); }, guard, std::chrono::milliseconds(1))) return;
+        released = true;
+        while (!done) {
+            release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    call();
+    done = true;
+    watchdog.join();
+    return !released;
+}
 
 class SpecialFiles {
 public:
@@ -51,26 +81,14 @@ public:
     }
 
     void release() {
-        int writer = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
+        release_fifo(fifo_);
         if (terminal_master_ >= 0) ::close(terminal_master_);
         terminal_master_ = -1;
     }
 
     // Whether `call` returned before the guard ran out; it has returned either way when this does.
     bool settles(const std::function<void()>& call, std::chrono::seconds guard = std::chrono::seconds(20)) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            call();
-            done = true;
-        });
-        bool in_time = wait_until([&] { return done.load(); }, guard, std::chrono::milliseconds(1));
-        while (!done) {
-            release();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        worker.join();
-        return in_time;
+        return testing_support::settles(call, [this] { release(); }, guard);
     }
 
 private:

@@ -130,26 +130,13 @@ public:
 
     // A mapped top-level window with the title, or 0; `where` gets its place on the screen.
     Window find_window(const std::string& title, XRectangle* where = nullptr) {
-        Window root_return, parent, *children = nullptr;
-        unsigned int n = 0;
-        Window found = 0;
-        if (!XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent, &children, &n)) return 0;
-        for (unsigned int i = 0; i < n && found == 0; ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
-            char* name = nullptr;
-            if (XFetchName(d_, children[i], &name) && name != nullptr) {
-                if (title == name) {
-                    found = children[i];
-                    if (where != nullptr) *where = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y),
-                                                              static_cast<unsigned short>(a.width),
-                                                              static_cast<unsigned short>(a.height)};
-                }
-                XFree(name);
-            }
-        }
-        if (children != nullptr) XFree(children);
-        return found;
+        return titled_window(title, where, false);
+    }
+
+    // The biggest mapped top-level window with the title (a toolkit may map a 1 by 1 window of the
+    // same name beside the real one), or 0; `where` gets its place on the screen.
+    Window biggest_window(const std::string& title, XRectangle* where = nullptr) {
+        return titled_window(title, where, true);
     }
 
     // Asks a top-level window to close as a window manager's close does (a task list's, or the
@@ -211,6 +198,31 @@ public:
     }
 
 private:
+    // The first mapped top-level window with the title, or with `biggest` the biggest of them.
+    Window titled_window(const std::string& title, XRectangle* where, bool biggest) {
+        Window root_return, parent, *children = nullptr;
+        unsigned int n = 0;
+        Window found = 0;
+        XRectangle place{};
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root_return, &parent, &children, &n)) return 0;
+        for (unsigned int i = 0; i < n && (found == 0 || biggest); ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d_, children[i], &name) && name != nullptr) {
+                if (title == name && (found == 0 || a.width * a.height > place.width * place.height)) {
+                    found = children[i];
+                    place = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y),
+                                       static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)};
+                }
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        if (found != 0 && where != nullptr) *where = place;
+        return found;
+    }
+
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
     template <class F>

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <filesystem>
 #include <locale>
 #include <memory>
@@ -28,8 +26,8 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/shell_fixtures.h"
+#include "tests/support/special_files.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
 #include "tests/ui/main_window_fixture.h"
 #include "ui/app_view.h"
 #include "ui/crash_reporting.h"
@@ -388,21 +386,12 @@ TEST_F(StartUp, ABadSettingsFileIsNamedWithTheReasonAndWhereItWasFound) {
         std::filesystem::create_directories(data + "/config");
         main_settings::instance() = main_settings();
         c.make();
-        // A start that waits for the FIFO's writer: the watchdog lets it go on, and the test fails.
-        std::atomic<bool> ended{false}, had_to_write{false};
-        std::thread watchdog([&] {
-            if (!testing_support::wait_until([&] { return ended.load(); }, std::chrono::seconds(30),
-                                             std::chrono::milliseconds(10))) {
-                had_to_write = true;
-                ::close(::open(misc.c_str(), O_WRONLY | O_NONBLOCK));
-            }
-        });
         user.will(Answer::ok);
         TestApp app(FrameKind::closes_at_once, data);
-        EXPECT_EQ(run(app, nullptr), 0);
-        ended = true;
-        watchdog.join();
-        EXPECT_FALSE(had_to_write) << "the start waited for a writer";
+        // A start that waits for the FIFO's writer: the watchdog gives it one, and the test fails.
+        EXPECT_TRUE(testing_support::settles([&] { EXPECT_EQ(run(app, nullptr), 0); },
+                                             [&] { testing_support::release_fifo(misc); }, std::chrono::seconds(30)))
+            << "the start waited for a writer";
         EXPECT_FALSE(app.at_frame.made);
         ASSERT_FALSE(user.seen.empty());
         EXPECT_EQ(user.seen.back().text, "Something went wrong!");

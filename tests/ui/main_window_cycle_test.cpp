@@ -21,6 +21,7 @@
 #include "platform/win32/gdi.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/text.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_front_end.h"
 #include "tests/support/page_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -177,7 +178,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(front->controller().current_path(), win32::from_utf8(take));
 
     click("record_button");
-    ASSERT_EQ(state(), ControllerState::recording) << testing_support::shell_output("cat '" + (dir / "data/log.txt") + "'");
+    ASSERT_EQ(state(), ControllerState::recording) << testing_support::read_bytes(dir / "data/log.txt");
     EXPECT_EQ(text("state_box"), "Recording");
     EXPECT_EQ(caption(), "#d33e3e");
     // A stretch of the strip, however fast this machine serves the ticks.
@@ -221,7 +222,7 @@ TEST_F(WindowCycle, OpenPlayRecordPauseResumeStopThroughThePage) {
     EXPECT_EQ(text("record-time-label"), PageWindow::narrow(format_time_label(last_record_time()).c_str()));
     EXPECT_EQ(view.waveform().column(), -1);
     EXPECT_EQ(envelope_height(), 0) << "a stop clears the waveform";
-    const double seconds = std::atof(testing_support::shell_output("soxi -D '" + take + "'").c_str());
+    const double seconds = testing_support::file_seconds(take);
     EXPECT_NEAR(seconds, last_record_time(), 0.1);
     EXPECT_TRUE(dialogs->boxes.empty());
     EXPECT_EQ(dialogs->file_requests.size(), 2u);
