@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/logging.h"
 #include "platform/htmlayout/page_container.h"
 #include "platform/win32/gdi.h"
 #include "ui/app_view.h"
@@ -60,7 +61,9 @@ void peakvolume::attached(HELEMENT he) {
             }
             if (!slot->meter) slot->meter = make_meter_(slot->speaker);
         } catch (...) {
-            report_current_exception(L"peakvolume::attached()", FailureNotice::logged);
+            // The fixed line first, then what failed.
+            write_log(L"Something wrong while peakvoluem::attached");
+            report_current_exception(nullptr, FailureNotice::logged);
             // A meter that could not be made now is made by the timer, like one after a change.
             slot->rebuild = true;
         }

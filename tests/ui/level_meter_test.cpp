@@ -351,6 +351,9 @@ TEST_F(MeterTest, ARebuildThatFailsIsTriedAgainOnTheNextTick) {
 }
 
 TEST_F(MeterTest, AMeterThatCannotBeMadeAtAttachIsMadeByTheTimer) {
+    testing_support::TempDir tmp("dorvex-meter-log");
+    const std::string log = (tmp.path / "log.txt").string();
+    init_logging(std::wstring(log.begin(), log.end()));
     fakes.failures = 1;  // the first element of the page: the speakers'
     load_page("");
     const Pixels unlit = shown(meter("speaker"));
@@ -362,6 +365,9 @@ TEST_F(MeterTest, AMeterThatCannotBeMadeAtAttachIsMadeByTheTimer) {
     EXPECT_FALSE(speaker[1].failed);
     EXPECT_GE(speaker[1].at - speaker[0].at, sysclock::to_ticks(500ms));
     EXPECT_EQ(shown(meter("speaker")), lit_rows(unlit, 11));
+    const auto messages = testing_support::log_messages(log);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Something wrong while peakvoluem::attached"), 1);
+    disable_logging();
 }
 
 TEST_F(MeterTest, TheUiThreadKeepsTurningWhileAMeterIsRebuilt) {
