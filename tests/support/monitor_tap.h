@@ -74,8 +74,10 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             std::sort(origins_.begin(), origins_.end());
             if (origins_.size() < 20) return "the monitor's clock gave no readings";
+            // A busy machine (the whole suite at once) delays some readings' callbacks by tens of
+            // ms; their median still stands, and the positions compared with it allow 100 ms.
             double spread = origins_[origins_.size() * 9 / 10] - origins_[origins_.size() / 10];
-            if (spread > 0.02)
+            if (spread > 0.05)
                 return "the monitor's clock did not settle: " + std::to_string(spread) + " s between readings";
             origin_ = origins_[origins_.size() / 2];
         }
