@@ -237,11 +237,14 @@ TEST(SyncDrift, ALargeEarlyLagSwitchesTheFunctionOff) {
         // Both capture threads wait before time moves.
         ASSERT_TRUE(wait_for([&] { return !rec.speaker_capture()->stopped() && !rec.microphone_capture()->stopped(); }));
         ASSERT_TRUE(clock->await_waiters(2));
-        // Each read runs the step; the reads follow the devices' pace, one check a second.
-        for (int second = 0; second < 25; ++second) {
-            clock->advance(std::chrono::seconds(1));
+        // Each read runs the step; the reads follow the devices' pace, one check a second. Time
+        // moves in steps shorter than the 0.2 s after which a stream that delivered nothing is
+        // filled: in a whole second at once, one capture thread could read its second before the
+        // other had read any and see a silent stream to fill.
+        for (int step = 0; step < 250; ++step) {
+            clock->advance(std::chrono::milliseconds(100));
             ASSERT_TRUE(clock->settle());
-            rec.sync_step();
+            if (step % 10 == 9) rec.sync_step();
         }
         EXPECT_FALSE(rec.sync_enabled());
         EXPECT_EQ(rec.sync_checks(), 21);
