@@ -75,9 +75,10 @@ double least_bytes(const sox_format_t& file, double samples) {
 }
 
 // Whether the length that the file's header declares can be taken as it stands: it is given, and
-// a file of `size` bytes can hold it.
+// a file of `size` bytes can hold it. Without a rate no length makes a duration: nothing to count.
 bool length_believed(const sox_format_t& file, std::uintmax_t size) {
     const sox_uint64_t length = file.signal.length;
+    if (!(file.signal.rate > 0)) return true;
     if (length == SOX_UNSPEC || length == SOX_UNKNOWN_LEN) return false;
     return least_bytes(file, static_cast<double>(length)) <= static_cast<double>(size);
 }
@@ -148,16 +149,19 @@ void LoadSession::scan(const std::wstring& path, double start, double length, un
         input_opening.end();
         // Stopped as any stop during the scan; the open it may have cut short is no failure.
         if (!opening || stopped) return skip();
-        if (!file) {
+        auto cannot_open = [&] {
             std::wstring reason = libsox_open_reason(name, name);
-            return fail(kv_text(L"Can't open ") + path + (reason.empty() ? L"" : L": " + reason));
-        }
+            fail(kv_text(L"Can't open ") + path + (reason.empty() ? L"" : L": " + reason));
+        };
+        if (!file) return cannot_open();
         if (file->signal.channels == 0) return fail(kv_text(L"There is no channel's information : ") + path);
         // The file opened again from its start, with `samples` as its length, or with the length it
         // declares.
         auto reopen = [&](std::optional<std::uint64_t> samples) {
+            file.reset();
+            take_libsox_failure();
             file.reset(sox_open_read(name.c_str(), nullptr, nullptr, nullptr));
-            if (!file) fail(kv_text(L"Can't open ") + path);
+            if (!file) cannot_open();
             if (file && samples) file->signal.length = *samples;
             return file != nullptr;
         };
@@ -173,7 +177,7 @@ void LoadSession::scan(const std::wstring& path, double start, double length, un
         }
         const std::optional<EarlyEnd> early = scan_span(file.get(), path, start, length, blocks, size && !counted);
         // A claim that the size can hold but the audio does not: the file ended before it while the
-        // span was read. Read again over the length that the reading found.
+        // span was read, or could not be sought to the span. Read again over the length found.
         if (!early) return;
         std::optional<std::uint64_t> samples = early->samples;
         if (!early->from_start) {
