@@ -1,7 +1,11 @@
 // The analyze job: scans a span of a file into per-block peak pairs on a thread of its own.
 #pragma once
 
+#include <sox.h>
+
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,8 +44,24 @@ public:
     std::vector<std::pair<double, double>> peaks;  // (maximum, minimum) per block, fractions of full scale
 
 private:
+    // Where a file's audio ended, short of the length that its header declares.
+    struct EarlyEnd {
+        bool from_start;        // the reading began at the file's start: `samples` is all it holds
+        std::uint64_t samples;  // from the file's start, all channels counted
+    };
+
     void run(const std::wstring& path, double start, double length, unsigned blocks);
     void scan(const std::wstring& path, double start, double length, unsigned blocks);
+    // Reads the span of the open file into `peaks`, over the length that libsox holds for it. When
+    // the file can be read again, answers where it ended when that came so far before the length
+    // that a block of the span, or more than an estimate's error, is missing, or when it could not
+    // be sought to the span (the end is then not known); nothing otherwise, and after a failure.
+    std::optional<EarlyEnd> scan_span(sox_format_t* file, const std::wstring& path, double start, double length,
+                                      unsigned blocks, bool can_read_again);
+    // The samples from where the file stands to its end; nothing when a stop ("skip") or a read
+    // error (the job's failure) cut the count short.
+    std::optional<std::uint64_t> count_to_end(sox_format_t* file);
+    void skip();
 
     std::atomic<bool> stopped{false};
     InputOpening input_opening;  // the open of the file, which may wait for a FIFO's writer

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -129,6 +131,113 @@ TEST(LoadSession, TheLastPartialBlockIsKept) {
         EXPECT_EQ(status(), "success");
         ASSERT_EQ(a.job->peaks.size(), c.blocks);
         EXPECT_GT(a.job->peaks.back().first, 0.4) << "the last block holds the file's last samples";
+    }
+}
+
+namespace {
+
+// A second of silence, a second of a 440 Hz sine at half of full scale, a second at a quarter.
+std::string quiet_loud_soft(const TempDir& dir) {
+    return sox_make(dir / "source.wav", "-r 44100 -c 2 -b 16",
+                    "synth 1 sine 440 vol 0 : synth 1 sine 440 vol 0.5 : synth 1 sine 440 vol 0.25");
+}
+
+// The blocks of those three seconds analysed from `from` to `to` seconds show each second where it
+// is. Blocks near a border, which a codec's delay and ringing reach, are passed over.
+void expect_quiet_loud_soft(const std::vector<std::pair<double, double>>& peaks, double from, double to) {
+    const double step = (to - from) / peaks.size();
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const double begin = from + i * step, end = begin + step;
+        const double level = end <= 0.9 ? 0.0 : begin >= 1.1 && end <= 1.9 ? 0.5 : begin >= 2.1 ? 0.25 : -1;
+        if (level < 0) continue;
+        EXPECT_NEAR(peaks[i].first, level, 0.1) << "block " << i << " from " << begin << " s";
+        EXPECT_NEAR(-peaks[i].second, level, 0.1) << "block " << i << " from " << begin << " s";
+    }
+}
+
+std::string replaced(std::string text, const std::string& word, const std::string& by) {
+    for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), by);
+    return text;
+}
+
+}  // namespace
+
+TEST(LoadSession, ALengthThatIsMissingOrFalseIsFoundByReading) {
+    libsox_ready();
+    TempDir dir;
+    const std::string source = quiet_loud_soft(dir);
+    using testing_support::declare_matroska_duration;
+    using testing_support::declare_xing_frames;
+    const char* const vbr_mp3 = "ffmpeg -v error -i IN -c:a libmp3lame -q:a 4 OUT";
+    const char* const vorbis_mkv = "ffmpeg -v error -i IN -c:a libvorbis OUT";
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* command;                           // makes OUT from IN, the three seconds
+        std::function<bool(const std::string&)> edit;  // the header's lie, told after the command
+        bool before_the_end;  // the size or the header shows the true length before a reading reaches the end
+    };
+    const Case cases[] = {
+        {"a WAV as sox makes it", "source-copy.wav", "cp IN OUT", nullptr, true},
+        {"a WAV written to a pipe", "pipe.wav", "ffmpeg -v error -i IN -f wav - | cat > OUT", nullptr, true},
+        {"FLAC written to a pipe", "pipe.flac", "ffmpeg -v error -i IN -f flac - | cat > OUT", nullptr, true},
+        {"Matroska written to a pipe", "pipe.mkv", "ffmpeg -v error -i IN -c:a libvorbis -f matroska - | cat > OUT",
+         nullptr, true},
+        {"PCM in AVI", "pcm.avi", "ffmpeg -v error -i IN -c:a pcm_s16le OUT", nullptr, true},
+        {"ADTS AAC named .m4a", "adts.m4a", "ffmpeg -v error -i IN -c:a aac -f adts OUT", nullptr, true},
+        {"an MP3 whose Xing count says 0x7fffffff", "xing.mp3", vbr_mp3,
+         [](const std::string& path) { return declare_xing_frames(path, 0x7fffffff).has_value(); }, true},
+        {"an MP3 whose Xing count is doubled", "doubled.mp3", vbr_mp3,
+         [](const std::string& path) {
+             auto frames = declare_xing_frames(path, 0);
+             return frames && declare_xing_frames(path, 2 * *frames);
+         },
+         false},
+        {"a Matroska file whose Duration says 600 s", "600.mkv", vorbis_mkv,
+         [](const std::string& path) { return declare_matroska_duration(path, 600); }, true},
+        {"a Matroska file whose Duration says 6 s", "6.mkv", vorbis_mkv,
+         [](const std::string& path) { return declare_matroska_duration(path, 6); }, false},
+    };
+    // A case's failed assertion ends that case only.
+    auto check = [&](const Case& c) {
+        const std::string path = dir / c.name;
+        const std::string command = replaced(replaced(c.command, "IN", "'" + source + "'"), "OUT", "'" + path + "'");
+        ASSERT_EQ(shell(command), 0) << command;
+        if (c.edit) {
+            ASSERT_TRUE(c.edit(path)) << "the header of " << path << " declares no length to rewrite";
+        }
+        const double decoded = testing_support::decoded_seconds(path);
+        ASSERT_NEAR(decoded, 3.0, 0.1) << "ffmpeg's decode of " << path;
+
+        // The whole file: the audio that is there, in the blocks asked for.
+        Analyze whole(path, 100, 0, 0);
+        EXPECT_EQ(status(), "success");
+        EXPECT_NEAR(whole.job->duration, decoded, 0.05);
+        EXPECT_EQ(whole.job->progress, 1.0);
+        ASSERT_EQ(whole.job->peaks.size(), 100u);
+        expect_quiet_loud_soft(whole.job->peaks, 0, whole.job->duration);
+
+        // A span within the audio: sought to, in the blocks asked for.
+        Analyze loud(path, 10, 1, 1);
+        EXPECT_EQ(status(), "success");
+        ASSERT_EQ(loud.job->peaks.size(), 10u);
+        expect_quiet_loud_soft(loud.job->peaks, 1, 2);
+        if (c.before_the_end) {
+            EXPECT_NEAR(loud.job->duration, decoded, 0.05);
+        }
+
+        // A span that starts past the audio, though within what the header claims: nothing to analyze.
+        Analyze past(path, 10, 4, 0);
+        EXPECT_NEAR(past.job->duration, decoded, 0.05);
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%g", past.job->duration);
+        EXPECT_EQ(status(), "Nothing to analyze: the span from 4 s starts at or after the end of " + path + " (" +
+                                seconds + " s).");
+        EXPECT_TRUE(past.job->peaks.empty());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
     }
 }
 

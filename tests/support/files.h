@@ -1,6 +1,7 @@
 // Files as bytes for tests: reading and writing them whole, a folder's entries, a Matroska file's
-// declared duration rewritten, UTF-16 bytes built from char16_t literals (independently of the
-// program's own codec), and the message of the kv_error that a call throws.
+// declared duration and an MP3's declared frame count rewritten, UTF-16 bytes built from char16_t
+// literals (independently of the program's own codec), and the message of the kv_error that a call
+// throws.
 //
 // Header only: include it from the test programs that need it.
 #pragma once
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,22 @@ inline bool declare_matroska_duration(const std::string& path, double seconds) {
     for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
     write_bytes(path, bytes);
     return true;
+}
+
+// Rewrites the frame count that an MP3's Xing header declares (a VBR file's first frame: "Xing",
+// 4 bytes of flags, then the count, big-endian, when flag 1 is set); the audio stays as it is. The
+// count it declared before, or nothing when the file declares none.
+inline std::optional<std::uint32_t> declare_xing_frames(const std::string& path, std::uint32_t frames) {
+    std::string bytes = read_bytes(path);
+    const std::size_t at = bytes.find("Xing");
+    if (at == std::string::npos || at + 12 > bytes.size() || !(bytes[at + 7] & 1)) return std::nullopt;
+    std::uint32_t declared = 0;
+    for (int i = 0; i < 4; ++i) {
+        declared = declared << 8 | static_cast<unsigned char>(bytes[at + 8 + i]);
+        bytes[at + 8 + i] = static_cast<char>(frames >> (24 - 8 * i));
+    }
+    write_bytes(path, bytes);
+    return declared;
 }
 
 inline const std::string utf16le_mark = "\xFF\xFE";
