@@ -270,7 +270,8 @@ Node* item_starting_with(const std::vector<Node*>& items, const Node* marked, un
         Node* next = item_after(items, from, 1);
         if (next == nullptr) return nullptr;
         const std::string text = next->inner_text();
-        const auto letter = std::find_if(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+        const auto letter =
+            std::find_if(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
         if (letter != text.end() && std::tolower(static_cast<unsigned char>(*letter)) == wanted) found = next;
         from = next;
     }

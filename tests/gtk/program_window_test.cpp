@@ -459,8 +459,11 @@ TEST_F(ProgramWindowTest, SettingsTheLogAndHelpAreChosenFromTheOptionsMenuByKeys
 // the start.
 TEST_F(ProgramWindowTest, TheSliderMovedByTheKeysSeeksWhileAFilePlays) {
     const std::string tune = recordings_ + "/halves.wav";
-    ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + home_ / "low.wav" + "' synth 15 sine 1000 gain -6"), 0);
-    ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + home_ / "high.wav" + "' synth 15 sine 3000 gain -6"), 0);
+    for (const auto& [name, hz] : {std::pair{"low.wav", "1000"}, std::pair{"high.wav", "3000"}}) {
+        const std::string half = home_ / name;
+        ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + half + "' synth 15 sine " + hz + " gain -6"),
+                  0);
+    }
     ASSERT_EQ(testing_support::shell("sox '" + home_ / "low.wav" + "' '" + home_ / "high.wav" + "' '" + tune + "'"), 0);
     RECT slider{};
     {

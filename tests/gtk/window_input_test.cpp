@@ -216,7 +216,9 @@ TEST_F(MainPageTest, TheFocusMarkShowsOnTheCaptionButtons) {
         const POINT corner = on_screen(view(), POINT{r.left - 2, r.bottom + 1});
         EXPECT_EQ(pixel_when(corner.x, corner.y, light_ink), light_ink) << "the mark's corner";
         int inked = 0;
-        for (LONG px = corner.x; px < corner.x + (r.right - r.left) + 4; ++px) inked += x().pixel(px, corner.y) == light_ink;
+        for (LONG px = corner.x; px < corner.x + (r.right - r.left) + 4; ++px) {
+            inked += x().pixel(px, corner.y) == light_ink;
+        }
         EXPECT_GE(inked, (r.right - r.left) / 2) << "dotted along the bottom";
         // The sides, down from the caption's top.
         const POINT side = on_screen(view(), POINT{r.right + 1, r.top + 2});

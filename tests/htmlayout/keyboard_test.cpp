@@ -351,7 +351,10 @@ struct Key {
 };
 constexpr Key down{VK_DOWN, 0}, up{VK_UP, 0}, home{VK_HOME, 0}, end{VK_END, 0}, enter{VK_RETURN, L'\r'},
     space{VK_SPACE, L' '}, escape{VK_ESCAPE, 0x1B}, tab{VK_TAB, L'\t'};
-constexpr Key letter(char c) { return Key{static_cast<UINT>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c), static_cast<wchar_t>(c)}; }
+// A letter's key (its capital's code) and the character it types.
+constexpr Key letter(char c) {
+    return Key{static_cast<UINT>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c), static_cast<wchar_t>(c)};
+}
 
 }  // namespace
 
@@ -452,7 +455,8 @@ html, body { margin: 0; background-color: #ffffff; }
 #band { height: 40px; padding: 10px 20px; background-color: #2c3e4f; }
 button { display: block; width: 60px; height: 20px; margin: 0; padding: 0; }
 #on_page { margin: 20px; }
-</style></head><body><div id="band"><button id="in_band">A</button></div><button id="on_page">B</button></body></html>)"));
+</style></head><body><div id="band"><button id="in_band">A</button></div>
+<button id="on_page">B</button></body></html>)"));
     SetActiveWindow(page.hwnd());
     SetFocus(page.hwnd());
     struct Case {
@@ -471,7 +475,9 @@ button { display: block; width: 60px; height: 20px; margin: 0; padding: 0; }
             return static_cast<std::uint32_t>((px[2] << 16) | (px[1] << 8) | px[0]);
         };
         int dots = 0;
-        for (int x = r.left - 2; x < r.right + 2; x += 2) dots += pixel(x, r.top - 2) == c.ink && pixel(x, r.bottom + 1) == c.ink;
+        for (int x = r.left - 2; x < r.right + 2; x += 2) {
+            dots += pixel(x, r.top - 2) == c.ink && pixel(x, r.bottom + 1) == c.ink;
+        }
         EXPECT_EQ(dots, (r.right - r.left + 4) / 2) << "every other pixel along the top and the bottom";
         EXPECT_NE(pixel(r.left - 1, r.top - 2), c.ink) << "with gaps between";
         if (c.ink == 0xf8f8f8) cairo_surface_write_to_png(s, DORVEX_BINARY_DIR "/htmlayout-focus-mark-on-dark.png");

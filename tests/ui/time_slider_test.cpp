@@ -277,8 +277,8 @@ TEST_F(Slider, TheFocusedSliderMovesByTheKeysAndSeeksAsADragDoes) {
         page.key(s.key);
         EXPECT_EQ(PageWindow::attribute(he, "value"), s.value) << s.key;
         EXPECT_EQ(thumb(), s.thumb) << s.key;
-        EXPECT_EQ(seeks(), (std::vector<std::pair<UINT, UINT_PTR>>{{EDIT_VALUE_CHANGED, htmlayout::slider_seek_reason}}))
-            << s.key;
+        const std::vector<std::pair<UINT, UINT_PTR>> seek{{EDIT_VALUE_CHANGED, htmlayout::slider_seek_reason}};
+        EXPECT_EQ(seeks(), seek) << s.key;
     }
     // The keys go on from where the view put the thumb since.
     set("value", L"70000");
