@@ -100,6 +100,16 @@ void check_radio(View& view, Node* radio) {
 
 bool within(const Node* n, const Node* e) { return n != nullptr && (n == e || e->is_ancestor_of(n)); }
 
+// The elements under one (not itself) with the tag, in document order.
+std::vector<Node*> elements_tagged(const Node* within, std::string_view tag) {
+    std::vector<Node*> out;
+    walk_elements(within, 0, [&](Node* e) {
+        if (e->tag() == tag) out.push_back(e);
+        return false;
+    });
+    return out;
+}
+
 template <class T>
 T* params_as(LPVOID prms) {
     return static_cast<T*>(prms);
@@ -197,14 +207,7 @@ Node* menu_of(View& view, Node* owner) {
 bool usable(const Node* item) { return item != nullptr && !(item->states() & STATE_DISABLED); }
 
 // A menu's items, in order.
-std::vector<Node*> items_of(const Node* menu) {
-    std::vector<Node*> out;
-    walk_elements(menu, 0, [&](Node* e) {
-        if (e->tag() == "li") out.push_back(e);
-        return false;
-    });
-    return out;
-}
+std::vector<Node*> items_of(const Node* menu) { return elements_tagged(menu, "li"); }
 
 // The item that an open menu marks (the keys' and the pointer's alike), or null.
 Node* marked_item(const Node* menu) {
@@ -606,14 +609,7 @@ void run_actions(View& view, Node* control, const char* text) {
 
 }  // namespace
 
-std::vector<Node*> options_of(const Node* select) {
-    std::vector<Node*> out;
-    walk_elements(select, 0, [&](Node* e) {
-        if (e->tag() == "option") out.push_back(e);
-        return false;
-    });
-    return out;
-}
+std::vector<Node*> options_of(const Node* select) { return elements_tagged(select, "option"); }
 
 void drop_list_closed(View& view, Node* select) {
     select->drop_list() = {};

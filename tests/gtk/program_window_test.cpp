@@ -96,6 +96,37 @@ protected:
 
     void click(POINT screen) { x().click(screen.x, screen.y); }
 
+    // Drops the file on the waveform and plays it: the caption turns green while it plays.
+    void drop_and_play(const std::string& file) {
+        {
+            DragSource source({"file://" + file});
+            ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+            drag_from_source(x(), at(boxes_.monitor));
+            ASSERT_TRUE(run_until([&] { return source.ended(); }));
+        }
+        // The dropped file is the current one: its length is the slider's range, the state "Ready".
+        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
+        run_for(500ms);
+        click(at(boxes_.play));
+        ASSERT_TRUE(run_until(
+            [&] {
+                const unsigned long p = caption_pixel();
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                return g > 150 && r < g - 20 && b < 60;
+            },
+            10000ms))
+            << std::hex << caption_pixel() << "\n" << run_->errors();
+    }
+
+    // What the speakers play for the next `seconds`, heard on their monitor, in a file of the
+    // test's folder; its path.
+    std::string hear(const std::string& name, double seconds) {
+        const std::string heard = home_ / name;
+        testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 " +
+                               std::to_string(seconds));
+        return heard;
+    }
+
     // A key pressed and released; with Shift held for `shifted`.
     void key(KeySym k, bool shifted = false) {
         if (shifted) x().key(XK_Shift_L, true);
@@ -316,28 +347,9 @@ TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
     const std::string tune = recordings_ + "/tune.wav";
     ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + tune + "' synth 8 sine 1000 gain -6"), 0);
     start();
-    {
-        DragSource source({"file://" + tune});
-        ASSERT_TRUE(run_until([&] { return source.mapped(); }));
-        drag_from_source(x(), at(boxes_.monitor));
-        ASSERT_TRUE(run_until([&] { return source.ended(); }));
-    }
-    // The dropped file is the current one: its length is the slider's range, the state "Ready".
-    ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
-    run_for(500ms);
-    click(at(boxes_.play));
-    // The caption turns green while it plays.
-    ASSERT_TRUE(run_until(
-        [&] {
-            const unsigned long p = caption_pixel();
-            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            return g > 150 && r < g - 20 && b < 60;
-        },
-        10000ms))
-        << std::hex << caption_pixel() << "\n" << run_->errors();
+    ASSERT_NO_FATAL_FAILURE(drop_and_play(tune));
     // What the speakers play, heard on their monitor: the file's tone.
-    const std::string heard = home_ / "heard.wav";
-    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
+    const std::string heard = hear("heard.wav", 3);
     run_for(100ms);
     screenshot("playing");
     // The waveform keeps its background and grid while the file plays.
@@ -472,23 +484,7 @@ TEST_F(ProgramWindowTest, TheSliderMovedByTheKeysSeeksWhileAFilePlays) {
         slider = border_box(page.by_id("slider0"));
     }
     start();
-    {
-        DragSource source({"file://" + tune});
-        ASSERT_TRUE(run_until([&] { return source.mapped(); }));
-        drag_from_source(x(), at(boxes_.monitor));
-        ASSERT_TRUE(run_until([&] { return source.ended(); }));
-    }
-    ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
-    run_for(500ms);
-    click(at(boxes_.play));
-    ASSERT_TRUE(run_until(
-        [&] {
-            const unsigned long p = caption_pixel();
-            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            return g > 150 && r < g - 20 && b < 60;
-        },
-        10000ms))
-        << std::hex << caption_pixel() << "\n" << run_->errors();
+    ASSERT_NO_FATAL_FAILURE(drop_and_play(tune));
     // The play button has the focus from its click; Shift+Tab goes back to the slider, the element
     // before the transport buttons.
     keyboard_to_window();
@@ -513,15 +509,13 @@ TEST_F(ProgramWindowTest, TheSliderMovedByTheKeysSeeksWhileAFilePlays) {
     // The time label follows at the controller's next tick.
     run_for(300ms);
     screenshot("slider-keys");
-    const std::string later = home_ / "later.wav";
-    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + later + "' trim 0 1.5");
+    const std::string later = hear("later.wav", 1.5);
     EXPECT_GT(testing_support::band_rms(later, 3000, 0.5), 0.05) << "the second half plays";
     EXPECT_LT(testing_support::band_rms(later, 1000, 0.5), 0.01);
 
     key(XK_Home);
     ASSERT_TRUE(run_until([&] { return second_half_pixels() == thumb_before; }, 10000ms)) << "the thumb went back";
-    const std::string again = home_ / "again.wav";
-    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + again + "' trim 0 1.5");
+    const std::string again = hear("again.wav", 1.5);
     EXPECT_GT(testing_support::band_rms(again, 1000, 0.5), 0.05) << "Home: the first half again";
     EXPECT_LT(testing_support::band_rms(again, 3000, 0.5), 0.01);
     click(at(boxes_.stop));
