@@ -49,6 +49,24 @@ RECT view_box(HELEMENT slider) {
 
 std::wstring format_slider_time(int milliseconds) { return clock_text(milliseconds / 1000); }
 
+std::optional<int> slider_key_target(UINT key_code, int value, int time) {
+    const long long small = std::max(time / 100, 1);
+    const long long large = std::max(time / 10, 1);
+    long long to = value;
+    switch (key_code) {
+    case VK_LEFT:
+    case VK_DOWN: to -= small; break;
+    case VK_RIGHT:
+    case VK_UP: to += small; break;
+    case VK_NEXT: to -= large; break;
+    case VK_PRIOR: to += large; break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = time; break;
+    default: return std::nullopt;
+    }
+    return static_cast<int>(std::clamp<long long>(to, 0, std::max(time, 0)));
+}
+
 void kv_progress::read_attributes(HELEMENT he) {
     dom::element el(he);
     time_ = std::max(int_attribute(el, "time").value_or(1), 1);
@@ -103,13 +121,30 @@ BOOL kv_progress::handle_mouse(HELEMENT he, MOUSE_PARAMS& params) {
     if (dragging_ && params.cmd == (SINKING | MOUSE_UP)) {
         // The drag is over before the capture goes, so that losing it here is no interruption.
         end_drag(he, true);
-        const int x = thumb_position(params.pos.x);
-        el.set_attribute("value", std::to_wstring(time_at(x)).c_str());
-        BOOL handled = FALSE;
-        HTMLayoutSendEvent(he, EDIT_VALUE_CHANGED, he, slider_seek_reason, &handled);
+        tell_view(he, time_at(thumb_position(params.pos.x)));
         return TRUE;
     }
     return FALSE;
+}
+
+void kv_progress::tell_view(HELEMENT he, int milliseconds) {
+    dom::element(he).set_attribute("value", std::to_wstring(milliseconds).c_str());
+    BOOL handled = FALSE;
+    HTMLayoutSendEvent(he, EDIT_VALUE_CHANGED, he, slider_seek_reason, &handled);
+}
+
+BOOL kv_progress::on_key(HELEMENT he, HELEMENT target, UINT event_type, UINT code, UINT) {
+    if (event_type != KEY_DOWN || target != he || dragging_) return FALSE;
+    dom::element el(he);
+    if (el.get_state() & STATE_DISABLED) return FALSE;
+    // From the position the view set last, or the one the keys chose before it caught up.
+    read_attributes(he);
+    const std::optional<int> to = slider_key_target(code, value_, time_);
+    if (!to) return FALSE;
+    value_ = *to;
+    place_thumb(he);
+    tell_view(he, *to);
+    return TRUE;
 }
 
 void kv_progress::end_drag(HELEMENT he, bool release_capture) {

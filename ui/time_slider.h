@@ -1,6 +1,7 @@
 // "kv-progress": the behavior of the main page's position slider. It draws the thumb where the
 // main view's "value" puts it, lets the user drag the thumb with a popup that shows the time under
-// it, and on release tells the main view the chosen position.
+// it, and on release tells the main view the chosen position. With the focus it moves by the keys
+// that sliders take (slider_key_target), telling the view each position as a release does.
 //
 // The slider element carries the attributes "time" (the length the whole track stands for, in
 // milliseconds) and "value" (the position, in milliseconds), the style "width" in pixels and the
@@ -19,6 +20,7 @@
 // One behavior object serves every element that names it: the page has one such slider.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/htmlayout/sdk/behavior.h"
@@ -32,14 +34,21 @@ inline constexpr UINT_PTR slider_capture_lost_reason = 51782;
 // The popup's text for a time: the clock text (ui/time_text.h) of its whole seconds.
 std::wstring format_slider_time(int milliseconds);
 
+// Where a key moves a slider at `value` of `time` milliseconds: Left or Down a small step (a
+// hundredth of the time) back, Right or Up one on, Page Down or Page Up a large step (a tenth),
+// Home and End the ends; within 0 .. time. None for a key that moves no slider.
+std::optional<int> slider_key_target(UINT key_code, int value, int time);
+
 class kv_progress : public behavior {
 public:
-    kv_progress() : behavior(HANDLE_MOUSE | HANDLE_BEHAVIOR_EVENT, "kv-progress") {}
+    kv_progress() : behavior(HANDLE_MOUSE | HANDLE_KEY | HANDLE_BEHAVIOR_EVENT, "kv-progress") {}
 
     void attached(HELEMENT he) override;
     // The sinking phase of the main button's press, of moves and of the release.
     BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS& params) override;
     BOOL on_event(HELEMENT he, HELEMENT target, UINT event_type, UINT_PTR reason) override;
+    // A key pressed while the slider has the focus (slider_key_target).
+    BOOL on_key(HELEMENT he, HELEMENT target, UINT event_type, UINT code, UINT keyboard_state) override;
 
     bool dragging() const { return dragging_; }
 
@@ -52,6 +61,8 @@ private:
     // The thumb at the position set from outside.
     void place_thumb(HELEMENT he);
     void end_drag(HELEMENT he, bool release_capture);
+    // The user chose a position: "value" holds it and the view is told.
+    static void tell_view(HELEMENT he, int milliseconds);
 
     bool dragging_ = false;
     int time_ = 1;

@@ -65,15 +65,19 @@ Node* option_with(const Node* select, std::uint32_t bits) {
 
 Node* chosen_option(const Node* select) { return option_with(select, STATE_CHECKED); }
 
-// The state bits on this one option, off the others.
-void mark_only(View& view, Node* select, Node* option, std::uint32_t bits) {
-    for (Node* o : options_of(select)) {
-        if (o == option) {
-            view.set_states(o, bits, 0);
-        } else if (o->states() & bits) {
-            view.set_states(o, 0, bits);
+// The state bits on this one of the nodes (none when null), off the others.
+void mark_only(View& view, const std::vector<Node*>& nodes, const Node* one, std::uint32_t bits) {
+    for (Node* n : nodes) {
+        if (n == one) {
+            if ((n->states() & bits) != bits) view.set_states(n, bits, 0);
+        } else if (n->states() & bits) {
+            view.set_states(n, 0, bits);
         }
     }
+}
+
+void mark_only(View& view, Node* select, Node* option, std::uint32_t bits) {
+    mark_only(view, options_of(select), option, bits);
 }
 
 void choose_option(View& view, Node* select, Node* option) {
@@ -95,6 +99,16 @@ void check_radio(View& view, Node* radio) {
 }
 
 bool within(const Node* n, const Node* e) { return n != nullptr && (n == e || e->is_ancestor_of(n)); }
+
+// The elements under one (not itself) with the tag, in document order.
+std::vector<Node*> elements_tagged(const Node* within, std::string_view tag) {
+    std::vector<Node*> out;
+    walk_elements(within, 0, [&](Node* e) {
+        if (e->tag() == tag) out.push_back(e);
+        return false;
+    });
+    return out;
+}
 
 template <class T>
 T* params_as(LPVOID prms) {
@@ -190,16 +204,115 @@ Node* menu_of(View& view, Node* owner) {
     return nullptr;
 }
 
-void toggle_menu(View& view, Node* owner) {
+bool usable(const Node* item) { return item != nullptr && !(item->states() & STATE_DISABLED); }
+
+// A menu's items, in order.
+std::vector<Node*> items_of(const Node* menu) { return elements_tagged(menu, "li"); }
+
+// The item that an open menu marks (the keys' and the pointer's alike), or null.
+Node* marked_item(const Node* menu) {
+    for (Node* item : items_of(menu)) {
+        if (item->states() & STATE_CURRENT) return item;
+    }
+    return nullptr;
+}
+
+void mark_item(View& view, Node* menu, const Node* item) { mark_only(view, items_of(menu), item, STATE_CURRENT); }
+
+// Opened by a key, the menu marks its first item, so that Enter at once chooses it; opened by the
+// pointer, none.
+void toggle_menu(View& view, Node* owner, bool by_key) {
     Node* menu = menu_of(view, owner);
     if (menu == nullptr) return;
     if (view.popup_open(menu)) {
         view.hide_popup(menu);
         return;
     }
+    const std::vector<Node*> items = items_of(menu);
+    const auto first = std::find_if(items.begin(), items.end(), usable);
+    mark_item(view, menu, by_key && first != items.end() ? *first : nullptr);
     RECT r{};
     view.location(owner, VIEW_RELATIVE | BORDER_BOX, r);
     view.show_popup(menu, owner, r.left, r.bottom);
+}
+
+// The open menu closes and the item tells the owner that it was chosen.
+void choose_item(View& view, Node* menu, Node* item) {
+    Node* owner = view.popup_owner(menu);
+    item->retain();
+    menu->retain();
+    if (owner != nullptr) owner->retain();
+    view.hide_popup(menu);
+    view.send_event(item, MENU_ITEM_CLICK, owner != nullptr ? owner : menu, 0);
+    if (owner != nullptr) owner->release();
+    menu->release();
+    item->release();
+}
+
+// The usable item `step` places from the marked one, round the menu's end to its other end (from
+// before the first item with none marked); null when no item is usable.
+Node* item_after(const std::vector<Node*>& items, const Node* marked, int step) {
+    const int count = static_cast<int>(items.size());
+    int at = static_cast<int>(std::find(items.begin(), items.end(), marked) - items.begin());
+    if (at == count) at = step > 0 ? -1 : count;
+    for (int i = 0; i < count; ++i) {
+        at = ((at + step) % count + count) % count;
+        if (usable(items[static_cast<std::size_t>(at)])) return items[static_cast<std::size_t>(at)];
+    }
+    return nullptr;
+}
+
+// The next usable item after the marked one whose text starts with the character, whatever its
+// case, round the menu; null when none does.
+Node* item_starting_with(const std::vector<Node*>& items, const Node* marked, unsigned character) {
+    if (character > 0x7F || !std::isalnum(static_cast<int>(character))) return nullptr;
+    const int wanted = std::tolower(static_cast<int>(character));
+    Node* found = nullptr;
+    const Node* from = marked;
+    for (std::size_t i = 0; i < items.size() && found == nullptr; ++i) {
+        Node* next = item_after(items, from, 1);
+        if (next == nullptr) return nullptr;
+        const std::string text = next->inner_text();
+        const auto letter =
+            std::find_if(text.begin(), text.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+        if (letter != text.end() && std::tolower(static_cast<unsigned char>(*letter)) == wanted) found = next;
+        from = next;
+    }
+    return found;
+}
+
+// The keys of an open menu, which reach its owner (the focus stays there): the arrows, Home and
+// End mark an item, a letter the next item starting with it, Enter or Space chooses the marked
+// item (or closes the menu when none is marked), Escape closes it.
+bool menu_key(View& view, Node* menu, const KEY_PARAMS& k) {
+    const std::vector<Node*> items = items_of(menu);
+    Node* marked = marked_item(menu);
+    if (k.cmd == KEY_CHAR) {
+        if (Node* item = item_starting_with(items, marked, k.key_code)) mark_item(view, menu, item);
+        return true;
+    }
+    if (k.cmd != KEY_DOWN) return false;
+    switch (k.key_code) {
+    case VK_DOWN:
+    case VK_UP:
+        if (Node* item = item_after(items, marked, k.key_code == VK_DOWN ? 1 : -1)) mark_item(view, menu, item);
+        return true;
+    case VK_HOME:
+    case VK_END:
+        // The first usable item from the other end.
+        if (Node* item = item_after(items, nullptr, k.key_code == VK_HOME ? 1 : -1)) mark_item(view, menu, item);
+        return true;
+    case VK_RETURN:
+    case VK_SPACE:
+        if (usable(marked)) {
+            choose_item(view, menu, marked);
+        } else {
+            view.hide_popup(menu);
+        }
+        return true;
+    case VK_ESCAPE: view.hide_popup(menu); return true;
+    default: return false;
+    }
 }
 
 BOOL popup_menu_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
@@ -209,43 +322,47 @@ BOOL popup_menu_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
         auto* p = params_as<MOUSE_PARAMS>(prms);
         if (!main_button(p)) return FALSE;
         if (press_command(p->cmd)) {
-            toggle_menu(*view, he);
+            toggle_menu(*view, he, false);
             return TRUE;
         }
         // Opening the menu is all a press does: no click follows.
         return p->cmd == MOUSE_UP ? TRUE : FALSE;
     }
-    if (group == HANDLE_KEY && activation_key(prms, he)) {
-        toggle_menu(*view, he);
+    if (group != HANDLE_KEY) return FALSE;
+    auto* k = params_as<KEY_PARAMS>(prms);
+    if (k->target != he) return FALSE;
+    Node* menu = menu_of(*view, he);
+    if (menu != nullptr && view->popup_open(menu)) return menu_key(*view, menu, *k) ? TRUE : FALSE;
+    if (activation_key(prms, he)) {
+        toggle_menu(*view, he, true);
         return TRUE;
     }
     return FALSE;
+}
+
+// The item under the pointer, or null.
+Node* item_at(Node* menu, Node* target) {
+    for (Node* n = target; n != nullptr && n != menu; n = n->parent()) {
+        if (n->tag() == "li") return n;
+    }
+    return nullptr;
 }
 
 BOOL menu_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     View* view = View::of(he);
     if (view == nullptr || group != HANDLE_MOUSE) return FALSE;
     auto* p = params_as<MOUSE_PARAMS>(prms);
+    Node* item = item_at(he, p->target);
+    // The pointer marks the item it moves over, as the keys do: one mark for both.
+    if (p->cmd == MOUSE_MOVE) {
+        if (item != marked_item(he)) mark_item(*view, he, usable(item) ? item : nullptr);
+        return FALSE;
+    }
     if (!main_button(p)) return FALSE;
     if (press_command(p->cmd)) return TRUE;
     if (p->cmd != MOUSE_UP) return FALSE;
-    Node* item = nullptr;
-    for (Node* n = p->target; n != nullptr && n != he; n = n->parent()) {
-        if (n->tag() == "li") {
-            item = n;
-            break;
-        }
-    }
-    if (item == nullptr || (item->states() & STATE_DISABLED)) return TRUE;
-    Node* owner = view->popup_owner(he);
-    item->retain();
-    he->retain();
-    if (owner != nullptr) owner->retain();
-    view->hide_popup(he);
-    view->send_event(item, MENU_ITEM_CLICK, owner != nullptr ? owner : he, 0);
-    if (owner != nullptr) owner->release();
-    he->release();
-    item->release();
+    if (!usable(item)) return TRUE;
+    choose_item(*view, he, item);
     return TRUE;
 }
 
@@ -299,8 +416,6 @@ BOOL list_select_proc(LPVOID, HELEMENT he, UINT group, LPVOID prms) {
     }
     return FALSE;
 }
-
-bool usable(const Node* option) { return option != nullptr && !(option->states() & STATE_DISABLED); }
 
 Node* current_option(const Node* select) { return option_with(select, STATE_CURRENT); }
 
@@ -494,14 +609,7 @@ void run_actions(View& view, Node* control, const char* text) {
 
 }  // namespace
 
-std::vector<Node*> options_of(const Node* select) {
-    std::vector<Node*> out;
-    walk_elements(select, 0, [&](Node* e) {
-        if (e->tag() == "option") out.push_back(e);
-        return false;
-    });
-    return out;
-}
+std::vector<Node*> options_of(const Node* select) { return elements_tagged(select, "option"); }
 
 void drop_list_closed(View& view, Node* select) {
     select->drop_list() = {};

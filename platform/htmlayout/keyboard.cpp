@@ -1,7 +1,9 @@
 // The keyboard's part of a view: the tab order and the focus mark, the default button, and what
 // the view asks of a dialog manager's keys.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/htmlayout/view.h"
@@ -35,9 +37,53 @@ bool enabled(const Node* e) {
     return true;
 }
 
-// The mark's colour and how far it stands out of the element's border box.
+// The mark's colours, the dark one unless what lies under the mark is dark itself (the caption
+// band of a window), and how far it stands out of the element's border box.
 constexpr unsigned mark_ink = 0x2c3e4f;
+constexpr unsigned mark_ink_on_dark = 0xf8f8f8;
 constexpr int mark_margin = 2;
+
+// The dots of a mark: every other pixel of a frame one pixel wide.
+template <class Dot>
+void each_dot(const RECT& mark, Dot dot) {
+    for (LONG x = mark.left; x < mark.right; x += 2) {
+        dot(x, mark.top);
+        dot(x, mark.bottom - 1);
+    }
+    for (LONG y = mark.top + 2; y < mark.bottom - 1; y += 2) {
+        dot(mark.left, y);
+        dot(mark.right - 1, y);
+    }
+}
+
+// Whether the painted pixels under the mark's dots (those inside the area just painted) are dark
+// on the whole; false where the pixels cannot be read.
+bool dark_under(cairo_t* cr, const RECT& mark, const RECT& area) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+    const cairo_format_t format = cairo_image_surface_get_format(target);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+    cairo_surface_flush(target);
+    const unsigned char* data = cairo_image_surface_get_data(target);
+    const int width = cairo_image_surface_get_width(target);
+    const int height = cairo_image_surface_get_height(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    if (data == nullptr) return false;
+    double light = 0;
+    int count = 0;
+    each_dot(mark, [&](LONG x, LONG y) {
+        if (x < area.left || x >= area.right || y < area.top || y >= area.bottom) return;
+        double dx = x + 0.5, dy = y + 0.5;
+        cairo_user_to_device(cr, &dx, &dy);
+        const int px = static_cast<int>(dx), py = static_cast<int>(dy);
+        if (px < 0 || py < 0 || px >= width || py >= height) return;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, data + py * stride + px * 4, sizeof pixel);
+        light += 0.299 * ((pixel >> 16) & 0xFF) + 0.587 * ((pixel >> 8) & 0xFF) + 0.114 * (pixel & 0xFF);
+        ++count;
+    });
+    return count > 0 && light / count < 128;
+}
 
 }  // namespace
 
@@ -133,16 +179,10 @@ void View::paint_focus_mark(cairo_t* cr, const RECT& area) {
     focus_mark_ = mark;
     RECT common{};
     if (!IntersectRect(&common, &mark, &area)) return;
-    // A frame of every other pixel around the element, as keyboard focus is marked on the desktop.
-    set_source_rgb(cr, mark_ink);
-    for (LONG x = mark.left; x < mark.right; x += 2) {
-        cairo_rectangle(cr, x, mark.top, 1, 1);
-        cairo_rectangle(cr, x, mark.bottom - 1, 1, 1);
-    }
-    for (LONG y = mark.top + 2; y < mark.bottom - 1; y += 2) {
-        cairo_rectangle(cr, mark.left, y, 1, 1);
-        cairo_rectangle(cr, mark.right - 1, y, 1, 1);
-    }
+    // A frame of every other pixel around the element, as keyboard focus is marked on the desktop,
+    // in the colour that shows on what it is drawn over.
+    set_source_rgb(cr, dark_under(cr, mark, area) ? mark_ink_on_dark : mark_ink);
+    each_dot(mark, [&](LONG x, LONG y) { cairo_rectangle(cr, x, y, 1, 1); });
     cairo_fill(cr);
 }
 

@@ -4,19 +4,23 @@
 // What the program did is read back from the screen (pixels at known boxes), from the files it
 // wrote (the sox command's view of them) and from the speakers' monitor. Screenshots go into the
 // build folder ("gtk-window-*.png").
+#include <X11/keysym.h>
 #include <signal.h>
 #include <string.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "tests/gtk/drag_source.h"
 #include "tests/gtk/program_run.h"
 #include "tests/support/program_window.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/shell.h"
 
 namespace gtk_tests {
@@ -91,6 +95,63 @@ protected:
     }
 
     void click(POINT screen) { x().click(screen.x, screen.y); }
+
+    // Drops the file on the waveform and plays it: the caption turns green while it plays.
+    void drop_and_play(const std::string& file) {
+        {
+            DragSource source({"file://" + file});
+            ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+            drag_from_source(x(), at(boxes_.monitor));
+            ASSERT_TRUE(run_until([&] { return source.ended(); }));
+        }
+        // The dropped file is the current one: its length is the slider's range, the state "Ready".
+        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
+        run_for(500ms);
+        click(at(boxes_.play));
+        ASSERT_TRUE(run_until(
+            [&] {
+                const unsigned long p = caption_pixel();
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                return g > 150 && r < g - 20 && b < 60;
+            },
+            10000ms))
+            << std::hex << caption_pixel() << "\n" << run_->errors();
+    }
+
+    // What the speakers play for the next `seconds`, heard on their monitor, in a file of the
+    // test's folder; its path.
+    std::string hear(const std::string& name, double seconds) {
+        const std::string heard = home_ / name;
+        testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 " +
+                               std::to_string(seconds));
+        return heard;
+    }
+
+    // A key pressed and released; with Shift held for `shifted`.
+    void key(KeySym k, bool shifted = false) {
+        if (shifted) x().key(XK_Shift_L, true);
+        x().key(k, true);
+        x().key(k, false);
+        if (shifted) x().key(XK_Shift_L, false);
+    }
+
+    // Without a window manager the keys go to the window under the pointer: the pointer rests on
+    // the caption band, away from the title and the system buttons.
+    void keyboard_to_window() {
+        const POINT band = at(POINT{300, 20});
+        x().move(band.x, band.y);
+        run_for(100ms);
+    }
+
+    // Whether the dotted focus mark runs along the top of a page box, two pixels out, on the screen.
+    bool focus_marked(const RECT& page_box, unsigned long ink) {
+        const POINT corner = at(POINT{page_box.left - 2, page_box.top - 2});
+        if (pixel_when(corner.x, corner.y, ink) != ink) return false;
+        int inked = 0;
+        for (LONG px = corner.x; px < corner.x + (page_box.right - page_box.left); ++px)
+            inked += x().pixel(px, corner.y) == ink ? 1 : 0;
+        return inked >= (page_box.right - page_box.left) / 3;
+    }
 
     // The caption status's colour, read in the middle of its box.
     unsigned long caption_pixel() { return x().pixel(at(boxes_.caption_status).x, at(boxes_.caption_status).y); }
@@ -286,28 +347,9 @@ TEST_F(ProgramWindowTest, AWavDroppedOnTheWindowPlaysIntoTheSpeakers) {
     const std::string tune = recordings_ + "/tune.wav";
     ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + tune + "' synth 8 sine 1000 gain -6"), 0);
     start();
-    {
-        DragSource source({"file://" + tune});
-        ASSERT_TRUE(run_until([&] { return source.mapped(); }));
-        drag_from_source(x(), at(boxes_.monitor));
-        ASSERT_TRUE(run_until([&] { return source.ended(); }));
-    }
-    // The dropped file is the current one: its length is the slider's range, the state "Ready".
-    ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
-    run_for(500ms);
-    click(at(boxes_.play));
-    // The caption turns green while it plays.
-    ASSERT_TRUE(run_until(
-        [&] {
-            const unsigned long p = caption_pixel();
-            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-            return g > 150 && r < g - 20 && b < 60;
-        },
-        10000ms))
-        << std::hex << caption_pixel() << "\n" << run_->errors();
+    ASSERT_NO_FATAL_FAILURE(drop_and_play(tune));
     // What the speakers play, heard on their monitor: the file's tone.
-    const std::string heard = home_ / "heard.wav";
-    testing_support::shell("timeout 10 sox -q -t pulseaudio spk.monitor -r 44100 -c 2 '" + heard + "' trim 0 3");
+    const std::string heard = hear("heard.wav", 3);
     run_for(100ms);
     screenshot("playing");
     // The waveform keeps its background and grid while the file plays.
@@ -342,6 +384,141 @@ TEST_F(ProgramWindowTest, TheCaptionMovesTheWindowAndTheBottomBorderSizesIt) {
     // The page follows: the toolbar stands at the new bottom.
     EXPECT_EQ(pixel_when(at(boxes_.record).x, at(boxes_.record).y + 80, 0xD33E3E), 0xD33E3Eul);
     screenshot("sized");
+}
+
+// The options menu by the keys alone: Shift+Tab reaches the options button (the last of the tab
+// order), Return opens its menu with "Settings" marked, and the arrows, a letter, Return and Space
+// choose each item. What "Open log file" and Help open is what a desktop launcher (gio) is asked.
+TEST_F(ProgramWindowTest, SettingsTheLogAndHelpAreChosenFromTheOptionsMenuByKeysAlone) {
+    testing_support::TempDir bin("dorvex-launcher");
+    const std::string opened = home_ / "opened.txt";
+    {
+        std::ofstream launcher(bin / "gio");
+        launcher << "#!/bin/sh\necho \"$@\" >> '" << opened << "'\n";
+    }
+    std::filesystem::permissions(bin / "gio", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.path.string() + ":" + std::getenv("PATH"));
+    auto opened_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(testing_support::read_bytes(opened));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    };
+    // The menu's items, laid out open in a window of this process.
+    RECT items[3]{};
+    {
+        PageWindow page(window_width, window_height);
+        ASSERT_TRUE(page.load_program_page("Default"));
+        page.click(page.by_id("help-button"));
+        int n = 0;
+        for (UINT i = 0; n < 3; ++i) {
+            HELEMENT child = nullptr;
+            ASSERT_EQ(HTMLayoutGetNthChild(page.by_id("options_menu"), i, &child), HLDOM_OK);
+            if (PageWindow::id_of(child) == "li") items[n++] = border_box(child);
+        }
+    }
+    constexpr unsigned long accent = 0x7770BF;  // the marked item
+    constexpr unsigned long ink = 0x2C3E4F;     // the focus mark on the page
+    // A point of an item beside its text, where the mark's colour shows.
+    auto marked = [&](int item) {
+        const POINT p = at(POINT{items[item].left + 4, (items[item].top + items[item].bottom) / 2});
+        return pixel_when(p.x, p.y, accent) == accent;
+    };
+    start();
+    keyboard_to_window();
+    key(XK_Tab, true);
+    ASSERT_TRUE(focus_marked(boxes_.options, ink)) << "the options button has the focus\n" << run_->errors();
+
+    key(XK_Return);
+    ASSERT_TRUE(marked(0)) << "opened by a key, the menu marks its first item";
+    screenshot("menu-keys");
+    key(XK_Return);
+    XRectangle dialog{};
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings", &dialog) != 0; }, 10000ms)) << run_->errors();
+    x().move(dialog.x + dialog.width / 2, dialog.y + 10);
+    run_for(300ms);
+    key(XK_Escape);
+    ASSERT_TRUE(run_until([&] { return x().find_window("Settings") == 0; }, 10000ms)) << "Escape cancels the dialog";
+    EXPECT_TRUE(opened_lines().empty());
+
+    keyboard_to_window();
+    key(XK_Return);
+    ASSERT_TRUE(marked(0));
+    key(XK_Down);
+    ASSERT_TRUE(marked(1)) << "Down marks the next item";
+    key(XK_space);
+    ASSERT_TRUE(run_until([&] { return opened_lines().size() == 1; }, 10000ms)) << run_->errors();
+    EXPECT_EQ(opened_lines()[0], "open " + (home_ / "data/Dorvex/log.txt"));
+
+    key(XK_Return);
+    ASSERT_TRUE(marked(0));
+    key(XK_h);
+    ASSERT_TRUE(marked(2)) << "the letter marks Help";
+    key(XK_Return);
+    ASSERT_TRUE(run_until([&] { return opened_lines().size() == 2; }, 10000ms)) << run_->errors();
+    EXPECT_EQ(opened_lines()[1].rfind("open file://", 0), 0u) << opened_lines()[1];
+    EXPECT_NE(opened_lines()[1].find("dorvex-support.html"), std::string::npos) << opened_lines()[1];
+    // Each chosen item closed the menu: the button's place shows the page again.
+    run_for(300ms);
+    const POINT first = at(POINT{items[0].left + 4, (items[0].top + items[0].bottom) / 2});
+    EXPECT_NE(x().pixel(first.x, first.y), accent);
+    EXPECT_EQ(opened_lines().size(), 2u);
+}
+
+// The time slider by the keys while a file plays: the file's first fifteen seconds are a 1000 Hz
+// tone, the next fifteen a 3000 Hz one. Shift+Tab brings the focus to the slider; five Page Ups (a
+// tenth of the length each) seek into the second half, which the speakers then play; Home seeks to
+// the start.
+TEST_F(ProgramWindowTest, TheSliderMovedByTheKeysSeeksWhileAFilePlays) {
+    const std::string tune = recordings_ + "/halves.wav";
+    for (const auto& [name, hz] : {std::pair{"low.wav", "1000"}, std::pair{"high.wav", "3000"}}) {
+        const std::string half = home_ / name;
+        ASSERT_EQ(testing_support::shell("sox -n -r 44100 -c 2 -b 16 '" + half + "' synth 15 sine " + hz + " gain -6"),
+                  0);
+    }
+    ASSERT_EQ(testing_support::shell("sox '" + home_ / "low.wav" + "' '" + home_ / "high.wav" + "' '" + tune + "'"), 0);
+    RECT slider{};
+    {
+        PageWindow page(window_width, window_height);
+        ASSERT_TRUE(page.load_program_page("Default"));
+        slider = border_box(page.by_id("slider0"));
+    }
+    start();
+    ASSERT_NO_FATAL_FAILURE(drop_and_play(tune));
+    // The play button has the focus from its click; Shift+Tab goes back to the slider, the element
+    // before the transport buttons.
+    keyboard_to_window();
+    bool reached = false;
+    for (int i = 0; i < 8 && !reached; ++i) {
+        key(XK_Tab, true);
+        run_for(100ms);
+        const POINT corner = at(POINT{slider.left - 2, slider.top - 2});
+        reached = x().pixel(corner.x, corner.y) == 0x2C3E4Ful;
+    }
+    ASSERT_TRUE(reached) << "the slider takes the focus and shows its mark";
+    ASSERT_TRUE(focus_marked(slider, 0x2C3E4F));
+    // The slider's second half on the screen, where the thumb is not yet.
+    const RECT second_half = on_screen(RECT{(slider.left + slider.right) / 2, slider.top, slider.right, slider.bottom});
+    auto second_half_pixels = [&] {
+        return x().pixels(second_half.left, second_half.top, second_half.right - second_half.left,
+                          second_half.bottom - second_half.top);
+    };
+    const std::vector<unsigned long> thumb_before = second_half_pixels();
+    for (int i = 0; i < 5; ++i) key(XK_Page_Up);
+    ASSERT_TRUE(run_until([&] { return second_half_pixels() != thumb_before; }, 10000ms)) << "the thumb moved on";
+    // The time label follows at the controller's next tick.
+    run_for(300ms);
+    screenshot("slider-keys");
+    const std::string later = hear("later.wav", 1.5);
+    EXPECT_GT(testing_support::band_rms(later, 3000, 0.5), 0.05) << "the second half plays";
+    EXPECT_LT(testing_support::band_rms(later, 1000, 0.5), 0.01);
+
+    key(XK_Home);
+    ASSERT_TRUE(run_until([&] { return second_half_pixels() == thumb_before; }, 10000ms)) << "the thumb went back";
+    const std::string again = hear("again.wav", 1.5);
+    EXPECT_GT(testing_support::band_rms(again, 1000, 0.5), 0.05) << "Home: the first half again";
+    EXPECT_LT(testing_support::band_rms(again, 3000, 0.5), 0.01);
+    click(at(boxes_.stop));
 }
 
 }  // namespace

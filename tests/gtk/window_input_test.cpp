@@ -1,7 +1,8 @@
 // The windows' keyboard, lists and tooltips on a real screen, through XTest: the settings dialog
 // with the OGG quality list open over its command bar, its last option chosen with the pointer
-// there and another with the keys, stored by Enter; Tab's focus mark on the main page; the tooltip
-// of a toolbar button after the hover delay, gone with a press. Screenshots go to the build folder.
+// there and another with the keys, stored by Enter; Tab's focus mark on the main page, its caption
+// buttons' included; the tooltip of a toolbar button after the hover delay, gone with a press.
+// Screenshots go to the build folder.
 #include "tests/gtk/gtk_fixture.h"
 
 #include <X11/keysym.h>
@@ -197,6 +198,34 @@ TEST_F(MainPageTest, TabMarksTheFocusedButtonOnTheScreen) {
     key(XK_Tab);
     x().key(XK_Shift_L, false);
     EXPECT_TRUE(run_until([&] { return (PageWindow::states(page_->by_id("close_box")) & STATE_FOCUS) != 0; }));
+}
+
+// The system buttons stand on the dark caption band: their mark is drawn light, dotted as
+// everywhere else, around each button in turn (its top edge lies above the view).
+TEST_F(MainPageTest, TheFocusMarkShowsOnTheCaptionButtons) {
+    constexpr unsigned long light_ink = 0xf8f8f8;
+    ASSERT_TRUE(run_until([&] { return GetFocus() == view(); }));
+    bool first = true;
+    for (const char* id : {"min_box", "max_box", "close_box"}) {
+        SCOPED_TRACE(id);
+        key(XK_Tab);
+        HELEMENT button = page_->by_id(id);
+        ASSERT_TRUE(run_until([&] { return (PageWindow::states(button) & STATE_FOCUS) != 0; }));
+        const RECT r = PageWindow::location(button, VIEW_RELATIVE | BORDER_BOX);
+        // The bottom edge, two pixels below the button, from the corner on.
+        const POINT corner = on_screen(view(), POINT{r.left - 2, r.bottom + 1});
+        EXPECT_EQ(pixel_when(corner.x, corner.y, light_ink), light_ink) << "the mark's corner";
+        int inked = 0;
+        for (LONG px = corner.x; px < corner.x + (r.right - r.left) + 4; ++px) {
+            inked += x().pixel(px, corner.y) == light_ink;
+        }
+        EXPECT_GE(inked, (r.right - r.left) / 2) << "dotted along the bottom";
+        // The sides, down from the caption's top.
+        const POINT side = on_screen(view(), POINT{r.right + 1, r.top + 2});
+        EXPECT_EQ(x().pixel(side.x, side.y), light_ink) << "the right side";
+        if (first) x().screenshot(300, 200, 480, 333, DORVEX_BINARY_DIR "/gtk-caption-focus-mark.png");
+        first = false;
+    }
 }
 
 TEST_F(MainPageTest, AToolbarButtonsTitleShowsAsATooltipAfterTheHoverDelay) {

@@ -184,7 +184,7 @@ TEST(BehaviorList, TheProgramsBehaviorsAreFoundByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"peakvolume", "kv-progress", "collapsible-list", "expandable-list"}));
     EXPECT_EQ(subscriptions["expandable-list"], 0x107u);
     EXPECT_EQ(subscriptions["collapsible-list"], 0x107u);
-    EXPECT_EQ(subscriptions["kv-progress"], 0x101u);
+    EXPECT_EQ(subscriptions["kv-progress"], static_cast<unsigned>(HANDLE_MOUSE | HANDLE_KEY | HANDLE_BEHAVIOR_EVENT));
     EXPECT_EQ(subscriptions["peakvolume"], static_cast<unsigned>(HANDLE_TIMER | HANDLE_DRAW));
 }
 

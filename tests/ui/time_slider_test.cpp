@@ -1,7 +1,8 @@
 // The time slider behavior on a page of its own: where the thumb stands for the attributes, the
-// drag with its popup, the value the release hands to the view, and what ends a drag.
+// drag with its popup, the value the release hands to the view, what ends a drag, and the keys.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,4 +227,74 @@ TEST_F(Slider, LosingTheCaptureEndsTheDragWithoutASeek) {
     mouse(WM_LBUTTONUP, 300);
     EXPECT_TRUE(seeks().empty());
     EXPECT_EQ(PageWindow::attribute(he, "value"), "25000");
+}
+
+// Where each key that sliders take moves the slider: small steps of a hundredth of the time, large
+// ones of a tenth, the ends; never past either end.
+TEST(SliderKeys, EachKeyMovesByItsStepWithinTheEnds) {
+    struct Case {
+        const char* name;
+        UINT key;
+        int value, time;
+        std::optional<int> to;
+    } cases[] = {
+        {"Right a small step on", VK_RIGHT, 50'000, 100'000, 51'000},
+        {"Up as Right", VK_UP, 50'000, 100'000, 51'000},
+        {"Left a small step back", VK_LEFT, 50'000, 100'000, 49'000},
+        {"Down as Left", VK_DOWN, 50'000, 100'000, 49'000},
+        {"Page Up a large step on", VK_PRIOR, 50'000, 100'000, 60'000},
+        {"Page Down a large step back", VK_NEXT, 50'000, 100'000, 40'000},
+        {"Home the start", VK_HOME, 50'000, 100'000, 0},
+        {"End the end", VK_END, 50'000, 100'000, 100'000},
+        {"Right stops at the end", VK_RIGHT, 99'500, 100'000, 100'000},
+        {"Page Down stops at the start", VK_NEXT, 3'000, 100'000, 0},
+        {"a short time steps by a millisecond at least", VK_RIGHT, 20, 50, 21},
+        {"and a large step too", VK_PRIOR, 20, 5, 5},
+        {"Tab moves no slider", VK_TAB, 50'000, 100'000, std::nullopt},
+        {"nor does Enter", VK_RETURN, 50'000, 100'000, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(htmlayout::slider_key_target(c.key, c.value, c.time), c.to) << c.name;
+}
+
+// Tab gives the slider the focus; its keys move the thumb and tell the view each position with
+// the event a drag's release sends, so the view seeks alike. A disabled slider takes no focus.
+TEST_F(Slider, TheFocusedSliderMovesByTheKeysAndSeeksAsADragDoes) {
+    load(standard);
+    set("value", L"30000");
+    refresh();
+    SetFocus(page.hwnd());
+    page.key(VK_TAB);
+    ASSERT_TRUE(PageWindow::states(he) & STATE_FOCUS) << "the slider takes the focus";
+    struct Step {
+        UINT key;
+        const char* value;  // "value" once the key is in
+        int thumb;          // 432 * value / 100000
+    } steps[] = {{VK_RIGHT, "31000", 133}, {VK_PRIOR, "41000", 177}, {VK_LEFT, "40000", 172},
+                 {VK_NEXT, "30000", 129},  {VK_END, "100000", 432}, {VK_RIGHT, "100000", 432},
+                 {VK_HOME, "0", 0}};
+    for (const Step& s : steps) {
+        view.seen.clear();
+        page.key(s.key);
+        EXPECT_EQ(PageWindow::attribute(he, "value"), s.value) << s.key;
+        EXPECT_EQ(thumb(), s.thumb) << s.key;
+        const std::vector<std::pair<UINT, UINT_PTR>> seek{{EDIT_VALUE_CHANGED, htmlayout::slider_seek_reason}};
+        EXPECT_EQ(seeks(), seek) << s.key;
+    }
+    // The keys go on from where the view put the thumb since.
+    set("value", L"70000");
+    refresh();
+    page.key(VK_RIGHT);
+    EXPECT_EQ(PageWindow::attribute(he, "value"), "71000");
+    // Other keys are the page's: nothing is told.
+    view.seen.clear();
+    page.key(VK_RETURN);
+    EXPECT_TRUE(seeks().empty());
+
+    HTMLayoutSetElementState(he, STATE_DISABLED, STATE_FOCUS, TRUE);
+    SetFocus(page.hwnd());
+    page.key(VK_TAB);
+    EXPECT_FALSE(PageWindow::states(he) & STATE_FOCUS) << "a disabled slider is passed";
+    page.key(VK_RIGHT);
+    EXPECT_EQ(PageWindow::attribute(he, "value"), "71000");
+    EXPECT_TRUE(seeks().empty());
 }
