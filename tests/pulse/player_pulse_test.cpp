@@ -80,7 +80,9 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     auto started = std::chrono::steady_clock::now();
     player.play();
     EXPECT_TRUE(player.is_playing());
-    EXPECT_LT(player.position(), 0.2);
+    // Read against the clock, not a fixed bound: play() itself may take a while on a busy machine.
+    const double at_once = player.position();
+    EXPECT_LE(at_once, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::this_thread::sleep_for(1500ms);
     double first = player.position();
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
