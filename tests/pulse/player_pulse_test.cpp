@@ -90,7 +90,9 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_LE(first, elapsed.count());
     std::this_thread::sleep_for(1s);
     double second = player.position();
-    EXPECT_NEAR(second - first, 1.0, 0.2);
+    // Against the time that passed, which a busy machine stretches beyond the second slept.
+    const double between = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - elapsed.count();
+    EXPECT_NEAR(second - first, between, 0.2);
     // The end of the file stops the stream (deadlock guard, not a measure).
     EXPECT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
     EXPECT_FALSE(player.is_paused());
