@@ -184,12 +184,17 @@ bool CWASAPICapture::OpenAudioClient() {
 
 bool CWASAPICapture::Start() {
     shutdown_asked_ = false;
+    // The stream runs before its thread does: a capture whose thread is running (stopped() false)
+    // has begun capturing, so the recording's two streams begin where their Start calls were made,
+    // however late the thread is scheduled.
+    if (!succeeded(audio_client_ ? audio_client_->Start() : E_POINTER, L"Unable to start capture client: %x."))
+        return false;
     capture_thread_ = CreateThread(nullptr, 0, CaptureThreadProc, this, 0, nullptr);
     if (!capture_thread_) {
         log_text(L"Unable to create transport thread: %x.", static_cast<unsigned>(GetLastError()));
         return false;
     }
-    return succeeded(audio_client_ ? audio_client_->Start() : E_POINTER, L"Unable to start capture client: %x.");
+    return true;
 }
 
 void CWASAPICapture::Stop() {

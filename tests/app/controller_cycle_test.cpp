@@ -148,6 +148,13 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
     controller().pause();
     const std::size_t paused_at = front->journal().entries().size();
     front->run_for(1000ms);
+    // A busy machine may hold the window's timer back: the pause lasts until the time has been
+    // shown four times in it (under the guard).
+    auto times_shown_since = [&](std::size_t from) {
+        const auto& entries = front->journal().entries();
+        return testing_support::Journal::only_in({entries.begin() + long(from), entries.end()}, {"record_time("}).size();
+    };
+    EXPECT_TRUE(front->run_until([&] { return times_shown_since(paused_at) >= 4; }, 10s));
     const std::size_t resumed_at = front->journal().entries().size();
     controller().record();
     front->run_for(1000ms);

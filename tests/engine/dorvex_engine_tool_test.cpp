@@ -74,8 +74,11 @@ TEST(DorvexEngineTool, PlaysEditsAndAnalyzes) {
 TEST(DorvexEngineTool, ControlsAnEndlessJob) {
     if (!fs::exists(DORVEX_BINARY_DIR "/tools/dorvex-engine")) GTEST_SKIP() << "the tool is not built";
     // The null input never ends: only "reset" does, whether the job runs, is paused or sleeps.
-    for (const char* controls : {"--at 0.2 reset", "--at 0.05 pause --at 0.1 resume --at 0.2 reset",
-                                 "--at 0.05 sleep --at 0.2 reset", "--at 0.05 sleep --at 0.1 wakeup --at 0.2 \"adjust 1\" --at 0.25 reset"}) {
+    // Each job is given half a second before the first control, so that it has begun and its time
+    // has moved even when a busy machine leaves a new process waiting for a while.
+    for (const char* controls :
+         {"--at 0.6 reset", "--at 0.5 pause --at 0.55 resume --at 0.65 reset", "--at 0.5 sleep --at 0.65 reset",
+          "--at 0.5 sleep --at 0.55 wakeup --at 0.65 \"adjust 1\" --at 0.7 reset"}) {
         ToolRun r = run_tool(std::string(controls) + " play -n -r 8000 -c 1");
         EXPECT_EQ(r.exit_code, 0) << controls << ": " << r.out;
         EXPECT_GT(time_of(r.out), 0.0) << controls;

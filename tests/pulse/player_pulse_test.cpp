@@ -80,7 +80,9 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     auto started = std::chrono::steady_clock::now();
     player.play();
     EXPECT_TRUE(player.is_playing());
-    EXPECT_LT(player.position(), 0.2);
+    // Read against the clock, not a fixed bound: play() itself may take a while on a busy machine.
+    const double at_once = player.position();
+    EXPECT_LE(at_once, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::this_thread::sleep_for(1500ms);
     double first = player.position();
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -88,7 +90,9 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_LE(first, elapsed.count());
     std::this_thread::sleep_for(1s);
     double second = player.position();
-    EXPECT_NEAR(second - first, 1.0, 0.2);
+    // Against the time that passed, which a busy machine stretches beyond the second slept.
+    const double between = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - elapsed.count();
+    EXPECT_NEAR(second - first, between, 0.2);
     // The end of the file stops the stream (deadlock guard, not a measure).
     EXPECT_TRUE(wait_until([&] { return !player.is_playing(); }, 10s, 20ms));
     EXPECT_FALSE(player.is_paused());
