@@ -1,6 +1,8 @@
 #include "common/logging.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <exception>
 #include <locale>
@@ -45,11 +47,18 @@ private:
 }  // namespace
 
 void init_logging(const std::wstring& path) {
+    const std::string file = to_ansi_path(path.c_str());
+    // Each start empties the log, and every line then goes to the file's end as it stands at that
+    // moment (the appender opens it for appending): a second instance on the same data folder
+    // empties it too, and the lines of both are kept, with no hole of zero bytes where the first
+    // one's old offset lay. A file that is not there yet is made by the appender.
+    if (const int emptied = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); emptied >= 0)
+        ::close(emptied);
     log4cxx::helpers::Properties props;
     props.setProperty(LOG4CXX_STR("log4j.rootLogger"), LOG4CXX_STR("DEBUG,A1"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1"), LOG4CXX_STR("org.apache.log4j.FileAppender"));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), to_ansi_path(path.c_str()));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("false"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), file);
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("true"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.MaxFileSize"), LOG4CXX_STR("100KB"));
     // This log4cxx honours the encoding (UTF-16 would give a UTF-16BE file with a byte-order mark) and
     // does not know "%Q": the log is kept UTF-8 without a byte-order mark, milliseconds through "SSS".
