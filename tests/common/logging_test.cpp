@@ -112,9 +112,9 @@ TEST_F(LoggingTest, EachStartEmptiesTheFile) {
 
 namespace {
 
-// The entries of one instance, of many lengths (up to one write of the appender, 1 KiB).
+// The entries of one instance, of many lengths up to 3 KB.
 std::string instance_line(char tag, int i) {
-    return std::string(1, tag) + " " + std::to_string(i) + " " + std::string(1 + (i * 37) % 900, tag);
+    return std::string(1, tag) + " " + std::to_string(i) + " " + std::string(1 + (i * 397) % 3000, tag);
 }
 
 // A child process that logs as an instance of the program does: its start and `before` entries;
