@@ -13,10 +13,11 @@
 // always named, whatever line the throw stands on now: each throw carries its line as data
 // (KV_THROW_AT). The player's tests check them.
 //
-// The library is ours (platform/bass): the Windows program loads "bass.dll" from its own folder,
-// this one loads "libbass.so" from its own folder, by its full path, so that no other library of
-// that name on the system is ever taken for it. The tests point DORVEX_BASS_LIBRARY at a missing
-// file or at a library without the entry points to see both refused.
+// The library is ours (platform/bass) and lies beside the program: it is loaded from there by its
+// full path, so that no other library of that name on the system is ever taken for it, and a
+// missing or broken one is the player's own failure ("cannot load bass engine."), logged where it
+// arose. The tests point DORVEX_BASS_LIBRARY at a missing file or at a library without the
+// entry points to see both refused.
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The player on the playback library (libbass.so), which it loads once per process at run time.
 //
-// The library is the file "libbass.so" in the program's own folder (where a Windows program
-// finds "bass.dll"); the environment variable DORVEX_BASS_LIBRARY names another file instead.
+// The library is the file "libbass.so" in the program's own folder, where the build puts it beside
+// each program; the environment variable DORVEX_BASS_LIBRARY names another file instead.
 // The first player loads it, hands it the program's clock (so its null output keeps time with a
 // test's manual clock) and opens the default output at 48000 Hz, else at 44100 Hz; the device
 // then plays a silent stream for as long as it stays open, so that the speakers' loopback keeps

@@ -1,17 +1,76 @@
 #include "common/logging.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <exception>
 #include <locale>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <boost/algorithm/string/trim.hpp>
+#include <log4cxx/fileappender.h>
+#include <log4cxx/helpers/bytebuffer.h>
+#include <log4cxx/helpers/outputstream.h>
 #include <log4cxx/helpers/properties.h>
+#include <log4cxx/helpers/writer.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 
 #include "common/conversions.h"
+
+static_assert(std::is_same_v<log4cxx::LogString, std::string>, "the entries are UTF-8 text as the appender gets them");
+
+namespace helpers = log4cxx::helpers;
+
+// Hands each entry to the file in one piece. The plain file appender encodes and writes an entry
+// in pieces of 1 KiB, so that a longer entry of one instance could be cut by a line of another
+// written to the same file at the same moment; one write to a file opened for appending lands
+// whole at its end. The entries are UTF-8 already: written as they are.
+class DorvexWholeEntryWriter : public helpers::Writer {
+public:
+    DECLARE_LOG4CXX_OBJECT(DorvexWholeEntryWriter)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(DorvexWholeEntryWriter)
+    LOG4CXX_CAST_ENTRY_CHAIN(helpers::Writer)
+    END_LOG4CXX_CAST_MAP()
+
+    DorvexWholeEntryWriter() = default;
+    explicit DorvexWholeEntryWriter(helpers::OutputStreamPtr out) : out_(std::move(out)) {}
+    void close(helpers::Pool& p) override {
+        if (out_) out_->close(p);
+    }
+    void flush(helpers::Pool& p) override {
+        if (out_) out_->flush(p);
+    }
+    void write(const log4cxx::LogString& text, helpers::Pool& p) override {
+        if (!out_ || text.empty()) return;
+        helpers::ByteBuffer bytes(const_cast<char*>(text.data()), text.size());
+        out_->write(bytes, p);
+    }
+
+private:
+    helpers::OutputStreamPtr out_;
+};
+IMPLEMENT_LOG4CXX_OBJECT(DorvexWholeEntryWriter)
+
+// The file appender with the writer above; the configuration names it by its class name.
+class DorvexLogFileAppender : public log4cxx::FileAppender {
+public:
+    DECLARE_LOG4CXX_OBJECT(DorvexLogFileAppender)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(DorvexLogFileAppender)
+    LOG4CXX_CAST_ENTRY_CHAIN(log4cxx::FileAppender)
+    END_LOG4CXX_CAST_MAP()
+
+protected:
+    helpers::WriterPtr createWriter(helpers::OutputStreamPtr& out) override {
+        return std::make_shared<DorvexWholeEntryWriter>(out);
+    }
+};
+IMPLEMENT_LOG4CXX_OBJECT(DorvexLogFileAppender)
 
 namespace {
 
@@ -45,14 +104,21 @@ private:
 }  // namespace
 
 void init_logging(const std::wstring& path) {
+    const std::string file = to_ansi_path(path.c_str());
+    // Each start empties the log, and every line then goes to the file's end as it stands at that
+    // moment (the appender opens it for appending): a second instance on the same data folder
+    // empties it too, and the lines of both are kept, with no hole of zero bytes where the first
+    // one's old offset lay. A file that is not there yet is made by the appender.
+    if (const int emptied = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); emptied >= 0)
+        ::close(emptied);
     log4cxx::helpers::Properties props;
     props.setProperty(LOG4CXX_STR("log4j.rootLogger"), LOG4CXX_STR("DEBUG,A1"));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1"), LOG4CXX_STR("org.apache.log4j.FileAppender"));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), to_ansi_path(path.c_str()));
-    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("false"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1"), LOG4CXX_STR("DorvexLogFileAppender"));
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.File"), file);
+    props.setProperty(LOG4CXX_STR("log4j.appender.A1.Append"), LOG4CXX_STR("true"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.MaxFileSize"), LOG4CXX_STR("100KB"));
-    // This log4cxx honours the encoding (UTF-16 would give a UTF-16BE file with a byte-order mark) and
-    // does not know "%Q": the log is kept UTF-8 without a byte-order mark, milliseconds through "SSS".
+    // The entries reach the file as UTF-8 without a byte-order mark (the writer above takes them as
+    // they are), which the encoding says; this log4cxx does not know "%Q": milliseconds through "SSS".
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.Encoding"), LOG4CXX_STR("UTF-8"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout"), LOG4CXX_STR("org.apache.log4j.PatternLayout"));
     props.setProperty(LOG4CXX_STR("log4j.appender.A1.layout.ConversionPattern"),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,8 @@ std::wstring write_error_text(const std::string& name, int error) {
                      to_wide(std::strerror(error != 0 ? error : EIO)));
 }
 
+std::atomic<OpenFileStatus> open_file_status{&::fstat};
+
 bool handler_is(const sox_format_t* format, const char* name) {
     for (const char* const* n = format->handler.names; n != nullptr && *n != nullptr; ++n)
         if (std::strcmp(*n, name) == 0) return true;
@@ -33,8 +36,10 @@ bool handler_is(const sox_format_t* format, const char* name) {
 
 }  // namespace
 
+void set_open_file_status(OpenFileStatus status) { open_file_status = status != nullptr ? status : &::fstat; }
+
 OutputFile::OutputFile(const FileParameter& parameter, const std::string& shown_name, OutputUse use)
-    : shown_name_(shown_name) {
+    : path_(parameter.filename), shown_name_(shown_name) {
     take_libsox_failure();
     {
         std::optional<LibavFragmentedWrites> fragments;
@@ -119,11 +124,19 @@ std::size_t OutputFile::write(const sox_sample_t* buffer, std::size_t count) {
 
 void OutputFile::update() {
     flush();
-    struct stat st {};
     const int fd = descriptor();
-    // Its folder removed, or the file deleted: whatever follows would go where nobody can reach it.
-    if (failure_.empty() && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0)
+    // Its folder removed, the file deleted or replaced: whatever follows would go where nobody can
+    // reach it.
+    if (failure_.empty() && fd >= 0 && lost_its_name(fd))
         fail(kv_format(L"'{1}' was deleted while it was being recorded.", to_wide(shown_name_)));
+}
+
+bool OutputFile::lost_its_name(int fd) const {
+    // Some file systems (FUSE mounts that fill in no link count) answer 0 links for a file that is
+    // there: the count alone does not tell, the path must no longer lead to the file as well.
+    struct stat open {}, named {};
+    if (open_file_status.load()(fd, &open) != 0 || open.st_nlink != 0) return false;
+    return ::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
 }
 
 void OutputFile::flush() {
@@ -188,7 +201,7 @@ std::wstring OutputFile::close() {
     }
     if (cut >= 0) {
         struct stat st {};
-        if (!text.empty() && ::fstat(cut, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink != 0) settle(cut);
+        if (!text.empty() && ::fstat(cut, &st) == 0 && S_ISREG(st.st_mode) && !lost_its_name(cut)) settle(cut);
         ::close(cut);
     }
     if (!text.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sox.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,9 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Samples written; a short count is logged with libsox's error, never thrown. A recording's
-    // periodic flush that fails (a full disk), or finds that the file has no name left (deleted
-    // with its folder), makes this and every later write answer 0: nothing more reaches the file.
+    // periodic flush that fails (a full disk), or finds that the file has no name left (deleted,
+    // alone or with its folder, or replaced by another file), makes this and every later write
+    // answer 0: nothing more reaches the file.
     std::size_t write(const sox_sample_t* buffer, std::size_t count);
 
     // Puts what was written so far into the file, with a WAV header that counts it. A failure is
@@ -58,6 +60,9 @@ private:
     void write_wav_sizes();
     // The periodic step of a recording: the flush, then whether the file still has a name.
     void update();
+    // Whether the file open on `fd` has no name left: it counts no links and its path no longer
+    // leads to it.
+    bool lost_its_name(int fd) const;
     // The descriptor through which the file is written, or watched when libsox has no stream for
     // it; -1 when there is none.
     int descriptor() const;
@@ -66,6 +71,7 @@ private:
     // writing (given a descriptor of its own); empty for a kind of file left as it is.
     std::function<void(int)> cut_file_settler() const;
 
+    std::string path_;  // the file as opened (an edit's temporary file)
     std::string shown_name_;
     std::vector<char> buffer_;  // the file's stdio buffer; it outlives the stream, which closes first
     // Where a WAV file's sizes stand, for bringing them up to date while recording; data_start 0
@@ -77,6 +83,11 @@ private:
     std::wstring failure_;  // the first failure the writing itself found
     int watch_ = -1;        // the file when libsox writes it without a stream of its own (libav)
 };
+
+// How a recording reads the status of its open file: fstat, unless a test has put another reading
+// in its place (a file system that counts no links); null brings fstat back. Any thread.
+using OpenFileStatus = int (*)(int fd, struct stat* status);
+void set_open_file_status(OpenFileStatus status);
 
 // Bytes of the stdio buffer through which a file is written: fewer, larger writes than libsox's
 // own buffer of one chain block.

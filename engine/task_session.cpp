@@ -133,8 +133,7 @@ std::wstring refused_effect_text(const char* name) {
     return with_libsox_reason(kv_format(L"invalid effect parameters for {1}", to_wide(name)));
 }
 
-// The output's comments as the sox command writes them: the input's, then those that the command
-// added. "--comment" stores an empty comment before its text: then the command's own replace the
+// The output's comments: the input's, then those that the command added. "--comment" stores an empty comment before its text: then the command's own replace the
 // input's ("--comment ''" leaves none).
 sox_comments_t output_comments(sox_comments_t input, sox_comments_t given) {
     if (given != nullptr && given[0] != nullptr && given[0][0] == '\0') return sox_copy_comments(given + 1);

@@ -1,6 +1,8 @@
 #include "ui/desktop_actions.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/conversions.h"
 #include "common/kv_error.h"
@@ -19,6 +21,15 @@ bool open_with_shell(const std::wstring& target) {
 }
 
 }  // namespace
+
+void log_failed_launches() {
+    win32::set_launcher(std::make_shared<win32::SpawnLauncher>(
+        [](const std::vector<std::string>& argv, const std::string& reason) {
+            std::string command;
+            for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+            write_log(L"\"" + to_wide(command) + L"\" failed: " + to_wide(reason));
+        }));
+}
 
 bool open_sound_settings(SoundDevices devices) {
     if (win32::program_available("pavucontrol")) {

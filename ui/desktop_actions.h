@@ -8,6 +8,12 @@
 
 enum class SoundDevices { playback, recording };
 
+// Makes the process's launcher one that logs why a program it started failed: one that could not
+// be started, and one that ended with a failure (the default application's opener on a desktop
+// with no application for the type), with the last line it wrote on its standard error. Nothing
+// more is shown: `main` sets it up before the first window.
+void log_failed_launches();
+
 // The sound settings on the page of the playback or the recording devices: pavucontrol on its
 // "Output Devices" or "Input Devices" tab when it is installed, else the sound panel of GNOME's
 // settings, else nothing but a log line. Answers whether a program was started.

@@ -116,8 +116,8 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
         return d;
     }
     if (estimated) {
-        // A large file keeps the estimate from the bit rate and the file's size, as players do:
-        // counting gigabytes would hold the caller for many seconds. A seek then goes to the byte
+        // A large file keeps the estimate from the bit rate and the file's size: counting
+        // gigabytes would hold the caller for many seconds. A seek then goes to the byte
         // where the estimate puts the time and the stream's time takes that value, so the
         // position shown is where the user asked to go.
         d->format_->flags |= AVFMT_FLAG_FAST_SEEK;
@@ -154,9 +154,9 @@ std::int64_t file_decoder::scan_length() {
     return av_rescale_q(total, st->time_base, AVRational{1, rate_});
 }
 
-// The stream keeps the channel count it opened with, as players do: a part with another layout
-// is mixed down or spread to the opening one; a part with the opening count keeps its channels as
-// they are.
+// The stream keeps the channel count it opened with, so that its output never has to be opened
+// anew in the middle of a file: a part with another layout is mixed down or spread to the
+// opening one; a part with the opening count keeps its channels as they are.
 bool file_decoder::remake_converter(const AVChannelLayout& in, int format, int sample_rate) {
     swr_free(&swr_);
     av_channel_layout_uninit(&swr_layout_);

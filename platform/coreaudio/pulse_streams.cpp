@@ -117,7 +117,7 @@ struct Stream : StreamState {
 
     // A capture stream's position: the frames handed over, moving on at the stream's rate until
     // the next fragment is due, and standing still when none comes (the device delivers nothing,
-    // as a Windows loopback does while nothing plays). The server's own stream time runs on through
+    // as a loopback may while nothing plays). The server's own stream time runs on through
     // such a gap, which would count the gap as lag. Caller holds `lock`.
     std::uint64_t captured_frames(sysclock::ticks now) const {
         if (!started || frames_seen == 0) return frames_seen;

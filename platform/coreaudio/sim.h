@@ -34,7 +34,7 @@
 // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY. Outside the device's `active` spans it is idle:
 //   Idle::silence      packets of zeros, no flag
 //   Idle::silent_flag  packets flagged AUDCLNT_BUFFERFLAGS_SILENT whose bytes are garbage
-//   Idle::no_packets   nothing at all (a loopback on Windows while nothing plays); the stream
+//   Idle::no_packets   nothing at all (a loopback that stops while nothing plays); the stream
 //                      position does not move either
 // During a stall the device produces nothing and its clock stands still; a stall whose end is
 // infinity never ends (a device that stopped delivering). During a late span the device goes on

@@ -4,8 +4,8 @@
 //     ends when the source finds a message (the source's readiness is messages_ready(), its
 //     time-out the next timer's);
 //   - while another loop iterates the context (gtk_main, a GTK dialog's own loop), the source
-//     dispatches the queue itself, so posted messages and timer ticks go on as they do inside a
-//     modal loop on Windows.
+//     dispatches the queue itself, so posted messages and timer ticks go on while a modal loop
+//     runs, as the windows' code expects.
 // Timers follow the real clock here: GLib's waits do not see a manual clock.
 #pragma once
 

@@ -28,7 +28,7 @@ GtkFileFilter* make_filter(const std::wstring& description, const std::wstring& 
         std::size_t end = patterns.find(L';', start);
         if (end == std::wstring::npos) end = patterns.size();
         std::string pattern = win32::to_utf8(patterns.substr(start, end - start));
-        // Windows matches patterns without regard to case; so does the chooser here.
+        // The filters' patterns match without regard to case ("*.MP3" is an MP3 file).
         std::string folded;
         for (char c : pattern) {
             if (g_ascii_isalpha(c)) {

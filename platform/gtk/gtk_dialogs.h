@@ -7,8 +7,8 @@
 // ";"), the chosen filter (nFilterIndex, 1 for the first), the initial folder and name, and
 // answers the chosen path with the filter in use. A save dialog confirms an overwrite when
 // OFN_OVERWRITEPROMPT asks for it. An open dialog without OFN_FILEMUSTEXIST accepts a name that
-// does not exist yet, as the Windows dialog does; it is then GTK's save chooser with an "Open"
-// button.
+// does not exist yet (the recorder's file to record into); it is then GTK's save chooser with an
+// "Open" button.
 #pragma once
 
 #include <gtk/gtk.h>

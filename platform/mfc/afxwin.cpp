@@ -325,7 +325,8 @@ INT_PTR CDialog::DoModal() {
     if (m_hWnd && !ended_) {
         ::ShowWindow(m_hWnd, SW_SHOW);
         ::SetActiveWindow(m_hWnd);
-        // The keyboard goes to the dialog's first control, as after WM_INITDIALOG on Windows.
+        // The keyboard goes to the dialog's first control once it is shown (WM_INITDIALOG's
+        // default).
         ::SetFocus(m_hWnd);
     }
     MSG m;

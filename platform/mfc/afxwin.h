@@ -61,7 +61,7 @@ public:
     friend CString operator+(CString a, const CString& b) { return a += b; }
     bool operator==(const CString& o) const { return s_ == o.s_; }
     BOOL LoadString(UINT id);
-    // printf-style, wide: "%s" takes a wide string here, as on Windows.
+    // printf-style, wide: "%s" takes a wide string here, as the callers' format texts expect.
     void Format(LPCWSTR format, ...);
     const std::wstring& str() const { return s_; }
 

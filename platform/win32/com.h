@@ -50,8 +50,8 @@ inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x8004
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 
-// Identifiers are attached to interfaces through this trait, so `__uuidof(IAudioClient)` reads
-// as on Windows. Each interface header specialises it with DORVEX_DECLARE_UUID.
+// Identifiers are attached to interfaces through this trait, so that the callers' own
+// `__uuidof(IAudioClient)` works unchanged. Each interface header specialises it with DORVEX_DECLARE_UUID.
 template <class T>
 struct uuid_of;
 #define DORVEX_DECLARE_UUID(type, id)                   \

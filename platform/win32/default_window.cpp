@@ -120,9 +120,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 namespace win32::detail {
 
-// Windows runs a loop of its own inside DefWindowProc while the mouse moves or sizes a window:
-// the window holds the capture, every mouse move places it, the button's release ends it and
-// Escape puts it back.
+// DefWindowProc runs a loop of its own while the mouse moves or sizes a window: the window holds
+// the capture, every mouse move places it, the button's release ends it and Escape puts it back.
 void track_move_size(HWND hwnd, WPARAM edge, POINT start) {
     auto w = find_window(hwnd);
     if (!w) return;

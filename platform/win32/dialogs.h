@@ -42,7 +42,7 @@ using LPOPENFILENAMEW = OPENFILENAMEW*;
 // Shows a message box; answers IDOK, IDCANCEL, IDYES ... or 0 when it could not be shown.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // TRUE with the chosen path in lpstrFile (and the filter index), FALSE when cancelled. A path
-// longer than nMaxFile - 1 characters is refused (FALSE) as Windows does.
+// longer than nMaxFile - 1 characters is refused (FALSE): it is never cut short.
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
 BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn);
 

@@ -406,7 +406,7 @@ void run_thread(ThreadStart s) {
     try {
         code = s.start(s.parameter);
     } catch (...) {
-        // An exception leaving a thread procedure ends the process on Windows as well.
+        // An exception leaving a thread procedure ends the process: nobody could handle it.
         std::terminate();
     }
     Kernel& k = kernel();

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +31,46 @@ Current& current() {
     return *c;
 }
 
+// The last line of the text that holds more than blanks, empty when there is none.
+std::string last_line(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t newline = text.find_last_of('\n', end - 1);
+        const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (!line.empty()) return line;
+        end = newline == std::string::npos ? 0 : newline;
+    }
+    return std::string();
+}
+
+// Waits for the child's end. When its standard error went into the file `said`, what it wrote
+// there is passed on to ours. Answers why it failed, empty when it exited with status 0.
+std::string reap(pid_t pid, int said) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string tail;  // the end of what it wrote: enough for its last line
+    if (said >= 0) {
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(said, buffer, sizeof buffer, at)) > 0; at += n) {
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno != EINTR) break;
+                if (w > 0) done += w;
+            }
+            tail.append(buffer, static_cast<std::size_t>(n));
+            if (tail.size() > 2 * sizeof buffer) tail.erase(0, tail.size() - sizeof buffer);
+        }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
+    if (std::string line = last_line(tail); !line.empty()) return line;
+    if (WIFSIGNALED(status)) return std::string("it ended by signal SIG") + sigabbrev_np(WTERMSIG(status));
+    return "it ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
 }  // namespace
 
 bool SpawnLauncher::launch(const std::vector<std::string>& argv) {
@@ -35,12 +78,25 @@ bool SpawnLauncher::launch(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Its standard error goes into a file in memory when a failure is to be told. Not a pipe: a
+    // program that it starts (the editor that "gio open" starts) inherits it and may write there
+    // long after, when nobody reads a pipe any more and a write would end that program.
+    const int said = report_ ? ::memfd_create("standard error", MFD_CLOEXEC) : -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (said >= 0) posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        if (said >= 0) ::close(said);
+        if (report_) report_(argv, std::strerror(error));
+        return false;
+    }
+    std::thread([pid, said, argv, report = report_] {
+        const std::string failure = reap(pid, said);
+        if (said >= 0) ::close(said);
+        if (!failure.empty() && report) report(argv, failure);
     }).detach();
     return true;
 }

@@ -2,6 +2,7 @@
 // shell and no command-line splitting ever sees a path, so blanks and quotes in it are safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,19 @@ public:
 // posix_spawn; a thread of its own reaps each child when it ends.
 class SpawnLauncher final : public Launcher {
 public:
+    // Told why a program failed: one that could not be started (at once, on the launching thread:
+    // the system's reason), and one that ended with a status other than 0 or by a signal (on the
+    // reaping thread: the last line it wrote on its standard error, else how it ended).
+    using FailureReport = std::function<void(const std::vector<std::string>& argv, const std::string& reason)>;
+
+    SpawnLauncher() = default;
+    // With a report, a started program's standard error is kept aside and passed on to the
+    // process's own when the program ends; its last line is the reason of a failure.
+    explicit SpawnLauncher(FailureReport report) : report_(std::move(report)) {}
     bool launch(const std::vector<std::string>& argv) override;
+
+private:
+    FailureReport report_;
 };
 
 // Records what would have been started; answers `succeed`.

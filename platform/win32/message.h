@@ -260,7 +260,7 @@ std::optional<sysclock::ticks> next_timer_due();
 bool messages_ready();
 
 // Ends every window, timer and queued message of the calling thread (windows are destroyed with
-// their messages), as the end of a thread does on Windows. The thread keeps its driver.
+// their messages), as the end of the thread would. The thread keeps its driver.
 void reset_thread_messages();
 
 }  // namespace win32

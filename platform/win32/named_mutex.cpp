@@ -24,7 +24,7 @@ std::string lock_path(LPCWSTR name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = runtime && *runtime ? runtime : "/tmp";
     std::string utf8 = win32::to_utf8(name);
-    // A name may hold any character but a backslash on Windows; a slash would leave the folder.
+    // A mutex's name may hold a slash, which would leave the folder.
     for (char& c : utf8)
         if (c == '/') c = '_';
     return folder + "/" + utf8 + ".lock";

@@ -16,7 +16,7 @@ using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
 using PCUITEMID_CHILD_ARRAY = const ITEMIDLIST* const*;
 
 // The executable's path (module must be null). Cut at size - 1 characters with
-// ERROR_INSUFFICIENT_BUFFER, as Windows does.
+// ERROR_INSUFFICIENT_BUFFER, so that a caller can tell a path cut short and ask again.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 // Removes the last element and its separator; answers TRUE when something was removed.
 BOOL PathRemoveFileSpecW(LPWSTR path);

@@ -25,7 +25,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
 namespace win32 {
 
-// The system's own name ("Linux"), which a version line names where Windows would stand.
+// The system's own name ("Linux"), which the log's version line names.
 std::wstring system_name();
 
 }  // namespace win32

@@ -238,7 +238,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     }
     if (!child) {
         MINMAXINFO mm = min_max_info(*w);
-        (void)mm;  // asked as Windows does; creation keeps the size it was given
+        (void)mm;  // the window hears the question; creation keeps the size it was given
     }
     w->created = true;
     if (!SendMessageW(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {

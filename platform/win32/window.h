@@ -156,7 +156,7 @@ inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
 inline constexpr WPARAM SIZE_MAXIMIZED = 2;
 
-// Where Windows parks a minimised top-level window.
+// Where a minimised top-level window is parked (the position the interface reports for it).
 inline constexpr LONG MINIMIZED_POSITION = -32000;
 
 // ---- SetWindowPos ----
@@ -299,8 +299,8 @@ struct WINDOWPLACEMENT {
     RECT rcNormalPosition;  // where the window is, or returns to from minimised or maximised
 };
 // The window's show state and its restored rectangle. For a top-level window the rectangle is in
-// workspace coordinates (from the top-left corner of the primary monitor's work area), as on
-// Windows; for a child window in its parent's client coordinates. ptMinPosition and ptMaxPosition
+// workspace coordinates (from the top-left corner of the primary monitor's work area); for a
+// child window in its parent's client coordinates. ptMinPosition and ptMaxPosition
 // are (-1, -1).
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
@@ -486,7 +486,8 @@ inline constexpr UINT VK_HOME = 0x24;
 inline constexpr UINT VK_F4 = 0x73;
 
 // The state of a key as of the key message the calling thread took last: negative (the high bit)
-// while it is down. Key input changes it when the thread takes it from its queue, as on Windows.
+// while it is down. Key input changes it when the thread takes it from its queue, so that a
+// handler sees the state as of the message it handles.
 short GetKeyState(int virtual_key);
 
 // ---- Dialog keys ----

@@ -1,11 +1,16 @@
 // Record jobs on simulated devices that end by themselves because their file cannot go on: a
-// disk that fills up, and a file deleted with its folder while it is being recorded.
+// disk that fills up, and a file deleted (with its folder or alone) or replaced while it is being
+// recorded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
 
 #include "app/app_controller.h"
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
+#include "engine/output_file.h"
 #include "engine/task_manager.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
@@ -44,6 +49,20 @@ const Format formats[] = {
     {"vbr.mp3", "-r 32000 -c 2 -C -4.2", 24},  // with a VBR header frame that counts the frames
     {"out.ogg", "-r 32000 -c 2 -C 3", 24},
     {"out.m4a", "", 48},
+};
+
+// A file system that fills in no link count (some FUSE mounts): every open file reads 0 links.
+struct NoLinkCounts {
+    NoLinkCounts() { set_open_file_status(&counts_no_links); }
+    ~NoLinkCounts() { set_open_file_status(nullptr); }
+    NoLinkCounts(const NoLinkCounts&) = delete;
+    NoLinkCounts& operator=(const NoLinkCounts&) = delete;
+
+    static int counts_no_links(int fd, struct stat* status) {
+        const int result = ::fstat(fd, status);
+        status->st_nlink = 0;
+        return result;
+    }
 };
 
 std::uint64_t file_size(const std::string& path) {
@@ -99,6 +118,57 @@ TEST_F(EndedRecording, AFileDeletedWhileRecordingEndsTheRecording) {
         ASSERT_TRUE(job_ends()) << "the recording went on into a deleted file";
         EXPECT_EQ(to_ansi(engine().status_text()), "'" + path + "' was deleted while it was being recorded.");
         EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// The file alone deleted, or replaced by another file, ends the recording as its folder's removal
+// does, on a file system that counts links and on one that counts none; there, a file whose name
+// still leads to it is recorded on, although its link count reads 0.
+TEST_F(EndedRecording, AFileEndsWhenItsNameNoLongerLeadsToItWhateverItsLinkCountReads) {
+    enum class Change { none, deleted, replaced };
+    struct Case {
+        const char* name;
+        bool links_counted;
+        Change change;
+    };
+    const Case cases[] = {
+        {"deleted", true, Change::deleted},
+        {"replaced", true, Change::replaced},
+        {"no link count, the name leads to it", false, Change::none},
+        {"no link count, deleted", false, Change::deleted},
+        {"no link count, replaced", false, Change::replaced},
+    };
+    int n = 0;
+    for (const Format& f : {formats[0], formats[4]}) {  // written through stdio, and through libav
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            std::optional<NoLinkCounts> no_link_counts;
+            if (!c.links_counted) no_link_counts.emplace();
+            const std::string folder = dir / ("case" + std::to_string(n++));
+            fs::create_directories(folder);
+            const std::string path = folder + "/" + f.name;
+            ASSERT_EQ(engine().execute(to_wide(std::string("record ") + f.options + " " + path)), 0);
+            ASSERT_TRUE(wait_for([&] { return engine().task_session->progress() > 0.3; }));
+            if (c.change == Change::deleted) fs::remove(path);
+            if (c.change == Change::replaced) {
+                std::ofstream(path + ".other") << "another file";
+                fs::rename(path + ".other", path);
+            }
+            if (c.change == Change::none) {
+                // Two more of the once-a-second checks.
+                ASSERT_TRUE(wait_for([&] {
+                    return engine().job_state_word() == 0 || engine().task_session->progress() > 2.2;
+                }));
+                EXPECT_NE(engine().job_state_word(), 0) << to_ansi(engine().status_text());
+                engine().execute(L"reset");
+                ASSERT_TRUE(job_ends());
+                EXPECT_EQ(engine().status_text(), L"success");
+                EXPECT_GT(decoded_seconds(path), 2.0);
+            } else {
+                ASSERT_TRUE(job_ends()) << "the recording went on into a file that lost its name";
+                EXPECT_EQ(to_ansi(engine().status_text()), "'" + path + "' was deleted while it was being recorded.");
+            }
+        }
     }
 }
 

@@ -1,7 +1,12 @@
 #include "common/logging.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "platform/win32/text.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -102,6 +108,81 @@ TEST_F(LoggingTest, EachStartEmptiesTheFile) {
     init_logging(path.wstring());
     write_log(L"this run");
     EXPECT_EQ(messages(), std::vector<std::string>{"this run"});
+}
+
+namespace {
+
+// The entries of one instance, of many lengths up to 3 KB.
+std::string instance_line(char tag, int i) {
+    return std::string(1, tag) + " " + std::to_string(i) + " " + std::string(1 + (i * 397) % 3000, tag);
+}
+
+// A child process that logs as an instance of the program does: its start and `before` entries;
+// then it tells `started`, waits for a byte on `go` and writes `lines` entries.
+pid_t start_instance(const fs::path& log, char tag, int before, int lines, int started, int go) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    init_logging(log.wstring());
+    for (int i = 0; i < before; ++i) write_log(to_wide(std::string(1, tag) + " before the other's start " + std::to_string(i)));
+    char byte = 1;
+    if (::write(started, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) ::_exit(2);
+    for (int i = 0; i < lines; ++i) write_log(to_wide(instance_line(tag, i)));
+    ::_exit(0);
+}
+
+// Whether a byte arrived on the descriptor within the guard.
+bool byte_within(int fd, std::chrono::milliseconds guard) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&p, 1, static_cast<int>(guard.count())) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+}  // namespace
+
+// Two instances of the program on one data folder: the second one's start empties the log while
+// the first one goes on writing. Every entry that either writes after that start is in the file,
+// whole and once, and no byte is zero: an entry written where the first one's file offset stood
+// before the emptying would leave a hole of zero bytes or overwrite the second one's entries.
+TEST_F(LoggingTest, TwoInstancesKeepEveryLineOfBothAfterTheSecondStart) {
+    const int lines = 400;
+    int started[2], go_first[2], go_second[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(go_first), 0);
+    ASSERT_EQ(::pipe(go_second), 0);
+    pid_t first = start_instance(path, 'A', 200, lines, started[1], go_first[0]);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(byte_within(started[0], std::chrono::seconds(30))) << "the first instance did not start";
+    pid_t second = start_instance(path, 'B', 0, lines, started[1], go_second[0]);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(byte_within(started[0], std::chrono::seconds(30))) << "the second instance did not start";
+    const char go = 1;
+    ASSERT_EQ(::write(go_first[1], &go, 1), 1);
+    ASSERT_EQ(::write(go_second[1], &go, 1), 1);
+    for (pid_t* child : {&first, &second}) {
+        int status = -1;
+        EXPECT_TRUE(testing_support::wait_until([&] { return ::waitpid(*child, &status, WNOHANG) == *child; },
+                                                std::chrono::seconds(60)))
+            << "an instance did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {started[0], started[1], go_first[0], go_first[1], go_second[0], go_second[1]}) ::close(fd);
+
+    EXPECT_EQ(raw().find('\0'), std::string::npos) << "a hole of zero bytes";
+    std::vector<std::string> got = messages(), expected;
+    for (int i = 0; i < lines; ++i) {
+        expected.push_back(instance_line('A', i));
+        expected.push_back(instance_line('B', i));
+    }
+    // Each instance's own entries in the order it wrote them, both sets whole.
+    auto of = [](const std::vector<std::string>& entries, char tag) {
+        std::vector<std::string> out;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(out),
+                     [tag](const std::string& e) { return !e.empty() && e[0] == tag; });
+        return out;
+    };
+    EXPECT_EQ(of(got, 'A'), of(expected, 'A'));
+    EXPECT_EQ(of(got, 'B'), of(expected, 'B'));
+    EXPECT_EQ(got.size(), expected.size()) << "entries of neither instance, or of before the second start";
 }
 
 TEST_F(LoggingTest, AFolderNamedBeyondAsciiHoldsTheLog) {

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <signal.h>
 
 #include "platform/win32/launcher.h"
 #include "platform/win32/resource.h"
@@ -179,4 +183,54 @@ TEST(Launcher, TheSpawningLauncherPassesAPathWithBlanksAndQuotesAsOneArgument) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
     EXPECT_FALSE(launcher.launch({"/no/such/program"}));
     EXPECT_FALSE(launcher.launch({}));
+}
+
+// What a launcher with a report tells of the programs it started: for one that failed, the last
+// line it wrote on its standard error, else how it ended; at once, with the system's reason, for
+// one that cannot be started; nothing for one that exited with 0, whatever it wrote.
+TEST(Launcher, AProgramThatFailsIsToldWithItsReason) {
+    testing_support::TempDir dir("dorvex-launcher-report");
+    std::mutex lock;
+    std::vector<std::pair<std::vector<std::string>, std::string>> told;
+    auto reports = [&] {
+        std::lock_guard<std::mutex> lk(lock);
+        return told;
+    };
+    win32::SpawnLauncher launcher([&](const std::vector<std::string>& argv, const std::string& reason) {
+        std::lock_guard<std::mutex> lk(lock);
+        told.emplace_back(argv, reason);
+    });
+    struct Case {
+        std::vector<std::string> argv;
+        std::string reason;
+        bool started;
+    };
+    const Case failures[] = {
+        {{"sh", "-c", "echo first >&2; printf 'the reason  \\n\\n' >&2; exit 3"}, "the reason", true},
+        {{"sh", "-c", "exit 4"}, "it ended with status 4", true},
+        {{"sh", "-c", "kill -KILL $$"}, "it ended by signal SIGKILL", true},
+        {{"/no/such/program", "a b"}, "No such file or directory", false},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.reason);
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            told.clear();
+        }
+        EXPECT_EQ(launcher.launch(c.argv), c.started);
+        ASSERT_TRUE(testing_support::wait_until([&] { return !reports().empty(); }, 30s));
+        EXPECT_EQ(reports(), (std::vector<std::pair<std::vector<std::string>, std::string>>{{c.argv, c.reason}}));
+    }
+
+    // A program that warns and succeeds: once it is gone (reaped), nothing is told of it.
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        told.clear();
+    }
+    const std::string pid_file = dir / "pid";
+    ASSERT_TRUE(launcher.launch({"sh", "-c", "echo only a warning >&2; echo $$ > " + pid_file}));
+    pid_t pid = 0;
+    ASSERT_TRUE(testing_support::wait_until([&] { return (std::ifstream(pid_file) >> pid) && pid > 0; }, 30s));
+    ASSERT_TRUE(testing_support::wait_until([&] { return ::kill(pid, 0) != 0; }, 30s)) << "not reaped";
+    EXPECT_FALSE(testing_support::wait_until([&] { return !reports().empty(); }, 500ms));
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "tests/support/fake_path.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/shell.h"
 #include "tests/support/shell_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -183,4 +185,61 @@ TEST_F(Desktop, TheFileManagerServiceShowsTheFileSelected) {
     EXPECT_EQ(manager.calls(), (std::vector<std::string>{"ShowItems(file:///rec/a%20b/take,1%20%C3%A9.mp3,|)",
                                                          "ShowItems(file:///rec/b.wav,|)"}));
     EXPECT_TRUE(launcher->launched.empty());
+}
+
+// A desktop with no application for any type (no application folders, no associations) and no
+// file manager service: "gio open" says why on its standard error and fails. The log gets that
+// reason, word for word as gio gives it when run by hand on the same target, for each desktop
+// action that opens something with the default application ("Open log file", Help, the file's
+// name showing its folder), naming what was started.
+TEST(DesktopFailure, AnOpenThatFailsLeavesItsReasonInTheLog) {
+    if (!win32::program_available("gio")) GTEST_SKIP() << "gio is not installed";
+    testing_support::TempDir dir{"dorvex-desktop-failure"};
+    const std::string nothing = dir / "nothing";
+    std::filesystem::create_directories(nothing);
+    std::filesystem::create_directories(dir.path / "Dorvex");
+    ScopedEnv data("XDG_DATA_HOME", dir.path.string());
+    ScopedEnv data_dirs("XDG_DATA_DIRS", nothing), config("XDG_CONFIG_HOME", nothing),
+        config_dirs("XDG_CONFIG_DIRS", nothing), no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
+        runtime("XDG_RUNTIME_DIR", nothing);
+    const std::string log = (dir.path / "Dorvex" / "log.txt").string();
+    init_logging(std::filesystem::path(log).wstring());
+    log_failed_launches();
+    const std::string take = dir / "take.wav";
+    std::ofstream(take) << "RIFF";
+    struct Case {
+        const char* action;
+        std::function<bool()> open;
+        std::string target;      // as gio is given it
+        const char* no_default;  // the type without a default application, when the target is there
+    };
+    const std::string support_page = testing_support::support_page_beside_this_program();
+    const Case cases[] = {
+        {"Open log file", open_log_file, log, "text/plain"},
+        {"Help", open_support_page, support_page, nullptr},
+        {"the file's name", [&] { return show_in_file_manager(std::filesystem::path(take).wstring()); },
+         dir.path.string(), "inode/directory"},
+    };
+    auto read_log = [&] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        // What gio says of the same target, run by hand.
+        std::string said = testing_support::shell_output("gio open " + testing_support::quoted(c.target) + " 2>&1 >/dev/null");
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        ASSERT_EQ(said.rfind("gio: ", 0), 0u) << said;
+        if (c.no_default != nullptr)
+            EXPECT_NE(said.find(std::string("Failed to find default application for content type ‘") + c.no_default + "’"),
+                      std::string::npos)
+                << said;
+        EXPECT_TRUE(c.open()) << "gio was started";
+        const std::string line = "  \"gio open " + c.target + "\" failed: " + said + "\n";
+        EXPECT_TRUE(testing_support::wait_until([&] { return read_log().find(line) != std::string::npos; }, 30s))
+            << "wanted:\n" << line << "in:\n" << read_log();
+    }
+    win32::set_launcher(nullptr);
 }

@@ -18,6 +18,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/text.h"
+#include "ui/desktop_actions.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     }
     gtk_host::install();
     gtk_host::on_stop_signals(on_stop_signal);
+    log_failed_launches();
     win32::set_executable_resources(dorvex_embedded_resources());
     register_live_recorder();
     // The framework takes the arguments as one command line, which the settings split again.
