@@ -25,14 +25,17 @@ namespace coreaudio {
 // A CoTaskMemAlloc'ed copy of the text; null when out of memory.
 WCHAR* task_copy(const std::wstring& text);
 
-// The endpoint notification clients registered through a backend's enumerators. Each holds a
-// reference until it is unregistered, its enumerator goes, or release_all() lets go of them.
+// The endpoint notification clients registered through a backend's enumerators, and the events
+// sent to them. Each holds a reference until it is unregistered, its enumerator goes, or
+// release_all() lets go of them. An event goes, on the backend's notification thread, to the
+// clients registered when it happened that are still registered when it is delivered; with none
+// registered nothing is posted. A new kind of event is one method here and one call per backend.
 class NotificationClients {
 public:
-    using Call = std::function<void(IMMNotificationClient*)>;
-    using Targets = std::vector<ComPtr<IMMNotificationClient>>;
+    // How the backend hands a call to its notification thread.
+    using Post = std::function<void(std::function<void()>)>;
 
-    NotificationClients() = default;
+    explicit NotificationClients(Post post) : post_(std::move(post)) {}
     NotificationClients(const NotificationClients&) = delete;
     NotificationClients& operator=(const NotificationClients&) = delete;
     ~NotificationClients() { release_all(); }
@@ -44,15 +47,32 @@ public:
     void release_all();
     std::size_t size() const;
 
-    // An event goes to the clients registered when it happened (snapshot) that are still
-    // registered when it is delivered (deliver).
-    Targets snapshot() const;
-    void deliver(const Targets& targets, const Call& call) const;
+    // OnDeviceAdded.
+    void device_added(const std::wstring& id);
+    // The device is gone: OnDeviceStateChanged(DEVICE_STATE_NOTPRESENT), then OnDeviceRemoved.
+    void device_removed(const std::wstring& id);
+    // OnDefaultDeviceChanged for one role; an empty id: the flow has no default any more.
+    void default_changed(EDataFlow flow, ERole role, const std::wstring& id);
 
 private:
+    using Call = std::function<void(IMMNotificationClient*)>;
+    using Targets = std::vector<ComPtr<IMMNotificationClient>>;
+
+    void post_to_clients(Call call);
+    // The clients of `targets` still registered.
+    void deliver(const Targets& targets, const Call& call) const;
+
+    Post post_;
     mutable std::mutex lock_;
     std::vector<std::pair<const void*, IMMNotificationClient*>> clients_;
 };
+
+// Posts OnSessionDisconnected(reason) to the session listeners of the streams whose session ended
+// (StreamState::listener_refs of each); nothing when none listens. Both backends' streams end their
+// sessions through it.
+void post_session_disconnected(const NotificationClients::Post& post,
+                               std::vector<ComPtr<IAudioSessionEvents>> listeners,
+                               AudioSessionDisconnectReason reason);
 
 // An endpoint without properties.
 class Endpoint : public ComObject<IMMDevice> {
