@@ -102,11 +102,17 @@ void NotificationClients::deliver(const Targets& targets, const Call& call) cons
     }
 }
 
-void post_session_disconnected(const NotificationClients::Post& post,
-                               std::vector<ComPtr<IAudioSessionEvents>> listeners,
+void post_session_disconnected(const NotificationClients::Post& post, std::vector<std::weak_ptr<StreamState>> streams,
                                AudioSessionDisconnectReason reason) {
-    if (listeners.empty()) return;
-    post([listeners = std::move(listeners), reason] {
+    if (streams.empty()) return;
+    post([streams = std::move(streams), reason] {
+        std::vector<ComPtr<IAudioSessionEvents>> listeners;
+        for (auto& weak : streams) {
+            if (auto s = weak.lock()) {
+                auto refs = s->listener_refs();
+                listeners.insert(listeners.end(), refs.begin(), refs.end());
+            }
+        }
         for (auto& l : listeners) l->OnSessionDisconnected(reason);
     });
 }

@@ -67,13 +67,6 @@ private:
     std::vector<std::pair<const void*, IMMNotificationClient*>> clients_;
 };
 
-// Posts OnSessionDisconnected(reason) to the session listeners of the streams whose session ended
-// (StreamState::listener_refs of each); nothing when none listens. Both backends' streams end their
-// sessions through it.
-void post_session_disconnected(const NotificationClients::Post& post,
-                               std::vector<ComPtr<IAudioSessionEvents>> listeners,
-                               AudioSessionDisconnectReason reason);
-
 // An endpoint without properties.
 class Endpoint : public ComObject<IMMDevice> {
 public:
@@ -101,8 +94,9 @@ struct Packet {
     UINT64 qpc = 0;
 };
 
-// A stream's format, packets, render buffer and session listeners, guarded by `lock`.
-struct StreamState {
+// A stream's format, packets, render buffer and session listeners, guarded by `lock`. Made with
+// make_shared, so that an event can find it again (weak_from_this).
+struct StreamState : std::enable_shared_from_this<StreamState> {
     StreamState() = default;
     StreamState(const StreamState&) = delete;
     StreamState& operator=(const StreamState&) = delete;
@@ -156,6 +150,13 @@ struct StreamState {
 
     std::vector<IAudioSessionEvents*> listeners;
 };
+
+// Posts OnSessionDisconnected(reason) for the streams whose session ended: on delivery, to the
+// session listeners of those streams still there that are registered then (a listener that
+// unregistered meanwhile, a client that switched streams, hears nothing). Both backends' streams end
+// their sessions through it.
+void post_session_disconnected(const NotificationClients::Post& post, std::vector<std::weak_ptr<StreamState>> streams,
+                               AudioSessionDisconnectReason reason);
 
 // The frames of a stream buffer of the requested duration (100 ns units): at least two periods.
 UINT32 buffer_frames_for(REFERENCE_TIME duration, unsigned rate, UINT32 period_frames);

@@ -65,7 +65,7 @@ struct Stream : StreamState {
             self->lost.store(true);
             Connection* conn = self->conn.get();
             post_session_disconnected([conn](std::function<void()> call) { conn->post(std::move(call)); },
-                                      self->listener_refs(), DisconnectReasonDeviceRemoval);
+                                      {self->weak_from_this()}, DisconnectReasonDeviceRemoval);
         }
         pa_threaded_mainloop_signal(self->conn->loop(), 0);
     }

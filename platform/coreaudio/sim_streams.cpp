@@ -170,20 +170,14 @@ struct Stream : StreamState {
 };
 
 void World::Core::disconnect_sessions(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason) {
-    std::vector<std::shared_ptr<Stream>> streams;
+    std::vector<std::weak_ptr<StreamState>> streams;
     {
         std::lock_guard<std::mutex> dl(device->lock);
-        for (auto& w : device->streams)
-            if (auto s = w.lock()) streams.push_back(std::move(s));
-    }
-    std::vector<ComPtr<IAudioSessionEvents>> listeners;
-    for (auto& s : streams) {
-        auto refs = s->listener_refs();
-        listeners.insert(listeners.end(), refs.begin(), refs.end());
+        streams.assign(device->streams.begin(), device->streams.end());
     }
     auto self = shared_from_this();
     post_session_disconnected([self](std::function<void()> call) { self->post(std::move(call)); },
-                              std::move(listeners), reason);
+                              std::move(streams), reason);
 }
 
 std::size_t World::session_listeners(const std::wstring& id) const {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,20 +79,50 @@ TEST(DeviceEvents, GoOnlyToClientsRegisteredThenAndStill) {
     clients.release_all();
 }
 
-TEST(DeviceEvents, SessionEndsReachEveryListenerOnce) {
+// A stream with nothing but its session listeners.
+struct ListenedStream : coreaudio::StreamState {
+    bool valid() const override { return true; }
+    void listen(IAudioSessionEvents* events) {
+        std::lock_guard<std::mutex> lk(lock);
+        events->AddRef();
+        listeners.push_back(events);
+    }
+    void stop_listening(IAudioSessionEvents* events) {
+        std::lock_guard<std::mutex> lk(lock);
+        std::erase(listeners, events);
+        events->Release();
+    }
+};
+
+TEST(DeviceEvents, SessionEndsReachTheListenersRegisteredWhenDelivered) {
+    // A client that switches streams on a default change unregisters from the old one before the
+    // removal's session end arrives: it must not hear it, or it would start a second switch.
     Queue queue;
-    Recorder a, b;
+    Recorder stays, switched, dropped, late;
     coreaudio::post_session_disconnected(queue.post(), {}, DisconnectReasonDeviceRemoval);
-    EXPECT_TRUE(queue.calls.empty()) << "nobody listens: nothing is posted";
-    coreaudio::post_session_disconnected(
-        queue.post(), {coreaudio::ComPtr<IAudioSessionEvents>(&a, true), coreaudio::ComPtr<IAudioSessionEvents>(&b, true)},
-        DisconnectReasonFormatChanged);
+    EXPECT_TRUE(queue.calls.empty()) << "no stream: nothing is posted";
+
+    auto one = std::make_shared<ListenedStream>();
+    auto two = std::make_shared<ListenedStream>();
+    auto three = std::make_shared<ListenedStream>();
+    one->listen(&stays);
+    one->listen(&switched);
+    three->listen(&dropped);
+    coreaudio::post_session_disconnected(queue.post(), {one, two, three}, DisconnectReasonFormatChanged);
+    one->stop_listening(&switched);
+    two->listen(&late);
+    three.reset();  // the stream went with its listener before the delivery
     ASSERT_EQ(queue.calls.size(), 1u);
     queue.run();
-    const std::wstring note = L"disconnected " + std::to_wstring(DisconnectReasonFormatChanged);
-    EXPECT_EQ(a.take(), std::vector<std::wstring>{note});
-    EXPECT_EQ(b.take(), std::vector<std::wstring>{note});
-    EXPECT_EQ(a.refs.load(), 1);
+
+    const std::vector<std::wstring> heard{L"disconnected " + std::to_wstring(DisconnectReasonFormatChanged)};
+    EXPECT_EQ(stays.take(), heard);
+    EXPECT_EQ(late.take(), heard);
+    EXPECT_TRUE(switched.take().empty());
+    EXPECT_TRUE(dropped.take().empty());
+    one.reset();
+    two.reset();
+    for (Recorder* r : {&stays, &switched, &dropped, &late}) EXPECT_EQ(r->refs.load(), 1);
 }
 
 TEST(EndpointIds, NameTheFlowAndKeepTheNameExactly) {
