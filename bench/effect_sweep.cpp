@@ -229,18 +229,6 @@ struct SweepShape {
     std::vector<std::string> template_values;
 };
 
-std::vector<std::string> reachable_effects() {
-    std::vector<std::string> names;
-    for (const sox_effect_fn_t* fn = sox_get_effect_fns(); *fn; ++fn) {
-        const sox_effect_handler_t* handler = (*fn)();
-        if (handler == nullptr || handler->name == nullptr) continue;
-        // What the engine's lookup finds under this name is what a command reaches.
-        if (find_effect(handler->name) == handler) names.push_back(handler->name);
-    }
-    if (find_effect("crop") != nullptr) names.push_back("crop");
-    return names;
-}
-
 void add_effect_cases(std::vector<Case>& cases, const std::string& effect, const SweepShape& shape) {
     auto add = [&](std::vector<std::string> args) {
         Case c;

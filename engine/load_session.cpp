@@ -110,32 +110,7 @@ std::wstring seconds_text(double seconds) {
     return to_wide(text);
 }
 
-// The number that the whole word spells, NaN when it spells none.
-double number_of(const std::wstring& word) {
-    wchar_t* end = nullptr;
-    double value = std::wcstod(word.c_str(), &end);
-    if (word.empty() || end != word.c_str() + word.size()) return std::nan("");
-    return value;
-}
-
 }  // namespace
-
-AnalyzeRequest parse_analyze(const std::vector<std::wstring>& words) {
-    AnalyzeRequest request;
-    request.path = words.at(0);
-    request.start = number_of(words.at(1));
-    request.length = number_of(words.at(2));
-    const double blocks = number_of(words.at(3));
-    if (!(std::isfinite(request.start) && request.start >= 0))
-        KV_THROW(kv_format(L"analyze: the start '{1}' is not a number of seconds of 0 or more", words[1]));
-    if (!(std::isfinite(request.length) && request.length >= 0))
-        KV_THROW(kv_format(L"analyze: the length '{1}' is not a number of seconds of 0 or more (0: to the end)",
-                           words[2]));
-    if (!(blocks >= 1 && blocks <= 4294967295.0 && blocks == std::floor(blocks)))
-        KV_THROW(kv_format(L"analyze: the block count '{1}' is not a whole number of 1 or more", words[3]));
-    request.blocks = static_cast<unsigned>(blocks);
-    return request;
-}
 
 void LoadSession::scan(const std::wstring& path, double start, double length, unsigned blocks) {
     std::unique_ptr<sox_format_t, SoxCloser> file;

@@ -14,19 +14,6 @@
 #include "engine/engine_jobs.h"
 #include "engine/file_access.h"
 
-// What an analyze command asks for.
-struct AnalyzeRequest {
-    std::wstring path;
-    double start = 0;   // seconds
-    double length = 0;  // seconds, 0: to the end of the file
-    unsigned blocks = 0;
-};
-
-// The request that the words after "analyze" spell (path, start, length, block count); kv_error
-// naming the word that is refused: a start or length that is not a finite number of 0 or more, a
-// block count that is not a whole number of 1 or more.
-AnalyzeRequest parse_analyze(const std::vector<std::wstring>& words);
-
 class LoadSession : public AnalyzeJob {
 public:
     // Starts the job's thread at once. The engine's command refuses a block count of 0 and a

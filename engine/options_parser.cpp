@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -406,4 +407,29 @@ std::shared_ptr<TaskParameters> parse_command(const std::wstring& command) {
     parse_files_options(params, state);
     parse_effects_options(params, state);
     return params;
+}
+
+std::optional<double> command_number(const std::wstring& word) {
+    wchar_t* end = nullptr;
+    double value = std::wcstod(word.c_str(), &end);
+    if (word.empty() || end != word.c_str() + word.size()) return std::nullopt;
+    return value;
+}
+
+AnalyzeRequest parse_analyze(const std::vector<std::wstring>& words) {
+    const double not_a_number = std::nan("");
+    AnalyzeRequest request;
+    request.path = words.at(0);
+    request.start = command_number(words.at(1)).value_or(not_a_number);
+    request.length = command_number(words.at(2)).value_or(not_a_number);
+    const double blocks = command_number(words.at(3)).value_or(not_a_number);
+    if (!(std::isfinite(request.start) && request.start >= 0))
+        KV_THROW(kv_format(L"analyze: the start '{1}' is not a number of seconds of 0 or more", words[1]));
+    if (!(std::isfinite(request.length) && request.length >= 0))
+        KV_THROW(kv_format(L"analyze: the length '{1}' is not a number of seconds of 0 or more (0: to the end)",
+                           words[2]));
+    if (!(blocks >= 1 && blocks <= 4294967295.0 && blocks == std::floor(blocks)))
+        KV_THROW(kv_format(L"analyze: the block count '{1}' is not a whole number of 1 or more", words[3]));
+    request.blocks = static_cast<unsigned>(blocks);
+    return request;
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cwchar>
 #include <mutex>
 
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include "common/logging.h"
 #include "engine/libav_dll.h"
 #include "engine/libav_format.h"
-#include "engine/load_session.h"
+#include "engine/options_parser.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 
@@ -37,13 +36,6 @@ void libsox_startup() {
         install_format_handler(libav_format_fn);
         sox_get_globals()->output_message_handler = output_message;
     });
-}
-
-double read_double(const std::wstring& word) {
-    if (word.empty()) return 0.0;
-    wchar_t* end = nullptr;
-    double value = std::wcstod(word.c_str(), &end);
-    return end == word.c_str() ? 0.0 : value;
 }
 
 bool starts(const std::wstring& command, const wchar_t* keyword) {
@@ -232,7 +224,8 @@ int TaskManager::execute(const std::wstring& command) {
     }
     if (starts(command, L"adjust")) {
         std::vector<std::wstring> words = split_winmain(command);
-        double seconds = words.size() > 1 ? read_double(words[1]) : 0.0;
+        // A word that is no number, and none at all, is the start.
+        double seconds = words.size() > 1 ? command_number(words[1]).value_or(0.0) : 0.0;
         // A position must become a count of samples: infinity and "nan" have none. A finite one
         // past the end is the end (the source limits it).
         if (!std::isfinite(seconds)) KV_THROW(kv_format(L"adjust: '{1}' is not a finite number of seconds", words[1]));

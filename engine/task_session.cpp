@@ -11,7 +11,7 @@
 #include "common/conversions.h"
 #include "common/kv_error.h"
 #include "common/logging.h"
-#include "engine/crop_effect.h"
+#include "engine/effect_lookup.h"
 #include "engine/effect_arguments.h"
 #include "engine/file_access.h"
 #include "engine/file_source.h"
@@ -596,15 +596,8 @@ void TaskSession::fill_effect_chain(sox_effects_chain_t* target) {
 void TaskSession::seek_instead_of_trim() {
     if (chain == nullptr || chain->length < 2) return;
     sox_effect_t* effect = &chain->effects[1][0];
-    const char* name = effect->handler.name;
-    bool trim = std::strcmp(name, "trim") == 0;
-    bool crop = std::strcmp(name, "crop") == 0;
-    if (!trim && !crop) return;
-    std::uint64_t start = trim ? sox_trim_get_start(effect) : crop_get_start(effect);
-    if (start != 0 && source->seek(start)) {
-        if (trim)
-            sox_trim_clear_start(effect);
-        else
-            crop_clear_start(effect);
-    }
+    const EngineEffect* row = find_engine_effect(effect->handler.name);
+    if (row == nullptr || row->start_of == nullptr) return;
+    sox_uint64_t start = row->start_of(effect);
+    if (start != 0 && source->seek(start)) row->clear_start(effect);
 }

@@ -77,6 +77,8 @@ private:
                      sox_signalinfo_t* signal, DitherGuard* guard);
     int add_effect(sox_effects_chain_t* chain, sox_effect_t* effect, sox_signalinfo_t* in,
                    const sox_signalinfo_t* out, DitherGuard* guard);
+    // When the first effect starts by skipping (a row of engine_effects() with seek hooks), seeks
+    // the source there instead.
     void seek_instead_of_trim();
     // Whether the job's input is the live recorder (its first file's type).
     bool is_live_input() const { return params->files.front()->filetype == live_recorder_type; }

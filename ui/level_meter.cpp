@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/logging.h"
-#include "platform/htmlayout/page_container.h"
+#include "platform/htmlayout/sdk/images.h"
 #include "platform/win32/gdi.h"
 #include "ui/app_view.h"
 #include "ui/layout_view.h"
@@ -34,8 +34,7 @@ void peakvolume::load_front_image() {
     if (image_loaded_) return;
     PageData data = find_page_data(AfxGetInstanceHandle(), front_image_address);
     if (data.data == nullptr) return;
-    cairo_surface_t* image =
-        page_engine::decode_png(std::string(reinterpret_cast<const char*>(data.data), data.size));
+    cairo_surface_t* image = htmlayout::decode_png(data.data, data.size);
     if (image == nullptr) return;
     front_image_.reset(image);
     image_loaded_ = true;

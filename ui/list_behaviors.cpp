@@ -1,6 +1,7 @@
 #include "ui/list_behaviors.h"
 
 #include "platform/htmlayout/sdk/dom_element.h"
+#include "platform/htmlayout/sdk/event_reasons.h"
 
 namespace htmlayout {
 
@@ -22,13 +23,13 @@ dom::element target_item(HELEMENT list, HELEMENT target) {
 
 void open(dom::element& item) {
     item.set_state(STATE_CURRENT | STATE_EXPANDED, STATE_COLLAPSED);
-    HTMLayoutPostEvent(item, ELEMENT_EXPANDED, item, 0);
+    HTMLayoutPostEvent(item, ELEMENT_EXPANDED, item, no_reason);
 }
 
 // An item that closes: it loses `lost` (its expanded state, maybe its current one too).
 void close(dom::element& item, unsigned lost) {
     item.set_state(STATE_COLLAPSED, lost);
-    HTMLayoutPostEvent(item, ELEMENT_COLLAPSED, item, 0);
+    HTMLayoutPostEvent(item, ELEMENT_COLLAPSED, item, no_reason);
 }
 
 // The old current child, when it is not `item`, stops being current; answers the expanded child.

@@ -10,6 +10,7 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/desktop_actions.h"
@@ -24,12 +25,6 @@ constexpr UINT waveform_id = 0xFFFF;
 constexpr int waveform_width = 446;
 constexpr int waveform_height = 77;
 constexpr int waveform_margin = 1;
-
-std::wstring attribute(HELEMENT he, const char* name) {
-    LPCWSTR value = nullptr;
-    HTMLayoutGetAttributeByName(he, name, &value);
-    return value != nullptr ? value : L"";
-}
 
 // The audio files that the recorder plays, by the last four characters of their name.
 bool is_audio_file(const std::wstring& path) {
@@ -113,7 +108,7 @@ LRESULT CMainView::on_create_control(NMHL_CREATE_CONTROL& notification) {
     LPCWSTR type = nullptr;
     HTMLayoutGetAttributeByName(notification.helement, "type", &type);
     if (type == nullptr || !win32::equal_no_case(type, L"monitor")) return 0;
-    const std::wstring background = attribute(notification.helement, "backsrc");
+    const std::wstring background = htmlayout::dom::element(notification.helement).attribute("backsrc");
     waveform_.Create(L"", WS_CHILD | WS_VISIBLE, CRect(), this, waveform_id);
     waveform_.initialize(background, waveform_height, waveform_margin, waveform_margin, waveform_width);
     notification.outControlHwnd = waveform_.m_hWnd;
@@ -134,11 +129,11 @@ BOOL CMainView::on_event(HELEMENT, HELEMENT target, UINT event_type, UINT_PTR re
     if ((event_type & SINKING) != 0) return FALSE;
     try {
         switch (event_type) {
-        case BUTTON_CLICK: return on_click(attribute(target, "id")) ? TRUE : FALSE;
+        case BUTTON_CLICK: return on_click(htmlayout::dom::element(target).attribute("id")) ? TRUE : FALSE;
         case MENU_ITEM_CLICK: return on_menu_item(target) ? TRUE : FALSE;
         case EDIT_VALUE_CHANGED: {
             if (reason != htmlayout::slider_seek_reason) return FALSE;
-            const std::wstring value = attribute(target, "value");
+            const std::wstring value = htmlayout::dom::element(target).attribute("value");
             // A value that is no number, or none that fits, is the start.
             errno = 0;
             long long milliseconds = std::wcstoll(value.c_str(), nullptr, 10);
@@ -196,7 +191,7 @@ bool CMainView::on_click(const std::wstring& id) {
 bool CMainView::on_menu_item(HELEMENT item) {
     HELEMENT menu = nullptr;
     HTMLayoutGetParentElement(item, &menu);
-    if (menu == nullptr || attribute(menu, "id") != L"options_menu") return false;
+    if (menu == nullptr || htmlayout::dom::element(menu).attribute("id") != L"options_menu") return false;
     const std::wstring text = *htmlayout::element_text(item);
     if (text == L"Settings") {
         show_settings_dialog();

@@ -11,6 +11,7 @@
 #include "app/settings_manager.h"
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/htmlayout/sdk/dom_element.h"
 #include "platform/win32/text.h"
 #include "ui/app_view.h"
 #include "ui/main_view.h"
@@ -43,12 +44,6 @@ constexpr std::size_t file_name_size = 4096;
 long long milliseconds(double seconds) {
     if (!std::isfinite(seconds)) return 0;
     return static_cast<long long>(std::clamp(seconds * 1000.0, double(INT_MIN), double(INT_MAX)));
-}
-
-void set_text(HELEMENT he, const std::wstring& text) {
-    VALUE value = htmlayout::text_value(text);
-    HTMLayoutControlSetValue(he, &value);
-    ValueClear(&value);
 }
 
 void refresh_slider(HELEMENT slider) {
@@ -95,7 +90,7 @@ void CMainView::finish_update(bool ok) {
 void CMainView::show_play_time(double seconds) {
     bool ok = true;
     htmlayout::dom::element root = root_element(ok);
-    set_text(find_element(L"play-time-label", ok, root), format_time_label(seconds));
+    htmlayout::set_control_text(find_element(L"play-time-label", ok, root), format_time_label(seconds));
     htmlayout::dom::element slider = find_element(L"slider0", ok, root);
     slider.set_attribute("value", std::to_wstring(milliseconds(seconds)).c_str());
     refresh_slider(slider);
@@ -105,7 +100,7 @@ void CMainView::show_play_time(double seconds) {
 void CMainView::show_record_time(double seconds) {
     bool ok = true;
     htmlayout::dom::element root = root_element(ok);
-    set_text(find_element(L"record-time-label", ok, root), format_time_label(seconds));
+    htmlayout::set_control_text(find_element(L"record-time-label", ok, root), format_time_label(seconds));
     // A file's length also comes here: it becomes the slider's range, and the slider can be used.
     htmlayout::dom::element slider = find_element(L"slider0", ok, root);
     slider.set_attribute("value", L"0");
@@ -120,7 +115,7 @@ void CMainView::show_status(int state) {
                                                                                            : state_looks[0];
     bool ok = true;
     htmlayout::dom::element root = root_element(ok);
-    set_text(find_element(L"state_box", ok, root), look.text);
+    htmlayout::set_control_text(find_element(L"state_box", ok, root), look.text);
     set_caption_color(look.caption);
     finish_update(ok);
 }
@@ -141,7 +136,7 @@ void CMainView::show_file_name(const std::wstring& path) {
     htmlayout::dom::element root = root_element(ok);
     htmlayout::dom::element label = find_element(L"filename", ok, root);
     label.set_attribute("file", name.c_str());
-    set_text(label, name);
+    htmlayout::set_control_text(label, name);
     finish_update(ok);
 }
 

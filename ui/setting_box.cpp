@@ -7,6 +7,8 @@
 
 #include "common/conversions.h"
 #include "common/logging.h"
+#include "platform/htmlayout/sdk/dom_element.h"
+#include "platform/htmlayout/sdk/event_reasons.h"
 #include "ui/app_view.h"
 
 namespace {
@@ -44,18 +46,10 @@ constexpr NumberControl after_modes[] = {
     {L"wav_chn", &main_settings::wav_chn, 1, 2, true},
 };
 
-void set_value(HELEMENT he, int n, UINT type) {
-    VALUE v;
-    ValueInit(&v);
-    ValueIntDataSet(&v, n, type, 0);
-    HTMLayoutControlSetValue(he, &v);
-    ValueClear(&v);
-}
-
 // What a change by the user sends the control, so that the page's scripts run.
 void tell_changed(HELEMENT he) {
     BOOL handled = FALSE;
-    HTMLayoutSendEvent(he, BUTTON_STATE_CHANGED, he, 0, &handled);
+    HTMLayoutSendEvent(he, BUTTON_STATE_CHANGED, he, htmlayout::no_reason, &handled);
 }
 
 std::optional<int> int_value(HELEMENT he) {
@@ -101,16 +95,16 @@ void CSettingBoxView::load_controls() {
         auto fill = [&](const NumberControl& c) {
             htmlayout::dom::element control = find_element(c.id, ok, root);
             if (!control.is_valid()) return;
-            set_value(control, static_cast<int>(settings_.*c.setting), T_INT);
+            htmlayout::set_control_number(control, static_cast<int>(settings_.*c.setting), T_INT);
             if (c.told) tell_changed(control);
         };
         for (const NumberControl& c : before_modes) fill(c);
         const bool vbr = settings_.mp3_vbr == 1;
         htmlayout::dom::element off = find_element(vbr ? L"mode0" : L"mode1", ok, root);
         htmlayout::dom::element on = find_element(vbr ? L"mode1" : L"mode0", ok, root);
-        if (off.is_valid()) set_value(off, FALSE, T_BOOL);
+        if (off.is_valid()) htmlayout::set_control_number(off, FALSE, T_BOOL);
         if (on.is_valid()) {
-            set_value(on, TRUE, T_BOOL);
+            htmlayout::set_control_number(on, TRUE, T_BOOL);
             tell_changed(on);
         }
         for (const NumberControl& c : after_modes) fill(c);

@@ -24,12 +24,9 @@
 #include <string>
 
 #include "platform/htmlayout/sdk/behavior.h"
+#include "platform/htmlayout/sdk/event_reasons.h"
 
 namespace htmlayout {
-
-inline constexpr UINT_PTR slider_refresh_reason = 51781;
-inline constexpr UINT_PTR slider_seek_reason = 90278;
-inline constexpr UINT_PTR slider_capture_lost_reason = 51782;
 
 // The popup's text for a time: the clock text (ui/time_text.h) of its whole seconds.
 std::wstring format_slider_time(int milliseconds);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/htmlayout/page_container.h"
+#include "platform/htmlayout/sdk/images.h"
 #include "platform/win32/gdi.h"
 #include "ui/layout_view.h"
 
@@ -24,8 +24,7 @@ cairo_surface_t* usable(cairo_surface_t* s) {
 cairo_surface_t* load_background(const std::wstring& url, int width, int height) {
     PageData found = find_page_data(AfxGetResourceHandle(), url.c_str());
     if (found.data == nullptr) return nullptr;
-    cairo_surface_t* image =
-        page_engine::decode_png(std::string(reinterpret_cast<const char*>(found.data), found.size));
+    cairo_surface_t* image = htmlayout::decode_png(found.data, found.size);
     if (image == nullptr) return nullptr;
     const int image_width = cairo_image_surface_get_width(image);
     const int image_height = cairo_image_surface_get_height(image);

@@ -12,7 +12,7 @@
 #include "platform/bass/channel.h"
 #include "platform/bass/output.h"
 #include "platform/bass/stream_timing.h"
-#include "platform/coreaudio/pulse_loop.h"
+#include "platform/pulse/pulse_loop.h"
 
 namespace bass {
 
@@ -40,7 +40,7 @@ void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_thread
 // Waits on the loop (its lock held) until the operation is done; false when it could not be sent.
 bool wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
     if (op == nullptr) return false;
-    coreaudio::pulse::wait_for_operation(loop, op);
+    pulse_loop::wait_for_operation(loop, op);
     return true;
 }
 
@@ -207,7 +207,7 @@ public:
     int connect() {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr) return BASS_ERROR_MEM;
-        if (!coreaudio::pulse::start_main_loop(loop_)) return BASS_ERROR_DRIVER;
+        if (!pulse_loop::start_main_loop(loop_)) return BASS_ERROR_DRIVER;
         pa_threaded_mainloop_lock(loop_);
         int result = connect_context();
         pa_threaded_mainloop_unlock(loop_);

@@ -64,11 +64,31 @@ std::size_t NotificationClients::size() const {
     return clients_.size();
 }
 
-NotificationClients::Targets NotificationClients::snapshot() const {
+void NotificationClients::device_added(const std::wstring& id) {
+    post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
+}
+
+void NotificationClients::device_removed(const std::wstring& id) {
+    post_to_clients([id](IMMNotificationClient* c) {
+        c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT);
+    });
+    post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
+}
+
+void NotificationClients::default_changed(EDataFlow flow, ERole role, const std::wstring& id) {
+    post_to_clients([flow, role, id](IMMNotificationClient* c) {
+        c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
+    });
+}
+
+void NotificationClients::post_to_clients(Call call) {
     Targets targets;
-    std::lock_guard<std::mutex> lk(lock_);
-    for (auto& e : clients_) targets.emplace_back(e.second, true);
-    return targets;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        for (auto& e : clients_) targets.emplace_back(e.second, true);
+    }
+    if (targets.empty()) return;
+    post_([this, targets = std::move(targets), call = std::move(call)] { deliver(targets, call); });
 }
 
 void NotificationClients::deliver(const Targets& targets, const Call& call) const {
@@ -80,6 +100,21 @@ void NotificationClients::deliver(const Targets& targets, const Call& call) cons
         }
         call(t.get());
     }
+}
+
+void post_session_disconnected(const NotificationClients::Post& post, std::vector<std::weak_ptr<StreamState>> streams,
+                               AudioSessionDisconnectReason reason) {
+    if (streams.empty()) return;
+    post([streams = std::move(streams), reason] {
+        std::vector<ComPtr<IAudioSessionEvents>> listeners;
+        for (auto& weak : streams) {
+            if (auto s = weak.lock()) {
+                auto refs = s->listener_refs();
+                listeners.insert(listeners.end(), refs.begin(), refs.end());
+            }
+        }
+        for (auto& l : listeners) l->OnSessionDisconnected(reason);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

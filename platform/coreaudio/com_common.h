@@ -25,14 +25,17 @@ namespace coreaudio {
 // A CoTaskMemAlloc'ed copy of the text; null when out of memory.
 WCHAR* task_copy(const std::wstring& text);
 
-// The endpoint notification clients registered through a backend's enumerators. Each holds a
-// reference until it is unregistered, its enumerator goes, or release_all() lets go of them.
+// The endpoint notification clients registered through a backend's enumerators, and the events
+// sent to them. Each holds a reference until it is unregistered, its enumerator goes, or
+// release_all() lets go of them. An event goes, on the backend's notification thread, to the
+// clients registered when it happened that are still registered when it is delivered; with none
+// registered nothing is posted. A new kind of event is one method here and one call per backend.
 class NotificationClients {
 public:
-    using Call = std::function<void(IMMNotificationClient*)>;
-    using Targets = std::vector<ComPtr<IMMNotificationClient>>;
+    // How the backend hands a call to its notification thread.
+    using Post = std::function<void(std::function<void()>)>;
 
-    NotificationClients() = default;
+    explicit NotificationClients(Post post) : post_(std::move(post)) {}
     NotificationClients(const NotificationClients&) = delete;
     NotificationClients& operator=(const NotificationClients&) = delete;
     ~NotificationClients() { release_all(); }
@@ -44,12 +47,22 @@ public:
     void release_all();
     std::size_t size() const;
 
-    // An event goes to the clients registered when it happened (snapshot) that are still
-    // registered when it is delivered (deliver).
-    Targets snapshot() const;
-    void deliver(const Targets& targets, const Call& call) const;
+    // OnDeviceAdded.
+    void device_added(const std::wstring& id);
+    // The device is gone: OnDeviceStateChanged(DEVICE_STATE_NOTPRESENT), then OnDeviceRemoved.
+    void device_removed(const std::wstring& id);
+    // OnDefaultDeviceChanged for one role; an empty id: the flow has no default any more.
+    void default_changed(EDataFlow flow, ERole role, const std::wstring& id);
 
 private:
+    using Call = std::function<void(IMMNotificationClient*)>;
+    using Targets = std::vector<ComPtr<IMMNotificationClient>>;
+
+    void post_to_clients(Call call);
+    // The clients of `targets` still registered.
+    void deliver(const Targets& targets, const Call& call) const;
+
+    Post post_;
     mutable std::mutex lock_;
     std::vector<std::pair<const void*, IMMNotificationClient*>> clients_;
 };
@@ -81,8 +94,9 @@ struct Packet {
     UINT64 qpc = 0;
 };
 
-// A stream's format, packets, render buffer and session listeners, guarded by `lock`.
-struct StreamState {
+// A stream's format, packets, render buffer and session listeners, guarded by `lock`. Made with
+// make_shared, so that an event can find it again (weak_from_this).
+struct StreamState : std::enable_shared_from_this<StreamState> {
     StreamState() = default;
     StreamState(const StreamState&) = delete;
     StreamState& operator=(const StreamState&) = delete;
@@ -136,6 +150,13 @@ struct StreamState {
 
     std::vector<IAudioSessionEvents*> listeners;
 };
+
+// Posts OnSessionDisconnected(reason) for the streams whose session ended: on delivery, to the
+// session listeners of those streams still there that are registered then (a listener that
+// unregistered meanwhile, a client that switched streams, hears nothing). Both backends' streams end
+// their sessions through it.
+void post_session_disconnected(const NotificationClients::Post& post, std::vector<std::weak_ptr<StreamState>> streams,
+                               AudioSessionDisconnectReason reason);
 
 // The frames of a stream buffer of the requested duration (100 ns units): at least two periods.
 UINT32 buffer_frames_for(REFERENCE_TIME duration, unsigned rate, UINT32 period_frames);

@@ -141,7 +141,7 @@ class PulseDevice : public Endpoint {
 public:
     PulseDevice(std::shared_ptr<Connection> conn, EDataFlow flow, std::string name)
         : conn_(std::move(conn)), flow_(flow), name_(std::move(name)),
-          id_((flow == eCapture ? L"source:" : L"sink:") + wide(name_)) {}
+          id_(endpoint_id(flow, name_)) {}
     HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
@@ -233,18 +233,9 @@ public:
     HRESULT GetDevice(LPCWSTR id, IMMDevice** device) override {
         if (!id || !device) return E_POINTER;
         *device = nullptr;
-        std::wstring w(id);
         EDataFlow flow;
         std::string name;
-        if (w.rfind(L"source:", 0) == 0) {
-            flow = eCapture;
-            name = narrow(w.substr(7));
-        } else if (w.rfind(L"sink:", 0) == 0) {
-            flow = eRender;
-            name = narrow(w.substr(5));
-        } else {
-            return E_NOTFOUND;
-        }
+        if (!parse_endpoint_id(id, &flow, &name)) return E_NOTFOUND;
         *device = new PulseDevice(conn_, flow, name);
         return S_OK;
     }

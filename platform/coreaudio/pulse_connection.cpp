@@ -2,24 +2,36 @@
 // notifications that it posts, and finding the server again. See platform/coreaudio/pulse.cpp.
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "platform/coreaudio/pulse_internal.h"
-#include "platform/coreaudio/pulse_loop.h"
+#include "platform/pulse/pulse_loop.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 
 namespace coreaudio::pulse {
 
-std::wstring wide(const std::string& s) {
-    std::wstring w;
-    w.reserve(s.size());
-    for (unsigned char c : s) w += static_cast<wchar_t>(c);
-    return w;
+namespace {
+
+constexpr std::wstring_view source_prefix = L"source:";
+constexpr std::wstring_view sink_prefix = L"sink:";
+
+}  // namespace
+
+std::wstring endpoint_id(EDataFlow flow, const std::string& name) {
+    return std::wstring(flow == eCapture ? source_prefix : sink_prefix) + win32::path_from_bytes(name);
 }
 
-std::string narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += static_cast<char>(c);
-    return s;
+bool parse_endpoint_id(const std::wstring& id, EDataFlow* flow, std::string* name) {
+    for (auto [prefix, its_flow] : {std::pair{source_prefix, eCapture}, std::pair{sink_prefix, eRender}}) {
+        if (id.starts_with(prefix)) {
+            *flow = its_flow;
+            *name = win32::path_to_bytes(std::wstring_view(id).substr(prefix.size()));
+            return true;
+        }
+    }
+    return false;
 }
 
 // Runs queued calls one at a time on a thread of its own. The thread shares the queue's state,
@@ -104,7 +116,7 @@ std::shared_ptr<Connection> Connection::get(HRESULT* hr) {
     return c;
 }
 
-bool Connection::wait(pa_operation* op) { return wait_for_operation(ml_, op) == PA_OPERATION_DONE; }
+bool Connection::wait(pa_operation* op) { return pulse_loop::wait_for_operation(ml_, op) == PA_OPERATION_DONE; }
 
 DeviceInfo Connection::source(const std::string& name) {
     InfoRequest r{this, {}};
@@ -163,17 +175,9 @@ void Connection::sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud
     pa_threaded_mainloop_signal(r->conn->ml_, 0);
 }
 
-void Connection::post_to_clients(NotificationClients::Call call) {
-    auto targets = clients_.snapshot();
-    if (targets.empty()) return;
-    post([this, targets, call] { clients_.deliver(targets, call); });
-}
-
-void Connection::post_default(EDataFlow flow, const std::wstring& id) {
-    for (ERole role : {eConsole, eMultimedia, eCommunications})
-        post_to_clients([flow, role, id](IMMNotificationClient* c) {
-            c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
-        });
+void Connection::post_default(EDataFlow flow, const std::string& name) {
+    std::wstring id = name.empty() ? std::wstring() : endpoint_id(flow, name);
+    for (ERole role : {eConsole, eMultimedia, eCommunications}) clients_.default_changed(flow, role, id);
 }
 
 void Connection::context_state(pa_context* c, void* ud) {
@@ -206,11 +210,8 @@ void Connection::event(pa_context* c, pa_subscription_event_type_t t, uint32_t i
         } else if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
             auto it = known.find(index);
             if (it == known.end()) return;
-            std::wstring id = it->second;
+            self->clients_.device_removed(it->second);
             known.erase(it);
-            self->post_to_clients(
-                [id](IMMNotificationClient* n) { n->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT); });
-            self->post_to_clients([id](IMMNotificationClient* n) { n->OnDeviceRemoved(id.c_str()); });
         }
     }
 }
@@ -218,17 +219,17 @@ void Connection::event(pa_context* c, pa_subscription_event_type_t t, uint32_t i
 void Connection::source_added(pa_context*, const pa_source_info* i, int eol, void* ud) {
     auto* self = static_cast<Connection*>(ud);
     if (!i || eol) return;
-    std::wstring id = L"source:" + wide(i->name);
+    std::wstring id = endpoint_id(eCapture, i->name);
     bool fresh = self->sources_.emplace(i->index, id).second;
-    if (fresh && self->listed_) self->post_to_clients([id](IMMNotificationClient* n) { n->OnDeviceAdded(id.c_str()); });
+    if (fresh && self->listed_) self->clients_.device_added(id);
 }
 
 void Connection::sink_added(pa_context*, const pa_sink_info* i, int eol, void* ud) {
     auto* self = static_cast<Connection*>(ud);
     if (!i || eol) return;
-    std::wstring id = L"sink:" + wide(i->name);
+    std::wstring id = endpoint_id(eRender, i->name);
     bool fresh = self->sinks_.emplace(i->index, id).second;
-    if (fresh && self->listed_) self->post_to_clients([id](IMMNotificationClient* n) { n->OnDeviceAdded(id.c_str()); });
+    if (fresh && self->listed_) self->clients_.device_added(id);
 }
 
 void Connection::server_changed(pa_context* c, const pa_server_info* i, void* ud) {
@@ -238,12 +239,12 @@ void Connection::server_changed(pa_context* c, const pa_server_info* i, void* ud
     std::string source = i->default_source_name ? i->default_source_name : "";
     if (sink != self->default_sink_) {
         self->default_sink_ = sink;
-        self->post_default(eRender, sink.empty() ? L"" : L"sink:" + wide(sink));
+        self->post_default(eRender, sink);
     }
     if (source != self->default_source_) {
         self->default_source_ = source;
         if (source.empty()) {
-            self->post_default(eCapture, L"");
+            self->post_default(eCapture, "");
         } else {
             // Whether the new default is a monitor decides between a microphone and none.
             pa_operation* op = pa_context_get_source_info_by_name(
@@ -251,8 +252,7 @@ void Connection::server_changed(pa_context* c, const pa_server_info* i, void* ud
                 [](pa_context*, const pa_source_info* info, int eol, void* p) {
                     if (!info || eol) return;
                     bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                    static_cast<Connection*>(p)->post_default(eCapture,
-                                                              monitor ? L"" : L"source:" + wide(info->name));
+                    static_cast<Connection*>(p)->post_default(eCapture, monitor ? "" : info->name);
                 },
                 self);
             if (op) pa_operation_unref(op);
@@ -307,7 +307,7 @@ bool Connection::connect() {
     pa_threaded_mainloop_set_name(ml_, "coreaudio-pulse");
     ctx_ = new_context();
     if (!ctx_) return false;
-    if (!start_main_loop(ml_)) return false;
+    if (!pulse_loop::start_main_loop(ml_)) return false;
     pa_threaded_mainloop_lock(ml_);
     bool ok = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ok) {
@@ -338,22 +338,16 @@ void Connection::server_lost() {
     if (!failed_.exchange(true)) {
         // As on a system whose devices were all unplugged: each goes, and no flow has a default.
         for (auto* known : {&sources_, &sinks_}) {
-            for (const auto& [index, id] : *known) {
-                std::wstring gone = id;
-                post_to_clients([gone](IMMNotificationClient* n) {
-                    n->OnDeviceStateChanged(gone.c_str(), DEVICE_STATE_NOTPRESENT);
-                });
-                post_to_clients([gone](IMMNotificationClient* n) { n->OnDeviceRemoved(gone.c_str()); });
-            }
+            for (const auto& [index, id] : *known) clients_.device_removed(id);
             known->clear();
         }
         if (!default_sink_.empty()) {
             default_sink_.clear();
-            post_default(eRender, L"");
+            post_default(eRender, "");
         }
         if (!default_source_.empty()) {
             default_source_.clear();
-            post_default(eCapture, L"");
+            post_default(eCapture, "");
         }
     }
     retry_later();

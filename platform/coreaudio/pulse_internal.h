@@ -17,9 +17,11 @@
 
 namespace coreaudio::pulse {
 
-// A device's name as its id carries it, one character a byte, and back.
-std::wstring wide(const std::string& s);
-std::string narrow(const std::wstring& w);
+// A device's endpoint id: "source:" (capture) or "sink:" (render) and the device's name, whose
+// bytes the id keeps exactly (win32::path_from_bytes). The one place that writes or reads ids.
+std::wstring endpoint_id(EDataFlow flow, const std::string& name);
+// The flow and device name of an id; false for an id that names no device of the server.
+bool parse_endpoint_id(const std::wstring& id, EDataFlow* flow, std::string* name);
 
 struct DeviceInfo {
     bool found = false;
@@ -76,10 +78,8 @@ private:
     static void source_info(pa_context*, const pa_source_info* i, int eol, void* ud);
     static void sink_info(pa_context*, const pa_sink_info* i, int eol, void* ud);
 
-    // An event goes to the clients registered when it happened that are still registered when
-    // it is delivered.
-    void post_to_clients(NotificationClients::Call call);
-    void post_default(EDataFlow flow, const std::wstring& id);
+    // OnDefaultDeviceChanged for every role; an empty name: the flow has none.
+    void post_default(EDataFlow flow, const std::string& name);
 
     // Main loop thread.
     static void context_state(pa_context* c, void* ud);
@@ -118,7 +118,7 @@ private:
     pa_time_event* retry_ = nullptr;
     std::string default_sink_, default_source_;
     std::map<std::uint32_t, std::wstring> sources_, sinks_;
-    NotificationClients clients_;
+    NotificationClients clients_{[this](std::function<void()> call) { post(std::move(call)); }};
     std::unique_ptr<Notifier> notifier_;
 };
 

@@ -63,12 +63,9 @@ struct Stream : StreamState {
         auto st = pa_stream_get_state(ps);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing && !self->lost.load()) {
             self->lost.store(true);
-            auto targets = self->listener_refs();
-            if (!targets.empty()) {
-                self->conn->post([targets] {
-                    for (auto& t : targets) t->OnSessionDisconnected(DisconnectReasonDeviceRemoval);
-                });
-            }
+            Connection* conn = self->conn.get();
+            post_session_disconnected([conn](std::function<void()> call) { conn->post(std::move(call)); },
+                                      {self->weak_from_this()}, DisconnectReasonDeviceRemoval);
         }
         pa_threaded_mainloop_signal(self->conn->loop(), 0);
     }

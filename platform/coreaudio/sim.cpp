@@ -126,8 +126,7 @@ void World::add_device(const DeviceConfig& config) {
         if (core_->devices.count(config.id)) throw std::invalid_argument("duplicate device id");
         core_->devices[config.id] = d;
     }
-    std::wstring id = config.id;
-    core_->post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
+    core_->clients.device_added(config.id);
 }
 
 void World::set_default(EDataFlow flow, ERole role, const std::wstring& id) {
@@ -143,7 +142,7 @@ void World::set_default(EDataFlow flow, ERole role, const std::wstring& id) {
         changed = cur != id;
         cur = id;
     }
-    if (changed) core_->post_default_changed(flow, role, id);
+    if (changed) core_->clients.default_changed(flow, role, id);
 }
 
 void World::set_default(EDataFlow flow, const std::wstring& id) {
@@ -170,10 +169,8 @@ void World::remove_device(const std::wstring& id, const std::wstring& new_defaul
     }
     d->present.store(false);  // its streams answer "invalidated" from now on
     auto announce_removal = [&] {
-        core_->post_session_disconnected(d, DisconnectReasonDeviceRemoval);
-        core_->post_to_clients(
-            [id](IMMNotificationClient* c) { c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT); });
-        core_->post_to_clients([id](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
+        core_->disconnect_sessions(d, DisconnectReasonDeviceRemoval);
+        core_->clients.device_removed(id);
     };
     auto move_defaults = [&] {
         for (ERole r : roles) set_default(flow, r, new_default);
@@ -190,7 +187,7 @@ void World::remove_device(const std::wstring& id, const std::wstring& new_defaul
 void World::disconnect_sessions(const std::wstring& id, AudioSessionDisconnectReason reason) {
     auto d = core_->find(id);
     if (!d) throw std::invalid_argument("no such device");
-    core_->post_session_disconnected(d, reason);
+    core_->disconnect_sessions(d, reason);
 }
 
 void World::configure(const std::wstring& id, const std::function<void(DeviceConfig&)>& change) {

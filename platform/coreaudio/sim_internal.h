@@ -125,7 +125,10 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
     ticks origin = 0;
     std::map<std::wstring, std::shared_ptr<Device>> devices;
     std::map<std::pair<int, int>, std::wstring> defaults;
-    NotificationClients clients;
+    // Each event holds the Core until it is delivered.
+    NotificationClients clients{[this](std::function<void()> call) {
+        post([self = shared_from_this(), call = std::move(call)] { call(); });
+    }};
     std::vector<Failure> failures;
     World* owner = nullptr;
 
@@ -167,21 +170,8 @@ struct World::Core : std::enable_shared_from_this<World::Core> {
         if (wake) SetEvent(wake);
     }
 
-    void post_default_changed(EDataFlow flow, ERole role, const std::wstring& id) {
-        post_to_clients([flow, role, id](IMMNotificationClient* c) {
-            c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
-        });
-    }
-
-    // An event goes to the clients registered when it happened that are still registered when
-    // it is delivered.
-    void post_to_clients(NotificationClients::Call call) {
-        auto targets = clients.snapshot();
-        auto self = shared_from_this();
-        post([self, targets, call] { self->clients.deliver(targets, call); });
-    }
-
-    void post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason);
+    // OnSessionDisconnected(reason) to the session listeners of the device's streams.
+    void disconnect_sessions(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason);
 
     // The thread holds the Core for as long as it runs, so that a World ended from one of its own
     // actions does not pull the state from under it.

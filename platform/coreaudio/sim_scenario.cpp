@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/coreaudio/sim.h"
+#include "platform/win32/text.h"
 
 namespace coreaudio::sim {
 
@@ -29,8 +30,6 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     if (!cur.empty()) out.push_back(cur);
     return out;
 }
-
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 double number(const std::string& s) {
     std::size_t used = 0;
@@ -76,7 +75,7 @@ EDataFlow flow_of(const std::string& s) {
 void device(World& world, const std::vector<std::string>& w) {
     if (w.size() < 3) throw std::invalid_argument("device ID capture|render ...");
     DeviceConfig c;
-    c.id = wide(w[1]);
+    c.id = win32::from_utf8(w[1]);
     c.flow = flow_of(w[2]);
     bool make_default = false;
     for (std::size_t i = 3; i < w.size(); ++i) {
@@ -122,16 +121,16 @@ void timed(World& world, const std::vector<std::string>& w) {
     if (w[2] == "default") {
         if (w.size() != 5) throw std::invalid_argument("at SECONDS default capture|render ID|none");
         EDataFlow flow = flow_of(w[3]);
-        std::wstring id = w[4] == "none" ? L"" : wide(w[4]);
+        std::wstring id = w[4] == "none" ? L"" : win32::from_utf8(w[4]);
         world.at(when, [flow, id](World& x) { x.set_default(flow, id); });
     } else if (w[2] == "remove") {
         if (w.size() < 4 || w.size() > 6) throw std::invalid_argument("at SECONDS remove ID [NEW_DEFAULT] [default-first]");
-        std::wstring id = wide(w[3]);
+        std::wstring id = win32::from_utf8(w[3]);
         std::wstring next;
         RemovalOrder order = RemovalOrder::removal_first;
         for (std::size_t i = 4; i < w.size(); ++i) {
             if (w[i] == "default-first") order = RemovalOrder::default_first;
-            else next = wide(w[i]);
+            else next = win32::from_utf8(w[i]);
         }
         world.at(when, [id, next, order](World& x) { x.remove_device(id, next, order); });
     } else {

@@ -169,21 +169,15 @@ struct Stream : StreamState {
     }
 };
 
-void World::Core::post_session_disconnected(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason) {
-    std::vector<std::shared_ptr<Stream>> streams;
+void World::Core::disconnect_sessions(std::shared_ptr<Device> device, AudioSessionDisconnectReason reason) {
+    std::vector<std::weak_ptr<StreamState>> streams;
     {
         std::lock_guard<std::mutex> dl(device->lock);
-        for (auto& w : device->streams)
-            if (auto s = w.lock()) streams.push_back(std::move(s));
+        streams.assign(device->streams.begin(), device->streams.end());
     }
-    post([streams, reason] {
-        std::vector<ComPtr<IAudioSessionEvents>> targets;
-        for (auto& s : streams) {
-            auto refs = s->listener_refs();
-            targets.insert(targets.end(), refs.begin(), refs.end());
-        }
-        for (auto& t : targets) t->OnSessionDisconnected(reason);
-    });
+    auto self = shared_from_this();
+    post_session_disconnected([self](std::function<void()> call) { self->post(std::move(call)); },
+                              std::move(streams), reason);
 }
 
 std::size_t World::session_listeners(const std::wstring& id) const {

@@ -116,4 +116,10 @@ public:
                    litehtml::web_color color, const litehtml::position& pos) override;
 };
 
+// Makes the container of each new view: the fixed-metrics one unless the display sets another (the
+// window layer's, with fonts and text); null sets the fixed-metrics one again. Set it before the
+// first page is made.
+using ContainerFactory = std::unique_ptr<PageContainer> (*)();
+void set_container_factory(ContainerFactory factory);
+
 }  // namespace page_engine

@@ -47,10 +47,6 @@ inline void set_source_rgb(cairo_t* cr, unsigned rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
-// Makes the container of a new view; the fixed-metrics one unless a window layer sets another.
-using ContainerFactory = std::unique_ptr<PageContainer> (*)();
-void set_container_factory(ContainerFactory factory);
-
 // One call into the engine from outside it: a window message or one of the engine's functions,
 // held for as long as the call runs. A handler that such a call runs may destroy its own window
 // (a close button that closes the frame around the view): the page goes with the window

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,25 @@
 #include "tests/support/files.h"
 
 namespace {
+
+TEST(CommandNumber, OnlyAWholeWordIsANumber) {
+    // The one rule for the numbers of every command: "adjust" reads a word that is none as the
+    // start, "analyze" refuses it.
+    const struct {
+        const wchar_t* word;
+        std::optional<double> value;
+    } cases[] = {
+        {L"12", 12.0},       {L"2.5", 2.5},         {L"-1", -1.0},     {L"1e3", 1000.0},
+        {L"0x10", 16.0},     {L"", std::nullopt},   {L"12abc", std::nullopt},
+        {L"soon", std::nullopt}, {L"1.5s", std::nullopt}, {L"3 ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_ansi(c.word));
+        EXPECT_EQ(command_number(c.word), c.value);
+    }
+    for (const wchar_t* word : {L"inf", L"-inf", L"1e999"}) EXPECT_TRUE(std::isinf(command_number(word).value()));
+    EXPECT_TRUE(std::isnan(command_number(L"nan").value()));
+}
 
 using parser_fixtures::ScopedEnv;
 

@@ -176,6 +176,9 @@ TEST(TaskManager, ControlCommandsReachTheJob) {
     engine.execute(L"adjust");
     engine.execute(L"adjust soon");
     EXPECT_EQ(r.last->log, "pause;resume;sleep;wakeup;adjust 2.500000;adjust 0.000000;adjust 0.000000;");
+    // Only a whole word is a number: what is left over makes it none.
+    engine.execute(L"adjust 12abc");
+    EXPECT_EQ(r.last->log, "pause;resume;sleep;wakeup;adjust 2.500000;adjust 0.000000;adjust 0.000000;adjust 0.000000;");
     engine.execute(L"reset");
     EXPECT_EQ(engine.job_state_word(), 0);
     // The finished job's object stays readable.

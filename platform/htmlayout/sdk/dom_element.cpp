@@ -113,6 +113,11 @@ const wchar_t* element::get_attribute(const char* name) const {
     return v;
 }
 
+std::wstring element::attribute(const char* name) const {
+    const wchar_t* v = get_attribute(name);
+    return v != nullptr ? v : L"";
+}
+
 void element::set_attribute(const char* name, const wchar_t* value) {
     if (he_ != nullptr) HTMLayoutSetAttributeByName(he_, name, value);
 }
@@ -172,6 +177,20 @@ VALUE control_value(HELEMENT he) {
     ValueInit(&v);
     HTMLayoutControlGetValue(he, &v);
     return v;
+}
+
+void set_control_text(HELEMENT he, const std::wstring& text) {
+    VALUE v = text_value(text);
+    HTMLayoutControlSetValue(he, &v);
+    ValueClear(&v);
+}
+
+void set_control_number(HELEMENT he, int number, UINT type) {
+    VALUE v;
+    ValueInit(&v);
+    ValueIntDataSet(&v, number, type, 0);
+    HTMLayoutControlSetValue(he, &v);
+    ValueClear(&v);
 }
 
 }  // namespace htmlayout

@@ -48,6 +48,8 @@ public:
 
     // null when absent.
     const wchar_t* get_attribute(const char* name) const;
+    // The attribute's text; empty when absent.
+    std::wstring attribute(const char* name) const;
     void set_attribute(const char* name, const wchar_t* value);
     const wchar_t* get_style_attribute(const char* name) const;
     void set_style_attribute(const char* name, const wchar_t* value);
@@ -84,5 +86,10 @@ std::shared_ptr<const std::wstring> element_text(HELEMENT he);
 // Values the caller clears with ValueClear: a text, and a form control's value.
 VALUE text_value(const std::wstring& text);
 VALUE control_value(HELEMENT he);
+
+// A form control's new value (HTMLayoutControlSetValue): a text, or a whole number of the value
+// type `type` (T_INT, T_BOOL).
+void set_control_text(HELEMENT he, const std::wstring& text);
+void set_control_number(HELEMENT he, int number, UINT type);
 
 }  // namespace htmlayout

@@ -5,8 +5,9 @@
 // the process with no dump. The loop's first piece of work unblocks the fault signals, before any
 // callback of ours can run there.
 //
-// Header only: the Core Audio stand-in and the playback library (platform/bass), which links
-// libpulse on its own, both start their loops and wait for their operations through it.
+// Header only, the library `dorvex_pulse` of its own: the Core Audio stand-in (platform/coreaudio)
+// and the playback library (platform/bass), which links libpulse on its own, both start their loops
+// and wait for their operations through it.
 #pragma once
 
 #include <pulse/mainloop-api.h>
@@ -15,7 +16,7 @@
 
 #include "platform/breakpad/fault_signals.h"
 
-namespace coreaudio::pulse {
+namespace pulse_loop {
 
 // pa_threaded_mainloop_start, then the unblocking on the new thread; the call returns once that
 // is done. Call it without the loop's lock; false when the thread did not start.
@@ -51,4 +52,4 @@ inline pa_operation_state_t wait_for_operation(pa_threaded_mainloop* loop, pa_op
     return state;
 }
 
-}  // namespace coreaudio::pulse
+}  // namespace pulse_loop
