@@ -5,6 +5,7 @@
 // server: nothing of ours is open there while nothing is heard, so an idle device costs the
 // server nothing (a recording of the speakers' monitor keeps the sink awake by itself).
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ namespace {
 // the start late: the server rewinds what the sink has mixed ahead and plays a new stream at
 // once, and a stream that goes (a stop, a pause, a seek: each ends the channel's run) is taken
 // out of what the sink has mixed ahead the same way. (A corked stream's share is not taken back
-// by every sink, so pausing does not cork.)
+// by every sink, so a stream is corked only before its start.)
 //
 // The latency asked of the sink is tlength - 2 * minreq (the server's rule without latency
 // adjustment): 2 s, the longest a sink runs at, so that joining an idle sink never shortens what it
@@ -34,6 +35,8 @@ constexpr pa_usec_t buffer_usec = 2'500'000;   // tlength: what the server keeps
 constexpr pa_usec_t request_usec = 250'000;    // minreq: the server asks for no less at a time
 // After the buffer ran dry in the middle (a stalled machine), half a second starts it again.
 constexpr pa_usec_t restart_usec = 500'000;    // prebuf
+// A stream whose channel had fewer frames decoded than the server asked for tries again this soon.
+constexpr pa_usec_t retry_usec = 20'000;
 
 void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
@@ -52,6 +55,10 @@ public:
             if (op == nullptr) continue;
             pa_operation_cancel(op);
             pa_operation_unref(op);
+        }
+        if (retry_ != nullptr) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(retry_);
         }
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -91,15 +98,13 @@ public:
         }
     }
 
-    void set_playing(bool playing) override {
-        if (playing == playing_) return;
-        // A corked stream stays where it was heard when it was corked.
-        if (!playing) paused_at_ = heard();
-        // Waits for the server, so that a paused stream's time stands still from here on; then
-        // takes the stream's timing as it stands after the change.
-        if (!wait_for(loop_, pa_stream_cork(stream_, playing ? 0 : 1, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
+    void start() override {
+        if (playing_) return;
+        // Waits for the server, so that the stream's time runs from here on; then takes the
+        // stream's timing as it stands after the change.
+        if (!wait_for(loop_, pa_stream_cork(stream_, 0, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
             return;
-        playing_ = playing;
+        playing_ = true;
         wait_for(loop_, pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_));
     }
 
@@ -109,7 +114,7 @@ public:
     // which the server counts since the underrun: that is added back, so the end is heard and
     // reported when it is played, not a sink buffer later. What has been heard never goes back.
     std::int64_t heard() override {
-        if (!playing_) return paused_at_;
+        if (!playing_) return 0;
         const pa_timing_info* t = pa_stream_get_timing_info(stream_);
         if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return played_;
         const auto frame_bytes = static_cast<std::int64_t>(frame_bytes_);
@@ -153,7 +158,8 @@ private:
     }
 
     void fill(std::size_t bytes) {
-        while (bytes >= frame_bytes_ && !dry_) {
+        bool starved = false;
+        while (bytes >= frame_bytes_ && !dry_ && !starved) {
             void* data = nullptr;
             std::size_t size = bytes;
             if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
@@ -162,20 +168,44 @@ private:
                 pa_stream_cancel_write(stream_);
                 return;
             }
-            std::size_t got = channel_.render(static_cast<float*>(data), frames);
+            // Only what the channel's decoder has ready: this thread never waits for the file.
+            std::size_t got = channel_.render(static_cast<float*>(data), frames, false);
             if (got > 0)
                 pa_stream_write(stream_, data, got * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
             else
                 pa_stream_cancel_write(stream_);
             written_ += static_cast<std::int64_t>(got);
             bytes -= std::min(bytes, got * frame_bytes_);
-            if (got < frames) dry_ = true;
+            if (got < frames) {
+                if (channel_.exhausted(false))
+                    dry_ = true;
+                else
+                    starved = true;
+            }
         }
+        // The decoder is behind (a slow read, a seek under way): the server asked for more than
+        // there was, and asks no more until it has played what it has, so the stream comes back
+        // for the rest shortly.
+        if (starved) retry_later();
         // The server is told that the run has all its samples, so that it plays them without
         // waiting for its start threshold: a run shorter than that starts all the same, also when
         // it is uncorked after this (uncorking makes the server wait for the threshold again,
         // unless the stream drains).
         if (dry_ && draining_ == nullptr) draining_ = pa_stream_drain(stream_, nullptr, nullptr);
+    }
+
+    void retry_later() {
+        pa_context* context = pa_stream_get_context(stream_);
+        const pa_usec_t when = pa_rtclock_now() + retry_usec;
+        if (retry_ != nullptr) {
+            pa_context_rttime_restart(context, retry_, when);
+            return;
+        }
+        retry_ = pa_context_rttime_new(context, when, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            auto* stream = static_cast<pulse_stream*>(self);
+            const std::size_t writable = pa_stream_writable_size(stream->stream_);
+            if (writable != static_cast<std::size_t>(-1)) stream->fill(writable);
+        }, this);
     }
 
     pa_threaded_mainloop* loop_;
@@ -187,8 +217,8 @@ private:
     bool dry_ = false;
     pa_operation* timing_ = nullptr;    // the timing asked for last
     pa_operation* draining_ = nullptr;  // the server plays out what it has of the run
+    pa_time_event* retry_ = nullptr;    // fills the stream again after the decoder was behind
     std::int64_t written_ = 0;
-    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last corked
     std::int64_t played_ = 0;     // the most that has been heard of this run so far
 };
 
