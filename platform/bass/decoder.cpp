@@ -65,44 +65,53 @@ int check_regular_file(const std::string& path) {
     return S_ISREG(st.st_mode) ? BASS_OK : BASS_ERROR_FILEOPEN;
 }
 
+struct packet_count {
+    std::int64_t frames = -1;  // -1 when unknown
+    bool chained = false;      // the timestamps start again: parts one after the other
+};
+
 // The frames of the audio stream's packets in the file at `path`, read through a context of its
 // own (a chained file read to its end leaves the demuxer in its last part): the sum of their
-// durations, or where the last one ends when some lack a duration; -1 when neither is known.
-std::int64_t count_frames(const std::string& path, int stream, int rate) {
+// durations, or where the last one ends when none has a duration. A duration beyond any packet's
+// (a chained Ogg file's part ends with a negative one) counts as none.
+packet_count count_frames(const std::string& path, int stream, int rate) {
+    packet_count result;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
-    std::int64_t result = -1;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return result;
     AVPacket* packet = av_packet_alloc();
     if (packet != nullptr && avformat_find_stream_info(format, nullptr) >= 0 &&
         stream < static_cast<int>(format->nb_streams)) {
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
         const AVStream* st = format->streams[stream];
-        // Samples stored as they are tell their duration by their size.
+        const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, st->time_base);
+        // Samples stored as they are tell their duration by their size, in frames: a container's
+        // coarse time base (Matroska's milliseconds) would round every small packet.
         const std::int64_t frame_bits =
             static_cast<std::int64_t>(av_get_bits_per_sample(st->codecpar->codec_id)) * st->codecpar->ch_layout.nb_channels;
+        std::int64_t stored_frames = 0;
         std::int64_t total = 0;
-        bool every_duration = true;
         std::int64_t end = AV_NOPTS_VALUE;
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == stream) {
-                std::int64_t duration = packet->duration;
-                if (duration <= 0 && frame_bits > 0)
-                    duration = av_rescale_q(packet->size * 8 / frame_bits, AVRational{1, rate}, st->time_base);
-                if (duration > 0)
-                    total += duration;
-                else
-                    every_duration = false;
+                if (frame_bits > 0) stored_frames += packet->size * 8 / frame_bits;
+                const std::int64_t duration = packet->duration > 0 && packet->duration <= 10 * second ? packet->duration : 0;
+                total += duration;
                 const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                if (at != AV_NOPTS_VALUE) end = std::max(end, at + std::max<std::int64_t>(duration, 0));
+                if (at != AV_NOPTS_VALUE) {
+                    if (end != AV_NOPTS_VALUE && at + second < end) result.chained = true;
+                    end = std::max(end, at + duration);
+                }
             }
             av_packet_unref(packet);
         }
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        if (every_duration && total > 0)
-            result = av_rescale_q(total, st->time_base, AVRational{1, rate});
+        if (frame_bits > 0)
+            result.frames = stored_frames;
+        else if (total > 0)
+            result.frames = av_rescale_q(total, st->time_base, AVRational{1, rate});
         else if (end != AV_NOPTS_VALUE)
-            result = av_rescale_q(end - start, st->time_base, AVRational{1, rate});
+            result.frames = av_rescale_q(end - start, st->time_base, AVRational{1, rate});
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
@@ -117,51 +126,17 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
         return nullptr;
     }
     std::unique_ptr<file_decoder> d(new file_decoder());
-    d->format_ = avformat_alloc_context();
-    if (d->format_ == nullptr) {
-        *error = BASS_ERROR_MEM;
-        return nullptr;
-    }
-    // Every read of the file can be interrupted: a seek or the channel's end does not wait for a
-    // read under way, and a read through a long run of undecodable bytes goes in bounded steps.
-    d->format_->interrupt_callback = AVIOInterruptCB{&file_decoder::check_interrupt, d.get()};
-    int r = avformat_open_input(&d->format_, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        // FFmpeg's own error codes are tags far below the system's error numbers.
-        *error = r > -4096 ? open_error(-r) : BASS_ERROR_FILEFORM;
-        return nullptr;
-    }
-    if (avformat_find_stream_info(d->format_, nullptr) < 0) {
-        *error = BASS_ERROR_FILEFORM;
-        return nullptr;
-    }
-    const AVCodec* codec = nullptr;
-    int s = av_find_best_stream(d->format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (s < 0 || codec == nullptr) {
-        *error = s == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM;
-        return nullptr;
-    }
-    d->stream_ = s;
-    for (unsigned i = 0; i < d->format_->nb_streams; ++i)
-        if (static_cast<int>(i) != s) d->format_->streams[i]->discard = AVDISCARD_ALL;
-    AVStream* st = d->format_->streams[s];
-
-    d->codec_ = avcodec_alloc_context3(codec);
     d->packet_ = av_packet_alloc();
     d->frame_ = av_frame_alloc();
-    if (d->codec_ == nullptr || d->packet_ == nullptr || d->frame_ == nullptr) {
+    if (d->packet_ == nullptr || d->frame_ == nullptr) {
         *error = BASS_ERROR_MEM;
         return nullptr;
     }
-    if (avcodec_parameters_to_context(d->codec_, st->codecpar) < 0) {
-        *error = BASS_ERROR_FILEFORM;
+    if (int refused = d->open_input(path); refused != BASS_OK) {
+        *error = refused;
         return nullptr;
     }
-    d->codec_->thread_count = 1;
-    if (avcodec_open2(d->codec_, codec, nullptr) < 0) {
-        *error = BASS_ERROR_CODEC;
-        return nullptr;
-    }
+    d->path_ = path;
     d->rate_ = d->codec_->sample_rate;
     d->channels_ = d->codec_->ch_layout.nb_channels;
     av_channel_layout_copy(&d->opening_layout_, &d->codec_->ch_layout);
@@ -169,6 +144,7 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
         *error = BASS_ERROR_FILEFORM;
         return nullptr;
     }
+    const AVStream* st = d->format_->streams[d->stream_];
     d->bits_ = av_get_bits_per_sample(st->codecpar->codec_id);
     if (d->bits_ == 0 && st->codecpar->codec_id == AV_CODEC_ID_FLAC) d->bits_ = st->codecpar->bits_per_raw_sample;
 
@@ -182,6 +158,44 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
     return d;
 }
 
+int file_decoder::open_input(const std::string& path) {
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) return BASS_ERROR_MEM;
+    // Every read of the file can be interrupted: a seek or the channel's end does not wait for a
+    // read under way, and a read through a long run of undecodable bytes goes in bounded steps.
+    format_->interrupt_callback = AVIOInterruptCB{&file_decoder::check_interrupt, this};
+    int r = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    // FFmpeg's own error codes are tags far below the system's error numbers.
+    if (r < 0) return r > -4096 ? open_error(-r) : BASS_ERROR_FILEFORM;
+    if (avformat_find_stream_info(format_, nullptr) < 0) return BASS_ERROR_FILEFORM;
+    const AVCodec* codec = nullptr;
+    int s = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (s < 0 || codec == nullptr) return s == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM;
+    stream_ = s;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (static_cast<int>(i) != s) format_->streams[i]->discard = AVDISCARD_ALL;
+    codec_ = avcodec_alloc_context3(codec);
+    if (codec_ == nullptr) return BASS_ERROR_MEM;
+    if (avcodec_parameters_to_context(codec_, format_->streams[s]->codecpar) < 0) return BASS_ERROR_FILEFORM;
+    codec_->thread_count = 1;
+    if (avcodec_open2(codec_, codec, nullptr) < 0) return BASS_ERROR_CODEC;
+    return BASS_OK;
+}
+
+// A file of parts one after the other starts again as it was opened: a demuxer that has gone on
+// to a later part, and a decoder set up for it, do not go back to the first.
+bool file_decoder::reopen() {
+    const int stream = stream_;
+    const std::int64_t flags = format_->flags;
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
+    if (open_input(path_) != BASS_OK || stream_ != stream) return false;
+    format_->flags = static_cast<int>(flags);
+    return true;
+}
+
 void file_decoder::find_length(const std::string& path, std::int64_t stated, bool estimated) {
     AVIOContext* pb = format_->pb;
     const bool seekable = pb != nullptr && (pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
@@ -190,7 +204,9 @@ void file_decoder::find_length(const std::string& path, std::int64_t stated, boo
         // A small file: its packets are counted, which costs little, so its time slider is exact
         // even where the container only guesses (MP3 without a frame count), states nothing (FLAC
         // or Matroska written to a pipe) or states what the file does not hold.
-        const std::int64_t counted = count_frames(path, stream_, rate_);
+        const packet_count count = count_frames(path, stream_, rate_);
+        const std::int64_t counted = count.frames;
+        chained_ = count.chained;
         if (counted > 0 && (stated < 0 || estimated || !agrees(stated, counted, rate_)))
             length_ = counted;
         else
@@ -308,12 +324,16 @@ bool file_decoder::seek_to(std::int64_t ts, int flags) {
 }
 
 bool file_decoder::seek(std::int64_t frame) {
-    AVStream* st = format_->streams[stream_];
-    std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // (A reopening that failed, interrupted by the next seek, is tried again.)
+    if (format_ == nullptr || codec_ == nullptr) chained_ = true;
+    AVStream* st = chained_ ? nullptr : format_->streams[stream_];
+    std::int64_t start = st != nullptr && st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     // Land a little before the target: a decoder that carries state from frame to frame (MP3's
     // bit reservoir) needs a few frames to settle, and what lies before the target is dropped.
-    std::int64_t from = std::max<std::int64_t>(0, frame - rate_ / 10);
-    bool landed = seek_to(start + av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
+    // A file of parts one after the other (a chained Ogg file) is read again from its beginning:
+    // a decoder set up for the first part cannot decode a later one from its middle.
+    std::int64_t from = chained_ ? 0 : std::max<std::int64_t>(0, frame - rate_ / 10);
+    bool landed = st == nullptr ? reopen() : seek_to(start + av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
     if (!landed && from > 0 && !interrupt_.load()) {
         // A demuxer that cannot go there directly (its index says otherwise) still reaches it from
         // the beginning, decoding and dropping what lies before.
@@ -340,12 +360,22 @@ std::size_t file_decoder::read(float* out, std::size_t frames) {
     std::size_t done = 0;
     const std::size_t ch = static_cast<std::size_t>(channels_);
     while (done < frames) {
+        // Once the file has been decoded to its end, that end holds: a later run stops there
+        // without reading what lies behind the audio again (a tail of zeros, a frame of padding
+        // that a seek by estimate landed before).
+        if (exact_length_ && next_frame_ >= length_) {
+            at_end_ = true;
+            pending_.clear();
+            pending_at_ = 0;
+            break;
+        }
         std::size_t available = (pending_.size() - pending_at_) / ch;
         if (available == 0) {
             if (at_end_ || decode_more() != outcome::frames) break;
             continue;
         }
         std::size_t n = std::min(available, frames - done);
+        if (exact_length_) n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), length_ - next_frame_));
         std::memcpy(out + done * ch, pending_.data() + pending_at_, n * ch * sizeof(float));
         pending_at_ += n * ch;
         done += n;
@@ -378,6 +408,10 @@ file_decoder::outcome file_decoder::next_packet() {
 }
 
 file_decoder::outcome file_decoder::decode_more() {
+    if (codec_ == nullptr) {
+        at_end_ = true;
+        return outcome::end;
+    }
     for (;;) {
         if (frame_held_) {
             if (convert_slice()) return outcome::frames;
@@ -390,10 +424,12 @@ file_decoder::outcome file_decoder::decode_more() {
             continue;
         }
         if (r == AVERROR_EOF || input_done_) {
-            // The end. Decoded from the beginning, it gives the exact length; after a seek, only
-            // a longer one than was known.
+            // The end. Decoded from the beginning, it gives the exact length; after a seek, it
+            // gives one only where none was known (the frame count after a seek is as good as the
+            // timestamp it landed on).
             at_end_ = true;
-            if (from_start_ || next_frame_ > length_) length_ = next_frame_;
+            if (from_start_ || length_ < 0) length_ = next_frame_;
+            exact_length_ = exact_length_ || from_start_;
             return outcome::end;
         }
         // The decoder wants more (or refused what it had: a damaged frame is dropped and the ones
@@ -432,8 +468,11 @@ bool file_decoder::start_frame() {
     // format or rate, since one set up for other planes would read planes that are not there.
     bool ready = true;
     if (swr_ == nullptr || f->format != swr_format_ || f->sample_rate != swr_rate_ ||
-        av_channel_layout_compare(&in, &swr_layout_) != 0)
+        av_channel_layout_compare(&in, &swr_layout_) != 0) {
+        if (swr_ != nullptr && (f->sample_rate != swr_rate_ || av_channel_layout_compare(&in, &swr_layout_) != 0))
+            chained_ = true;
         ready = remake_converter(in, f->format, f->sample_rate);
+    }
     av_channel_layout_uninit(&in);
     frame_done_ = 0;
     return ready;

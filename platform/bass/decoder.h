@@ -60,6 +60,9 @@ private:
 
     file_decoder() = default;
     static int check_interrupt(void* self);
+    // Opens the file's demuxer and the decoder of its first audio stream: BASS_OK or the error.
+    int open_input(const std::string& path);
+    bool reopen();
     outcome decode_more();
     // Reads the next packet of the stream into packet_; false at the end of the input.
     outcome next_packet();
@@ -75,6 +78,7 @@ private:
     std::int64_t estimate_from_size(std::int64_t size) const;
     bool seek_to(std::int64_t ts, int flags);
 
+    std::string path_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     SwrContext* swr_ = nullptr;
@@ -105,7 +109,9 @@ private:
     std::int64_t next_frame_ = 0;  // index of the first pending frame (or the next one decoded)
     std::int64_t skip_to_ = -1;   // after a seek: frames before this one are dropped
     bool index_from_pts_ = false;  // after a seek: the next decoded frame tells where it is
-    bool from_start_ = true;      // decoded from the first frame on: its end gives the exact length
+    bool chained_ = false;  // parts one after the other: a seek decodes from the beginning
+    bool from_start_ = true;
+    bool exact_length_ = false;   // length_ is where decoding from the first frame ended      // decoded from the first frame on: its end gives the exact length
     bool input_done_ = false;     // the demuxer is at its end and the decoder has been drained
     bool at_end_ = false;
 };
