@@ -211,6 +211,7 @@ void file_decoder::find_length(const std::string& path, std::int64_t stated, boo
             length_ = counted;
         else
             length_ = stated;
+        trusted_length_ = length_ >= 0;
         return;
     }
     // A large file keeps what the container states when its size can hold it; a statement it
@@ -220,6 +221,7 @@ void file_decoder::find_length(const std::string& path, std::int64_t stated, boo
     // gives the exact length.
     if (stated >= 0 && !estimated && size_holds(stated, size)) {
         length_ = stated;
+        trusted_length_ = true;
         return;
     }
     length_ = estimated && stated >= 0 ? stated : estimate_from_size(size);
@@ -425,10 +427,10 @@ file_decoder::outcome file_decoder::decode_more() {
         }
         if (r == AVERROR_EOF || input_done_) {
             // The end. Decoded from the beginning, it gives the exact length; after a seek, it
-            // gives one only where none was known (the frame count after a seek is as good as the
-            // timestamp it landed on).
+            // replaces only an estimate (the frame count after a seek is as good as the timestamp
+            // it landed on).
             at_end_ = true;
-            if (from_start_ || length_ < 0) length_ = next_frame_;
+            if (from_start_ || !trusted_length_) length_ = next_frame_;
             exact_length_ = exact_length_ || from_start_;
             return outcome::end;
         }

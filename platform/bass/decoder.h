@@ -111,6 +111,7 @@ private:
     bool index_from_pts_ = false;  // after a seek: the next decoded frame tells where it is
     bool chained_ = false;  // parts one after the other: a seek decodes from the beginning
     bool from_start_ = true;
+    bool trusted_length_ = false;  // length_ is stated by a container that can hold it, or counted
     bool exact_length_ = false;   // length_ is where decoding from the first frame ended      // decoded from the first frame on: its end gives the exact length
     bool input_done_ = false;     // the demuxer is at its end and the decoder has been drained
     bool at_end_ = false;

@@ -122,7 +122,10 @@ public:
         StreamTiming timing;
         timing.taken = t->read_index / frame_bytes;
         timing.mixed_ahead = static_cast<std::int64_t>(t->sink_usec) * rate / 1'000'000;
-        timing.playing = t->playing != 0;
+        // Silence after the stream ran dry is the end being heard only once the channel has given
+        // its last frame: before, the stream waits for its decoder (or its start threshold), and
+        // the silence the sink mixes meanwhile is no part of the run.
+        timing.playing = t->playing != 0 || !dry_;
         // (The server counts no silence for a stream that has not taken anything since it was
         // last uncorked: it plays on from what the sink kept for it, and the count is unknown, -1.)
         if (!timing.playing && t->since_underrun >= 0) timing.silence = t->since_underrun / frame_bytes;

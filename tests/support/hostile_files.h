@@ -154,4 +154,11 @@ inline const std::vector<HostileRecipe>& hostile_recipes() {
     return recipes;
 }
 
+// The hostile file of that name made in `folder`; an empty path when there is none.
+inline HostileFile make_hostile(const std::filesystem::path& folder, const std::string& name) {
+    for (const HostileRecipe& recipe : hostile_recipes())
+        if (name == recipe.name) return recipe.make(folder, name);
+    return {};
+}
+
 }  // namespace testing_support
