@@ -55,6 +55,7 @@ int channel::play(output& out, bool restart) {
     }
     if (state_ == play_state::playing && stream_) return BASS_OK;
     if (!stream_) {
+        settle();
         stream_ = out.open(*this);
         if (!stream_) return BASS_ERROR_DRIVER;
     }
@@ -122,6 +123,7 @@ int channel::set_position(output& out, std::int64_t frame) {
     finished_ = false;
     output_lost_ = false;
     if (state_ == play_state::playing) {
+        settle();
         stream_ = out.open(*this);
         if (!stream_) {
             state_ = play_state::stopped;
@@ -220,6 +222,14 @@ void channel::notice_end() {
     stream_.reset();
     state_ = play_state::stopped;
     finished_ = true;
+}
+
+void channel::settle() {
+    // A new run's stream takes seconds of samples at once: a moment for a decoder that has just
+    // started (a new file, a seek) lets it start on time. A decoder that is slower than that (a
+    // file that starts with a long run of undecodable bytes) is not waited for: the run starts
+    // when it has something.
+    if (feeder_) feeder_->settle(std::chrono::milliseconds(150));
 }
 
 void channel::restart_at(std::int64_t frame) {

@@ -71,6 +71,8 @@ private:
     // The rest run under the output's lock.
     // A playing channel whose run has been heard to its end stops.
     void notice_end();
+    // Gives the feeder a bounded moment to fill its queue before a run's stream opens.
+    void settle();
     // Drops the run's stream and starts the next run at `frame`.
     void restart_at(std::int64_t frame);
     std::int64_t heard_now();

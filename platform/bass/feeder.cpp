@@ -95,6 +95,11 @@ bool feeder::drained(bool wait) {
     return ended_ && count_ == 0;
 }
 
+void feeder::settle(std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> guard(lock_);
+    queued_.wait_for(guard, patience, [&] { return ended_ || !has_room(); });
+}
+
 bool feeder::has_room() const { return capacity_ - count_ >= std::min(step_frames, capacity_); }
 
 void feeder::run() {

@@ -8,6 +8,7 @@
 // alone and never holds it while it reads or decodes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     // The end of the file has been queued and everything queued has been taken. With `wait`, the
     // answer waits until the queue holds a frame or the end.
     bool drained(bool wait);
+    // Waits until the queue is full or holds the end, at most `patience`: a run that starts with
+    // what a fresh decoder has ready a moment later starts on time.
+    void settle(std::chrono::milliseconds patience);
 
 private:
     void run();

@@ -100,11 +100,17 @@ public:
 
     void start() override {
         if (playing_) return;
+        wanted_ = true;
+        // A stream whose channel has not yet decoded enough to start (it has just been opened,
+        // or has just been sought) starts from the loop's thread once it has: uncorked with less
+        // than its start threshold, the sink would play it late and count the wait as heard.
+        if (!ready_to_start()) return;
         // Waits for the server, so that the stream's time runs from here on; then takes the
         // stream's timing as it stands after the change.
         if (!wait_for(loop_, pa_stream_cork(stream_, 0, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
             return;
         playing_ = true;
+        started_at_ = pa_rtclock_now();
         wait_for(loop_, pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_));
     }
 
@@ -132,6 +138,9 @@ public:
         // The sink plays on after the snapshot, unless it is suspended.
         pa_usec_t age = pa_stream_is_suspended(stream_) ? 0 : pa_timeval_age(&t->timestamp);
         timing.since = static_cast<std::int64_t>(age) * rate / 1'000'000;
+        // (With room for a sink whose clock runs a little faster than this machine's.)
+        const auto elapsed = static_cast<std::int64_t>(pa_rtclock_now() - started_at_) * rate / 1'000'000;
+        timing.elapsed = elapsed + elapsed / 100 + rate / 10;
         // A fresh snapshot as soon as this one says nothing certain of now: the stream ran dry (its
         // start or its end is to be seen at once), or the sink has played all it had mixed then.
         if (!timing.playing || age > t->sink_usec) refresh_timing();
@@ -190,11 +199,26 @@ private:
         // there was, and asks no more until it has played what it has, so the stream comes back
         // for the rest shortly.
         if (starved) retry_later();
+        if (wanted_ && !playing_ && ready_to_start()) {
+            // (On the loop's thread: nothing to wait on; the timing is asked for at once.)
+            if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+                pa_operation_unref(op);
+                playing_ = true;
+                started_at_ = pa_rtclock_now();
+                refresh_timing();
+            }
+        }
         // The server is told that the run has all its samples, so that it plays them without
         // waiting for its start threshold: a run shorter than that starts all the same, also when
         // it is uncorked after this (uncorking makes the server wait for the threshold again,
         // unless the stream drains).
         if (dry_ && draining_ == nullptr) draining_ = pa_stream_drain(stream_, nullptr, nullptr);
+    }
+
+    // Enough has been written for the server to start the stream at once: its start threshold,
+    // or everything the channel has.
+    bool ready_to_start() const {
+        return dry_ || written_ >= static_cast<std::int64_t>(restart_usec * spec_.rate / 1'000'000);
     }
 
     void retry_later() {
@@ -216,7 +240,9 @@ private:
     pa_stream* stream_ = nullptr;
     pa_sample_spec spec_{};
     std::size_t frame_bytes_ = 0;
-    bool playing_ = false;
+    bool wanted_ = false;   // started by the channel
+    bool playing_ = false;  // uncorked on the server
+    pa_usec_t started_at_ = 0;  // when it was uncorked (the main loop's clock)
     bool dry_ = false;
     pa_operation* timing_ = nullptr;    // the timing asked for last
     pa_operation* draining_ = nullptr;  // the server plays out what it has of the run

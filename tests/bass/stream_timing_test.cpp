@@ -22,7 +22,7 @@ struct Case {
     std::int64_t heard;
 };
 
-// taken, mixed_ahead, playing, silence, since
+// taken, mixed_ahead, playing, silence, since (, elapsed)
 const Case cases[] = {
     // A 2 s run that the sink took at once on its first mix: 10 ms of it played since.
     {"a run just started", {2 * second, 2 * second - 441, true, std::nullopt, 441}, 2 * second, 882},
@@ -43,6 +43,10 @@ const Case cases[] = {
     // Time goes on after a snapshot of a playing stream, up to what the run was given.
     {"a playing run past its snapshot", {second, 100, true, std::nullopt, 500}, 5 * second, second + 400},
     {"a playing run at its end", {5 * second, 0, true, std::nullopt, 1000}, 5 * second, 5 * second},
+    // A 3 s run whose sink mixed 2 s ahead and counted that silence at once, 1.5 s after the start:
+    // half of it has been heard, not all of it.
+    {"a short run's silence counted ahead of its playing",
+     {3 * second, 2 * second, false, 2 * second, 0, 3 * second / 2}, 3 * second, 3 * second / 2},
     // Hours of silence after the end: the end has been heard.
     {"a long-ended run",
      {second, 2 * second, false, std::numeric_limits<std::int64_t>::max() / 2, 0}, second, second},
