@@ -1,13 +1,9 @@
 #include "platform/bass/decoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/bass/bass.h"
+#include "platform/bass/ffmpeg.h"
 
 namespace bass {
 
@@ -62,7 +59,13 @@ int open_error(int system_error) {
 int check_regular_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return open_error(errno);
-    return S_ISREG(st.st_mode) ? BASS_OK : BASS_ERROR_FILEOPEN;
+    if (!S_ISREG(st.st_mode)) return BASS_ERROR_FILEOPEN;
+    // A file that cannot be opened (no permission, no descriptor to spare) is told as such before
+    // anything else is tried.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return open_error(errno);
+    ::close(fd);
+    return BASS_OK;
 }
 
 struct packet_count {
@@ -77,22 +80,22 @@ struct packet_count {
 packet_count count_frames(const std::string& path, int stream, int rate) {
     packet_count result;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return result;
-    AVPacket* packet = av_packet_alloc();
-    if (packet != nullptr && avformat_find_stream_info(format, nullptr) >= 0 &&
+    if (ff().avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return result;
+    AVPacket* packet = ff().av_packet_alloc();
+    if (packet != nullptr && ff().avformat_find_stream_info(format, nullptr) >= 0 &&
         stream < static_cast<int>(format->nb_streams)) {
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
         const AVStream* st = format->streams[stream];
-        const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, st->time_base);
+        const std::int64_t second = ff().av_rescale_q(1, AVRational{1, 1}, st->time_base);
         // Samples stored as they are tell their duration by their size, in frames: a container's
         // coarse time base (Matroska's milliseconds) would round every small packet.
         const std::int64_t frame_bits =
-            static_cast<std::int64_t>(av_get_bits_per_sample(st->codecpar->codec_id)) * st->codecpar->ch_layout.nb_channels;
+            static_cast<std::int64_t>(ff().av_get_bits_per_sample(st->codecpar->codec_id)) * st->codecpar->ch_layout.nb_channels;
         std::int64_t stored_frames = 0;
         std::int64_t total = 0;
         std::int64_t end = AV_NOPTS_VALUE;
-        while (av_read_frame(format, packet) >= 0) {
+        while (ff().av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == stream) {
                 if (frame_bits > 0) stored_frames += packet->size * 8 / frame_bits;
                 const std::int64_t duration = packet->duration > 0 && packet->duration <= 10 * second ? packet->duration : 0;
@@ -103,18 +106,18 @@ packet_count count_frames(const std::string& path, int stream, int rate) {
                     end = std::max(end, at + duration);
                 }
             }
-            av_packet_unref(packet);
+            ff().av_packet_unref(packet);
         }
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         if (frame_bits > 0)
             result.frames = stored_frames;
         else if (total > 0)
-            result.frames = av_rescale_q(total, st->time_base, AVRational{1, rate});
+            result.frames = ff().av_rescale_q(total, st->time_base, AVRational{1, rate});
         else if (end != AV_NOPTS_VALUE)
-            result.frames = av_rescale_q(end - start, st->time_base, AVRational{1, rate});
+            result.frames = ff().av_rescale_q(end - start, st->time_base, AVRational{1, rate});
     }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    ff().av_packet_free(&packet);
+    ff().avformat_close_input(&format);
     return result;
 }
 
@@ -125,9 +128,14 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
         *error = refused;
         return nullptr;
     }
+    // FFmpeg comes with the first file stream.
+    if (!load_ffmpeg()) {
+        *error = BASS_ERROR_CODEC;
+        return nullptr;
+    }
     std::unique_ptr<file_decoder> d(new file_decoder());
-    d->packet_ = av_packet_alloc();
-    d->frame_ = av_frame_alloc();
+    d->packet_ = ff().av_packet_alloc();
+    d->frame_ = ff().av_frame_alloc();
     if (d->packet_ == nullptr || d->frame_ == nullptr) {
         *error = BASS_ERROR_MEM;
         return nullptr;
@@ -139,46 +147,46 @@ std::unique_ptr<file_decoder> file_decoder::open(const std::string& path, int* e
     d->path_ = path;
     d->rate_ = d->codec_->sample_rate;
     d->channels_ = d->codec_->ch_layout.nb_channels;
-    av_channel_layout_copy(&d->opening_layout_, &d->codec_->ch_layout);
+    ff().av_channel_layout_copy(&d->opening_layout_, &d->codec_->ch_layout);
     if (d->rate_ <= 0 || d->channels_ <= 0) {
         *error = BASS_ERROR_FILEFORM;
         return nullptr;
     }
     const AVStream* st = d->format_->streams[d->stream_];
-    d->bits_ = av_get_bits_per_sample(st->codecpar->codec_id);
+    d->bits_ = ff().av_get_bits_per_sample(st->codecpar->codec_id);
     if (d->bits_ == 0 && st->codecpar->codec_id == AV_CODEC_ID_FLAC) d->bits_ = st->codecpar->bits_per_raw_sample;
 
     std::int64_t stated = -1;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        stated = av_rescale_q(st->duration, st->time_base, AVRational{1, d->rate_});
+        stated = ff().av_rescale_q(st->duration, st->time_base, AVRational{1, d->rate_});
     } else if (d->format_->duration > 0) {
-        stated = av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
+        stated = ff().av_rescale(d->format_->duration, d->rate_, AV_TIME_BASE);
     }
     d->find_length(path, stated, d->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE);
     return d;
 }
 
 int file_decoder::open_input(const std::string& path) {
-    format_ = avformat_alloc_context();
+    format_ = ff().avformat_alloc_context();
     if (format_ == nullptr) return BASS_ERROR_MEM;
     // Every read of the file can be interrupted: a seek or the channel's end does not wait for a
     // read under way, and a read through a long run of undecodable bytes goes in bounded steps.
     format_->interrupt_callback = AVIOInterruptCB{&file_decoder::check_interrupt, this};
-    int r = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    int r = ff().avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     // FFmpeg's own error codes are tags far below the system's error numbers.
     if (r < 0) return r > -4096 ? open_error(-r) : BASS_ERROR_FILEFORM;
-    if (avformat_find_stream_info(format_, nullptr) < 0) return BASS_ERROR_FILEFORM;
+    if (ff().avformat_find_stream_info(format_, nullptr) < 0) return BASS_ERROR_FILEFORM;
     const AVCodec* codec = nullptr;
-    int s = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    int s = ff().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s < 0 || codec == nullptr) return s == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM;
     stream_ = s;
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         if (static_cast<int>(i) != s) format_->streams[i]->discard = AVDISCARD_ALL;
-    codec_ = avcodec_alloc_context3(codec);
+    codec_ = ff().avcodec_alloc_context3(codec);
     if (codec_ == nullptr) return BASS_ERROR_MEM;
-    if (avcodec_parameters_to_context(codec_, format_->streams[s]->codecpar) < 0) return BASS_ERROR_FILEFORM;
+    if (ff().avcodec_parameters_to_context(codec_, format_->streams[s]->codecpar) < 0) return BASS_ERROR_FILEFORM;
     codec_->thread_count = 1;
-    if (avcodec_open2(codec_, codec, nullptr) < 0) return BASS_ERROR_CODEC;
+    if (ff().avcodec_open2(codec_, codec, nullptr) < 0) return BASS_ERROR_CODEC;
     return BASS_OK;
 }
 
@@ -187,10 +195,10 @@ int file_decoder::open_input(const std::string& path) {
 bool file_decoder::reopen() {
     const int stream = stream_;
     const std::int64_t flags = format_->flags;
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
-    swr_free(&swr_);
-    av_channel_layout_uninit(&swr_layout_);
+    ff().avcodec_free_context(&codec_);
+    ff().avformat_close_input(&format_);
+    ff().swr_free(&swr_);
+    ff().av_channel_layout_uninit(&swr_layout_);
     if (open_input(path_) != BASS_OK || stream_ != stream) return false;
     format_->flags = static_cast<int>(flags);
     return true;
@@ -199,7 +207,7 @@ bool file_decoder::reopen() {
 void file_decoder::find_length(const std::string& path, std::int64_t stated, bool estimated) {
     AVIOContext* pb = format_->pb;
     const bool seekable = pb != nullptr && (pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-    const std::int64_t size = pb != nullptr ? avio_size(pb) : -1;
+    const std::int64_t size = pb != nullptr ? ff().avio_size(pb) : -1;
     if (seekable && size >= 0 && size <= exact_count_limit) {
         // A small file: its packets are counted, which costs little, so its time slider is exact
         // even where the container only guesses (MP3 without a frame count), states nothing (FLAC
@@ -235,7 +243,7 @@ void file_decoder::find_length(const std::string& path, std::int64_t stated, boo
 bool file_decoder::size_holds(std::int64_t frames, std::int64_t size) const {
     if (size < 0) return true;
     const AVCodecParameters* par = format_->streams[stream_]->codecpar;
-    const int bits = av_get_bits_per_sample(par->codec_id);
+    const int bits = ff().av_get_bits_per_sample(par->codec_id);
     if (bits > 0) {
         const double bytes = static_cast<double>(frames) * bits * channels_ / 8;
         return bytes <= static_cast<double>(size);
@@ -250,20 +258,20 @@ bool file_decoder::size_holds(std::int64_t frames, std::int64_t size) const {
 std::int64_t file_decoder::estimate_from_size(std::int64_t size) const {
     if (size < 0) return -1;
     const AVCodecParameters* par = format_->streams[stream_]->codecpar;
-    const int bits = av_get_bits_per_sample(par->codec_id);
+    const int bits = ff().av_get_bits_per_sample(par->codec_id);
     if (bits > 0) return size * 8 / (static_cast<std::int64_t>(bits) * channels_);
-    if (par->bit_rate > 0) return av_rescale(size * 8, rate_, par->bit_rate);
+    if (par->bit_rate > 0) return ff().av_rescale(size * 8, rate_, par->bit_rate);
     return -1;
 }
 
 file_decoder::~file_decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    swr_free(&swr_);
-    av_channel_layout_uninit(&swr_layout_);
-    av_channel_layout_uninit(&opening_layout_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
+    ff().av_frame_free(&frame_);
+    ff().av_packet_free(&packet_);
+    ff().swr_free(&swr_);
+    ff().av_channel_layout_uninit(&swr_layout_);
+    ff().av_channel_layout_uninit(&opening_layout_);
+    ff().avcodec_free_context(&codec_);
+    ff().avformat_close_input(&format_);
 }
 
 int file_decoder::check_interrupt(void* self) {
@@ -280,34 +288,34 @@ int file_decoder::check_interrupt(void* self) {
 // is mixed down or spread to the opening one; a part with the opening count keeps its channels as
 // they are.
 bool file_decoder::remake_converter(const AVChannelLayout& in, int format, int sample_rate) {
-    swr_free(&swr_);
-    av_channel_layout_uninit(&swr_layout_);
+    ff().swr_free(&swr_);
+    ff().av_channel_layout_uninit(&swr_layout_);
     AVChannelLayout from{};
     AVChannelLayout to{};
     if (in.nb_channels == channels_) {
-        av_channel_layout_copy(&from, &in);
-        av_channel_layout_copy(&to, &in);
+        ff().av_channel_layout_copy(&from, &in);
+        ff().av_channel_layout_copy(&to, &in);
     } else {
         // Mixing needs to know where each channel stands: an unnamed layout is taken as the usual
         // one for its count.
         if (in.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&from, in.nb_channels);
+            ff().av_channel_layout_default(&from, in.nb_channels);
         else
-            av_channel_layout_copy(&from, &in);
+            ff().av_channel_layout_copy(&from, &in);
         if (opening_layout_.order == AV_CHANNEL_ORDER_UNSPEC || opening_layout_.nb_channels != channels_)
-            av_channel_layout_default(&to, channels_);
+            ff().av_channel_layout_default(&to, channels_);
         else
-            av_channel_layout_copy(&to, &opening_layout_);
+            ff().av_channel_layout_copy(&to, &opening_layout_);
     }
-    int r = swr_alloc_set_opts2(&swr_, &to, AV_SAMPLE_FMT_FLT, rate_, &from, static_cast<AVSampleFormat>(format),
+    int r = ff().swr_alloc_set_opts2(&swr_, &to, AV_SAMPLE_FMT_FLT, rate_, &from, static_cast<AVSampleFormat>(format),
                                 sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&from);
-    av_channel_layout_uninit(&to);
-    if (r < 0 || swr_init(swr_) < 0) {
-        swr_free(&swr_);
+    ff().av_channel_layout_uninit(&from);
+    ff().av_channel_layout_uninit(&to);
+    if (r < 0 || ff().swr_init(swr_) < 0) {
+        ff().swr_free(&swr_);
         return false;
     }
-    av_channel_layout_copy(&swr_layout_, &in);
+    ff().av_channel_layout_copy(&swr_layout_, &in);
     swr_format_ = format;
     swr_rate_ = sample_rate;
     return true;
@@ -316,13 +324,13 @@ bool file_decoder::remake_converter(const AVChannelLayout& in, int format, int s
 std::int64_t file_decoder::frame_index(std::int64_t pts) const {
     const AVStream* st = format_->streams[stream_];
     std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    return av_rescale_q(pts - start, st->time_base, AVRational{1, rate_});
+    return ff().av_rescale_q(pts - start, st->time_base, AVRational{1, rate_});
 }
 
 bool file_decoder::seek_to(std::int64_t ts, int flags) {
     if (format_->pb != nullptr) format_->pb->error = 0;  // an interrupted read's mark
-    if (avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, flags) >= 0) return true;
-    return av_seek_frame(format_, stream_, ts, flags | AVSEEK_FLAG_BACKWARD) >= 0;
+    if (ff().avformat_seek_file(format_, stream_, INT64_MIN, ts, ts, flags) >= 0) return true;
+    return ff().av_seek_frame(format_, stream_, ts, flags | AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool file_decoder::seek(std::int64_t frame) {
@@ -335,7 +343,7 @@ bool file_decoder::seek(std::int64_t frame) {
     // A file of parts one after the other (a chained Ogg file) is read again from its beginning:
     // a decoder set up for the first part cannot decode a later one from its middle.
     std::int64_t from = chained_ ? 0 : std::max<std::int64_t>(0, frame - rate_ / 10);
-    bool landed = st == nullptr ? reopen() : seek_to(start + av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
+    bool landed = st == nullptr ? reopen() : seek_to(start + ff().av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
     if (!landed && from > 0 && !interrupt_.load()) {
         // A demuxer that cannot go there directly (its index says otherwise) still reaches it from
         // the beginning, decoding and dropping what lies before.
@@ -343,8 +351,8 @@ bool file_decoder::seek(std::int64_t frame) {
         landed = seek_to(start, 0);
     }
     if (!landed) return false;
-    avcodec_flush_buffers(codec_);
-    if (frame_held_) av_frame_unref(frame_);
+    ff().avcodec_flush_buffers(codec_);
+    if (frame_held_) ff().av_frame_unref(frame_);
     frame_held_ = false;
     frame_done_ = 0;
     pending_.clear();
@@ -392,20 +400,20 @@ file_decoder::outcome file_decoder::next_packet() {
         read_cut_ = false;
         read_from_ = pb != nullptr ? pb->pos : 0;
         reading_ = true;
-        int r = av_read_frame(format_, packet_);
+        int r = ff().av_read_frame(format_, packet_);
         reading_ = false;
         if (read_cut_) {
-            if (r >= 0) av_packet_unref(packet_);
+            if (r >= 0) ff().av_packet_unref(packet_);
             if (pb != nullptr) pb->error = 0;
             if (interrupt_.load()) return outcome::interrupted;
             // Megabytes without a packet: reading goes on from here with fresh parsers (a seek to
             // the byte drops what they had gathered), and the bytes behind count as damage.
-            if (pb == nullptr || av_seek_frame(format_, -1, avio_tell(pb), AVSEEK_FLAG_BYTE) < 0) return outcome::end;
+            if (pb == nullptr || ff().av_seek_frame(format_, -1, ff().avio_seek(pb, 0, SEEK_CUR), AVSEEK_FLAG_BYTE) < 0) return outcome::end;
             continue;
         }
         if (r < 0) return outcome::end;
         if (packet_->stream_index == stream_) return outcome::frames;
-        av_packet_unref(packet_);
+        ff().av_packet_unref(packet_);
     }
 }
 
@@ -419,10 +427,10 @@ file_decoder::outcome file_decoder::decode_more() {
             if (convert_slice()) return outcome::frames;
             continue;
         }
-        int r = avcodec_receive_frame(codec_, frame_);
+        int r = ff().avcodec_receive_frame(codec_, frame_);
         if (r == 0) {
             frame_held_ = start_frame();
-            if (!frame_held_) av_frame_unref(frame_);
+            if (!frame_held_) ff().av_frame_unref(frame_);
             continue;
         }
         if (r == AVERROR_EOF || input_done_) {
@@ -439,12 +447,12 @@ file_decoder::outcome file_decoder::decode_more() {
         outcome got = next_packet();
         if (got == outcome::interrupted) return got;
         if (got == outcome::end) {
-            avcodec_send_packet(codec_, nullptr);
+            ff().avcodec_send_packet(codec_, nullptr);
             input_done_ = true;
             continue;
         }
-        avcodec_send_packet(codec_, packet_);
-        av_packet_unref(packet_);
+        ff().avcodec_send_packet(codec_, packet_);
+        ff().av_packet_unref(packet_);
     }
 }
 
@@ -462,20 +470,20 @@ bool file_decoder::start_frame() {
     if (part_rate <= 0 || part_rate * part_rate_factor < rate_ || part_rate > rate_ * part_rate_factor) return false;
     AVChannelLayout in{};
     if (f->ch_layout.nb_channels > 0)
-        av_channel_layout_copy(&in, &f->ch_layout);
+        ff().av_channel_layout_copy(&in, &f->ch_layout);
     else
-        av_channel_layout_default(&in, channels_);
+        ff().av_channel_layout_default(&in, channels_);
     // A stream may change its layout on the way (a chained Ogg file, concatenated MP3 or ADTS
     // files, a damaged frame header): the converter is made anew for every change of layout, sample
     // format or rate, since one set up for other planes would read planes that are not there.
     bool ready = true;
     if (swr_ == nullptr || f->format != swr_format_ || f->sample_rate != swr_rate_ ||
-        av_channel_layout_compare(&in, &swr_layout_) != 0) {
-        if (swr_ != nullptr && (f->sample_rate != swr_rate_ || av_channel_layout_compare(&in, &swr_layout_) != 0))
+        ff().av_channel_layout_compare(&in, &swr_layout_) != 0) {
+        if (swr_ != nullptr && (f->sample_rate != swr_rate_ || ff().av_channel_layout_compare(&in, &swr_layout_) != 0))
             chained_ = true;
         ready = remake_converter(in, f->format, f->sample_rate);
     }
-    av_channel_layout_uninit(&in);
+    ff().av_channel_layout_uninit(&in);
     frame_done_ = 0;
     return ready;
 }
@@ -486,8 +494,8 @@ bool file_decoder::convert_slice() {
     const AVFrame* f = frame_;
     const auto format = static_cast<AVSampleFormat>(f->format);
     const int in_channels = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : channels_;
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    const int sample_bytes = av_get_bytes_per_sample(format);
+    const bool planar = ff().av_sample_fmt_is_planar(format) != 0;
+    const int sample_bytes = ff().av_get_bytes_per_sample(format);
     const std::int64_t most_in = std::max<std::int64_t>(1, slice_frames * f->sample_rate / rate_);
     const int n = static_cast<int>(std::min<std::int64_t>(f->nb_samples - frame_done_, most_in));
     const std::size_t offset = static_cast<std::size_t>(frame_done_) * sample_bytes * (planar ? 1 : in_channels);
@@ -497,15 +505,15 @@ bool file_decoder::convert_slice() {
     const bool frame_done = frame_done_ >= f->nb_samples;
 
     const std::size_t ch = static_cast<std::size_t>(channels_);
-    int room = swr_get_out_samples(swr_, n);
+    int room = ff().swr_get_out_samples(swr_, n);
     int got = 0;
     if (room > 0) {
         pending_.resize(static_cast<std::size_t>(room) * ch);
         auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
-        got = std::max(0, swr_convert(swr_, &out, room, slice_planes_.data(), n));
+        got = std::max(0, ff().swr_convert(swr_, &out, room, slice_planes_.data(), n));
     }
     if (frame_done) {
-        av_frame_unref(frame_);
+        ff().av_frame_unref(frame_);
         frame_held_ = false;
     }
     pending_at_ = 0;
