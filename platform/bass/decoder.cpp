@@ -30,7 +30,7 @@ bool agrees(std::int64_t stated, std::int64_t counted, int rate) {
 // A packet read that goes on for this many bytes without a packet (a long run of zeros, or any
 // other bytes the demuxer finds no frame in) is cut short: the demuxer's parser would keep all of
 // them, and nothing else could happen meanwhile. Reading goes on after them.
-constexpr std::int64_t read_step_bytes = 16 << 20;
+constexpr std::int64_t read_step_bytes = 4 << 20;
 // Output frames one conversion step makes at most, whatever the ratio of the rates.
 constexpr std::int64_t slice_frames = 8192;
 // A later part whose rate differs from the opening one by more than this factor is damage (a
@@ -190,17 +190,17 @@ int file_decoder::open_input(const std::string& path) {
     return BASS_OK;
 }
 
-// A file of parts one after the other starts again as it was opened: a demuxer that has gone on
-// to a later part, and a decoder set up for it, do not go back to the first.
+// The file starts again as it was opened: a demuxer that has gone on to a later part (or to the
+// end), and a decoder set up for it, do not always go back as they came.
 bool file_decoder::reopen() {
     const int stream = stream_;
-    const std::int64_t flags = format_->flags;
     ff().avcodec_free_context(&codec_);
     ff().avformat_close_input(&format_);
     ff().swr_free(&swr_);
     ff().av_channel_layout_uninit(&swr_layout_);
     if (open_input(path_) != BASS_OK || stream_ != stream) return false;
-    format_->flags = static_cast<int>(flags);
+    read_since_open_ = false;
+    if (fast_seek_) format_->flags |= AVFMT_FLAG_FAST_SEEK;
     return true;
 }
 
@@ -235,7 +235,8 @@ void file_decoder::find_length(const std::string& path, std::int64_t stated, boo
     length_ = estimated && stated >= 0 ? stated : estimate_from_size(size);
     // A seek then goes to the byte where the estimate puts the time, and the stream's time takes
     // that value, so the position shown is where the user asked to go.
-    if (length_ >= 0) format_->flags |= AVFMT_FLAG_FAST_SEEK;
+    fast_seek_ = length_ >= 0;
+    if (fast_seek_) format_->flags |= AVFMT_FLAG_FAST_SEEK;
 }
 
 // Whether `frames` frames fit in a file of `size` bytes: exactly for samples stored as they are
@@ -334,16 +335,18 @@ bool file_decoder::seek_to(std::int64_t ts, int flags) {
 }
 
 bool file_decoder::seek(std::int64_t frame) {
-    // (A reopening that failed, interrupted by the next seek, is tried again.)
-    if (format_ == nullptr || codec_ == nullptr) chained_ = true;
-    AVStream* st = chained_ ? nullptr : format_->streams[stream_];
-    std::int64_t start = st != nullptr && st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // A demuxer that has read on from where it opened (or a reopening that failed, interrupted by
+    // the next seek) starts afresh: some land elsewhere than their timestamps say after reading
+    // ahead (Ogg), or refuse after their end a target they take from a fresh start (FLAC). A file
+    // of parts one after the other (a chained Ogg file) is read again from its beginning: a
+    // decoder set up for the first part cannot decode a later one from its middle.
+    if ((chained_ || read_since_open_ || format_ == nullptr || codec_ == nullptr) && !reopen()) return false;
     // Land a little before the target: a decoder that carries state from frame to frame (MP3's
     // bit reservoir) needs a few frames to settle, and what lies before the target is dropped.
-    // A file of parts one after the other (a chained Ogg file) is read again from its beginning:
-    // a decoder set up for the first part cannot decode a later one from its middle.
     std::int64_t from = chained_ ? 0 : std::max<std::int64_t>(0, frame - rate_ / 10);
-    bool landed = st == nullptr ? reopen() : seek_to(start + ff().av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
+    const AVStream* st = format_->streams[stream_];
+    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    bool landed = chained_ || seek_to(start + ff().av_rescale_q(from, AVRational{1, rate_}, st->time_base), 0);
     if (!landed && from > 0 && !interrupt_.load()) {
         // A demuxer that cannot go there directly (its index says otherwise) still reaches it from
         // the beginning, decoding and dropping what lies before.
@@ -400,6 +403,7 @@ file_decoder::outcome file_decoder::next_packet() {
         read_cut_ = false;
         read_from_ = pb != nullptr ? pb->pos : 0;
         reading_ = true;
+        read_since_open_ = true;
         int r = ff().av_read_frame(format_, packet_);
         reading_ = false;
         if (read_cut_) {

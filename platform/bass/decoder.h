@@ -109,6 +109,8 @@ private:
     std::int64_t next_frame_ = 0;  // index of the first pending frame (or the next one decoded)
     std::int64_t skip_to_ = -1;   // after a seek: frames before this one are dropped
     bool index_from_pts_ = false;  // after a seek: the next decoded frame tells where it is
+    bool read_since_open_ = false;  // the demuxer has read packets since it was opened
+    bool fast_seek_ = false;  // seeks go where the length's estimate puts a time
     bool chained_ = false;  // parts one after the other: a seek decodes from the beginning
     bool from_start_ = true;
     bool trusted_length_ = false;  // length_ is stated by a container that can hold it, or counted

@@ -204,15 +204,20 @@ TEST_P(BassFiles, AfterASeekTheRestOfTheFilePlaysOut) {
     ASSERT_NE(h, 0u);
     std::int64_t frames = static_cast<std::int64_t>(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE) / 8);
     std::int64_t target = frames - 22050 - 17;
-    ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, static_cast<QWORD>(target) * 8, BASS_POS_BYTE));
-    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
-    // The clock in whole 100 ns ticks: 22066 frames is not yet the end, 22067 is.
-    auto ticks_for = [](std::int64_t f) { return (f * sysclock::ticks_per_second + 44099) / 44100; };
-    clock_->advance(ticks_for(22066));
-    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
-    clock_->advance(ticks_for(22067) - ticks_for(22066));
-    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(position(h), static_cast<QWORD>(frames) * 8);
+    // Fresh, and again once the decoder has read the whole file: a demuxer that has read ahead
+    // lands where a fresh one does.
+    for (const char* pass : {"fresh", "after the end"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, static_cast<QWORD>(target) * 8, BASS_POS_BYTE));
+        ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+        // The clock in whole 100 ns ticks: 22066 frames is not yet the end, 22067 is.
+        auto ticks_for = [](std::int64_t f) { return (f * sysclock::ticks_per_second + 44099) / 44100; };
+        clock_->advance(ticks_for(22066));
+        EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+        clock_->advance(ticks_for(22067) - ticks_for(22066));
+        EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(position(h), static_cast<QWORD>(frames) * 8);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BassFiles,
