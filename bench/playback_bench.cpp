@@ -19,7 +19,7 @@
 //           mpv's, and the 1 h file no more than the 60 s one (within 1 MiB).
 //   hostile the peak memory of a process that plays each hostile file of the tests (written to a
 //           pipe, lying lengths, a chained Ogg file whose later part says 1 Hz, an MP3 whose three
-//           seconds of audio lie ahead of 2 GiB of zeros: tests/support/hostile_files.h) to its end
+//           seconds of audio lie ahead of 512 MiB of zeros: tests/support/hostile_files.h) to its end
 //           through the player, against the same process playing a normal file of the same length
 //           (the 3 s tone they are made from). Goal: the same memory, whatever the file holds.
 //

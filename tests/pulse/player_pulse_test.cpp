@@ -106,7 +106,7 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     player.stop();
 }
 
-// A file whose audio ends after three seconds of a 2 GiB file of zeros (sparse on disk): while
+// A file whose three seconds of audio lie ahead of 512 MiB of zeros (sparse on disk): while
 // the library reads through the zeros, every call that the window's timers and slider make
 // returns at once, each under a deadlock guard (the library once held them until the read was
 // through), and the playback ends with the audio's true length.

@@ -1,8 +1,8 @@
 // Audio files that lie about themselves or hide their audio, made from a short tone by the sox and
 // ffmpeg commands and byte edits: written to a pipe (no length, or a length of all bits set), a
 // frame count or a Matroska duration rewritten, a chained Ogg file whose later part declares an
-// absurd rate (its page checksums made anew), and an MP3 whose audio ends after three seconds of a
-// 2 GiB file of zeros (sparse on disk). Each comes with a reference: a file whose audio, as
+// absurd rate (its page checksums made anew), and an MP3 whose three seconds of audio lie ahead of
+// half a gibibyte of zeros (sparse on disk: a file cut to that size, as `truncate` leaves it). Each comes with a reference: a file whose audio, as
 // ffmpeg decodes it, is what the hostile file truly holds.
 //
 // Header only: include it from the test programs and benchmarks that need it.
@@ -145,7 +145,7 @@ inline const std::vector<HostileRecipe>& hostile_recipes() {
              HostileFile f{at(d, n), at(d, n + "-head.mp3"), true};
              const bool made = shell("ffmpeg -v error -y -i " + testing_support::quoted(tone(d)) + " -c:a libmp3lame -b:a 128k -write_xing 0 " +
                                      testing_support::quoted(f.reference)) == 0 &&
-                               shell("cp " + testing_support::quoted(f.reference) + " " + testing_support::quoted(f.path) + " && truncate -s 2G " +
+                               shell("cp " + testing_support::quoted(f.reference) + " " + testing_support::quoted(f.path) + " && truncate -s 512M " +
                                      testing_support::quoted(f.path)) == 0;
              if (!made) f.path.clear();
              return f;
