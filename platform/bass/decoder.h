@@ -112,9 +112,9 @@ private:
     bool read_since_open_ = false;  // the demuxer has read packets since it was opened
     bool fast_seek_ = false;  // seeks go where the length's estimate puts a time
     bool chained_ = false;  // parts one after the other: a seek decodes from the beginning
-    bool from_start_ = true;
+    bool from_start_ = true;      // decoded from the first frame on: its end gives the exact length
     bool trusted_length_ = false;  // length_ is stated by a container that can hold it, or counted
-    bool exact_length_ = false;   // length_ is where decoding from the first frame ended      // decoded from the first frame on: its end gives the exact length
+    bool exact_length_ = false;   // length_ is where decoding from the first frame ended
     bool input_done_ = false;     // the demuxer is at its end and the decoder has been drained
     bool at_end_ = false;
 };

@@ -2,8 +2,9 @@
 // ffmpeg commands and byte edits: written to a pipe (no length, or a length of all bits set), a
 // frame count or a Matroska duration rewritten, a chained Ogg file whose later part declares an
 // absurd rate (its page checksums made anew), and an MP3 whose three seconds of audio lie ahead of
-// half a gibibyte of zeros (sparse on disk: a file cut to that size, as `truncate` leaves it). Each comes with a reference: a file whose audio, as
-// ffmpeg decodes it, is what the hostile file truly holds.
+// half a gibibyte of zeros (sparse on disk: a file cut to that size, as `truncate` leaves it).
+// Each comes with a reference: a file whose audio, as ffmpeg decodes it, is what the hostile file
+// truly holds.
 //
 // Header only: include it from the test programs and benchmarks that need it.
 #pragma once
@@ -77,11 +78,14 @@ struct HostileRecipe {
 namespace hostile {
 
 inline std::string at(const std::filesystem::path& folder, const std::string& name) { return (folder / name).string(); }
+// The path quoted for a command line.
+inline std::string q(const std::string& path) { return testing_support::quoted(path); }
 
 // Three seconds of a stereo tone at 44.1 kHz: what most fixtures are made of.
 inline std::string tone(const std::filesystem::path& folder) {
     const std::string wav = at(folder, "hostile-tone.wav");
-    if (!std::filesystem::exists(wav)) shell("sox -R -n -r 44100 -c 2 -b 16 " + testing_support::quoted(wav) + " synth 3 sine 440 vol 0.5");
+    if (!std::filesystem::exists(wav))
+        shell("sox -R -n -r 44100 -c 2 -b 16 " + q(wav) + " synth 3 sine 440 vol 0.5");
     return wav;
 }
 
@@ -89,8 +93,9 @@ inline std::string tone(const std::filesystem::path& folder) {
 inline HostileFile by_ffmpeg(const std::filesystem::path& folder, const std::string& name, const std::string& args,
                              bool piped) {
     HostileFile f{at(folder, name), tone(folder)};
-    const std::string in = "ffmpeg -v error -y -i " + testing_support::quoted(f.reference) + " " + args;
-    if (shell(piped ? in + " - | cat > " + testing_support::quoted(f.path) : in + " " + testing_support::quoted(f.path)) != 0) f.path.clear();
+    const std::string in = "ffmpeg -v error -y -i " + q(f.reference) + " " + args;
+    if (shell(piped ? in + " - | cat > " + q(f.path) : in + " " + q(f.path)) != 0)
+        f.path.clear();
     f.reference = f.path;
     return f;
 }
@@ -102,10 +107,10 @@ inline HostileFile chained_ogg(const std::filesystem::path& folder, const std::s
     HostileFile f{at(folder, name), at(folder, name + "-1.ogg")};
     const std::string second = at(folder, name + "-2.ogg");
     const bool made =
-        shell("sox -R -n -r 44100 -c 2 " + testing_support::quoted(f.reference) + " synth 1.5 sine 440 vol 0.5") == 0 &&
-        shell("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -t wav - synth 1.5 sine 660 vol 0.5 | "
-              "ffmpeg -v error -y -i - -c:a libvorbis " + testing_support::quoted(second)) == 0 &&
-        shell("cat " + testing_support::quoted(f.reference) + " " + testing_support::quoted(second) + " > " + testing_support::quoted(f.path)) == 0 &&
+        shell("sox -R -n -r 44100 -c 2 " + q(f.reference) + " synth 1.5 sine 440 vol 0.5") == 0 &&
+        shell("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+              " -t wav - synth 1.5 sine 660 vol 0.5 | ffmpeg -v error -y -i - -c:a libvorbis " + q(second)) == 0 &&
+        shell("cat " + q(f.reference) + " " + q(second) + " > " + q(f.path)) == 0 &&
         (declared_rate == 0 || declare_vorbis_rate(f.path, 1, declared_rate));
     if (!made) f.path.clear();
     // Every part plays when none lies; a part that lies about its rate is dropped.
@@ -143,10 +148,9 @@ inline const std::vector<HostileRecipe>& hostile_recipes() {
         {"zero_tail.mp3",
          [](const auto& d, const auto& n) {
              HostileFile f{at(d, n), at(d, n + "-head.mp3"), true};
-             const bool made = shell("ffmpeg -v error -y -i " + testing_support::quoted(tone(d)) + " -c:a libmp3lame -b:a 128k -write_xing 0 " +
-                                     testing_support::quoted(f.reference)) == 0 &&
-                               shell("cp " + testing_support::quoted(f.reference) + " " + testing_support::quoted(f.path) + " && truncate -s 512M " +
-                                     testing_support::quoted(f.path)) == 0;
+             const bool made = shell("ffmpeg -v error -y -i " + q(tone(d)) +
+                                     " -c:a libmp3lame -b:a 128k -write_xing 0 " + q(f.reference)) == 0 &&
+                               shell("cp " + q(f.reference) + " " + q(f.path) + " && truncate -s 512M " + q(f.path)) == 0;
              if (!made) f.path.clear();
              return f;
          }},
