@@ -460,7 +460,9 @@ TEST_P(BassHostileFiles, PlayWithTheirTrueLengthAndTakeSeeksAfterTheirEnd) {
     const std::int64_t tolerance = rate * 50 / 1000;
     auto length = [&] { return static_cast<std::int64_t>(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE)) / frame_bytes; };
     auto heard = [&] { return static_cast<std::int64_t>(position(h)) / frame_bytes; };
-    if (!file.large) EXPECT_NEAR(length(), truth, tolerance) << "when it opens";
+    if (!file.large) {
+        EXPECT_NEAR(length(), truth, tolerance) << "when it opens";
+    }
 
     ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
     for (int step = 0; step < 100 && bass.BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++step) advance(100ms);
