@@ -17,12 +17,17 @@
 //   memory  the peak memory of a process that plays 20 s of a 60 s and of a 1 h MP3 through the
 //           player (this program run as a child), against mpv playing the same. Goals: at most
 //           mpv's, and the 1 h file no more than the 60 s one (within 1 MiB).
+//   hostile the peak memory of a process that plays each hostile file of the tests (written to a
+//           pipe, lying lengths, a chained Ogg file whose later part says 1 Hz, an MP3 whose three
+//           seconds of audio lie ahead of 512 MiB of zeros: tests/support/hostile_files.h) to its end
+//           through the player, against the same process playing a normal file of the same length
+//           (the 3 s tone they are made from). Goal: the same memory, whatever the file holds.
 //
 // The sink's timeline comes from the monitor recording (tests/support/monitor_tap.h). The test
 // file holds a 0.3 s tone at each whole second, so each tone's onset in the recording says which
 // second of the file was heard when.
 //
-// usage: playback_bench [start|cpu|memory|all] [ROUNDS, default 5] [SECONDS of each CPU window,
+// usage: playback_bench [start|cpu|memory|hostile|all] [ROUNDS, default 5] [SECONDS of each CPU window,
 //        default 15]        (all rounds alternate between the player and its peer)
 #include <unistd.h>
 
@@ -43,6 +48,7 @@
 #include "common/conversions.h"
 #include "platform/bass/bass_loader.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/monitor_tap.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/temp_dir.h"
@@ -274,6 +280,49 @@ int play_child(const std::string& file, int seconds) {
     return 0;
 }
 
+// The child's side of the hostile files' measure: plays the file through the player to its end
+// (at most `seconds`) and prints its peak memory in KiB before the player was made and at the end.
+int play_through_child(const std::string& file, int seconds) {
+    long before = ts::status_kib(getpid(), "VmHWM");
+    player_bass player;
+    player.open(to_wide(file));
+    player.play();
+    if (!ts::wait_until([&] { return !player.is_playing(); }, std::chrono::seconds(seconds), 50ms))
+        fail("the child's player did not reach the end");
+    player.stop();
+    std::printf("%ld %ld\n", before, ts::status_kib(getpid(), "VmHWM"));
+    return 0;
+}
+
+// The peak memory (MiB) of a child that plays `file` through, median of `rounds`.
+double peak_playing_through(const std::string& file, int rounds) {
+    std::vector<double> peaks;
+    for (int round = 0; round < rounds; ++round) {
+        ts::ChildRun run = ts::run_child({"/proc/self/exe", "--play-through", file, "240"}, {}, 0, 300);
+        std::string out = run.out.substr(0, run.out.find_last_not_of('\n') + 1);
+        std::string last = out.substr(out.find_last_of('\n') == std::string::npos ? 0 : out.find_last_of('\n') + 1);
+        long before = 0, after = 0;
+        if (run.exit_code != 0 || std::sscanf(last.c_str(), "%ld %ld", &before, &after) != 2)
+            fail("the playing child failed on " + file + ": " + run.out);
+        peaks.push_back(after / 1024.0);
+    }
+    return ts::median(peaks);
+}
+
+void bench_hostile(const std::string& dir, int rounds) {
+    const std::string normal = ts::hostile::tone(dir);
+    std::printf("\npeak memory playing each hostile file to its end (%d rounds, medians, MiB)\n", rounds);
+    const double normal_peak = peak_playing_through(normal, rounds);
+    std::printf("%-16s %10s %10s %8s\n", "file", "hostile", "normal", "ratio");
+    for (const ts::HostileRecipe& recipe : ts::hostile_recipes()) {
+        const ts::HostileFile file = recipe.make(dir, recipe.name);
+        if (file.path.empty()) fail(std::string("cannot make ") + recipe.name);
+        const double peak = peak_playing_through(file.path, rounds);
+        std::printf("%-16s %10.1f %10.1f %8.2f\n", recipe.name, peak, normal_peak, peak / normal_peak);
+    }
+    std::printf("goal: the same memory as the normal file of the same length, whatever the file holds\n");
+}
+
 void bench_memory(const std::string& dir, int rounds) {
     std::string minute = make_mp3(dir);
     // An hour: the minute's frames sixty times over, in one MP3 with its own header.
@@ -319,10 +368,11 @@ void bench_memory(const std::string& dir, int rounds) {
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "all";
     if (what == "--play-child" && argc > 3) return play_child(argv[2], std::atoi(argv[3]));
+    if (what == "--play-through" && argc > 3) return play_through_child(argv[2], std::atoi(argv[3]));
     int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
-    if (what != "start" && what != "cpu" && what != "memory" && what != "all") {
-        std::fprintf(stderr, "usage: playback_bench [start|cpu|memory|all] [ROUNDS] [SECONDS]\n");
+    if (what != "start" && what != "cpu" && what != "memory" && what != "hostile" && what != "all") {
+        std::fprintf(stderr, "usage: playback_bench [start|cpu|memory|hostile|all] [ROUNDS] [SECONDS]\n");
         return 2;
     }
     unsetenv("DORVEX_BASS_OUTPUT");
@@ -335,5 +385,6 @@ int main(int argc, char** argv) {
     if (what == "start" || what == "all") bench_start(player, bass, dir.path.string(), rounds);
     if (what == "cpu" || what == "all") bench_cpu(player, bass, daemon.pid(), dir.path.string(), rounds, seconds);
     if (what == "memory" || what == "all") bench_memory(dir.path.string(), rounds);
+    if (what == "hostile" || what == "all") bench_hostile(dir.path.string(), rounds);
     return 0;
 }

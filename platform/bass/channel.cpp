@@ -30,9 +30,9 @@ DWORD level_half(float peak) { return static_cast<DWORD>(std::lround(std::min(pe
 }  // namespace
 
 channel::channel(std::unique_ptr<file_decoder> decoder, DWORD flags)
-    : decoder_(std::move(decoder)),
-      rate_(static_cast<DWORD>(decoder_->rate())),
-      chans_(static_cast<DWORD>(decoder_->channels())),
+    : feeder_(std::make_unique<feeder>(std::move(decoder))),
+      rate_(static_cast<DWORD>(feeder_->rate())),
+      chans_(static_cast<DWORD>(feeder_->channels())),
       flags_(flags) {}
 
 channel::channel(DWORD rate, DWORD chans, DWORD flags) : rate_(rate), chans_(chans), flags_(flags) {}
@@ -41,8 +41,8 @@ void channel::info(BASS_CHANNELINFO& out) const {
     out.freq = rate_;
     out.chans = chans_;
     out.flags = flags_ & BASS_SAMPLE_FLOAT;
-    out.ctype = decoder_ ? BASS_CTYPE_STREAM_FILE : BASS_CTYPE_STREAM;
-    out.origres = decoder_ ? static_cast<DWORD>(decoder_->bits()) : 0;
+    out.ctype = feeder_ ? BASS_CTYPE_STREAM_FILE : BASS_CTYPE_STREAM;
+    out.origres = feeder_ ? static_cast<DWORD>(feeder_->bits()) : 0;
 }
 
 int channel::play(output& out, bool restart) {
@@ -50,15 +50,16 @@ int channel::play(output& out, bool restart) {
     notice_end();
     if (restart || finished_) {
         // A channel that played to its end starts again from its beginning.
-        if (!restart_at(0)) return BASS_ERROR_POSITION;
+        restart_at(0);
         finished_ = false;
     }
     if (state_ == play_state::playing && stream_) return BASS_OK;
     if (!stream_) {
+        settle();
         stream_ = out.open(*this);
         if (!stream_) return BASS_ERROR_DRIVER;
     }
-    stream_->set_playing(true);
+    stream_->start();
     state_ = play_state::playing;
     output_lost_ = false;
     return BASS_OK;
@@ -102,7 +103,7 @@ DWORD channel::active(output& out) {
 
 std::int64_t channel::length(output& out) {
     output_lock lock(out);
-    return decoder_ ? decoder_->length() : -1;
+    return feeder_ ? feeder_->length() : -1;
 }
 
 std::int64_t channel::position(output& out) {
@@ -114,19 +115,21 @@ std::int64_t channel::position(output& out) {
 int channel::set_position(output& out, std::int64_t frame) {
     output_lock lock(out);
     notice_end();
-    if (!decoder_) return BASS_ERROR_NOTAVAIL;
-    std::int64_t length = decoder_->length();
+    if (!feeder_) return BASS_ERROR_NOTAVAIL;
+    std::int64_t length = feeder_->length();
     if (frame < 0 || (length >= 0 && frame > length)) return BASS_ERROR_POSITION;
-    if (!restart_at(frame)) return BASS_ERROR_NOTAVAIL;
+    // The feeder goes there on its own thread: the call does not wait for the file.
+    restart_at(frame);
     finished_ = false;
     output_lost_ = false;
     if (state_ == play_state::playing) {
+        settle();
         stream_ = out.open(*this);
         if (!stream_) {
             state_ = play_state::stopped;
             return BASS_ERROR_DRIVER;
         }
-        stream_->set_playing(true);
+        stream_->start();
     }
     return BASS_OK;
 }
@@ -160,11 +163,11 @@ void channel::release(output& out) {
     stream_.reset();
 }
 
-std::size_t channel::render(float* out, std::size_t frames) {
+std::size_t channel::render(float* out, std::size_t frames, bool wait) {
     const std::size_t ch = chans_;
     std::size_t got;
-    if (decoder_) {
-        got = decoder_->read(out, frames);
+    if (feeder_) {
+        got = feeder_->take(out, frames, wait);
     } else {
         std::memset(out, 0, frames * ch * sizeof(float));
         got = frames;
@@ -172,7 +175,7 @@ std::size_t channel::render(float* out, std::size_t frames) {
     if (volume_ != 1.0f)
         for (std::size_t i = 0; i < got * ch; ++i) out[i] *= volume_;
     std::int64_t first = base_ + written_;
-    if (!decoder_ || volume_ == 0.0f) {
+    if (!feeder_ || volume_ == 0.0f) {
         peaks_.push_back({first, static_cast<std::int64_t>(got), 0.0f, 0.0f});
     } else {
         for (std::size_t at = 0; at < got; at += peak_block) {
@@ -221,16 +224,20 @@ void channel::notice_end() {
     finished_ = true;
 }
 
-bool channel::restart_at(std::int64_t frame) {
+void channel::settle() {
+    // A new run's stream takes seconds of samples at once: a moment for a decoder that has just
+    // started (a new file, a seek) lets it start on time. A decoder that is slower than that (a
+    // file that starts with a long run of undecodable bytes) is not waited for: the run starts
+    // when it has something.
+    if (feeder_) feeder_->settle(std::chrono::milliseconds(150));
+}
+
+void channel::restart_at(std::int64_t frame) {
     stream_.reset();
     written_ = 0;
     peaks_.clear();
-    if (decoder_ && decoder_->position() != frame && !decoder_->seek(frame)) {
-        base_ = decoder_->position();
-        return false;
-    }
+    if (feeder_ && feeder_->next_frame() != frame) feeder_->seek(frame);
     base_ = frame;
-    return true;
 }
 
 std::int64_t channel::heard_now() {

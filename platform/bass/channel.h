@@ -1,5 +1,6 @@
-// One playback channel: a file stream (decoded with FFmpeg) or a stream of endless silence, its
-// state (stopped, playing, paused), its position, volume and recent levels.
+// One playback channel: a file stream (decoded with FFmpeg ahead of its output, by a feeder) or a
+// stream of endless silence, its state (stopped, playing, paused), its position, volume and recent
+// levels.
 //
 // Positions are sample frames of the channel's own format. A run starts at `base_`; the output
 // stream of the run says how many of the `written_` frames rendered into it have been heard.
@@ -12,6 +13,7 @@
 
 #include "platform/bass/bass.h"
 #include "platform/bass/decoder.h"
+#include "platform/bass/feeder.h"
 #include "platform/bass/output.h"
 
 namespace bass {
@@ -49,12 +51,14 @@ public:
     void release(output& out);
 
     // Under the output's lock, from the run's stream: whether everything has been rendered
-    // (a stream of silence never is), and up to `frames` frames into `out`, fewer only
-    // when the channel has run dry.
-    bool exhausted() { return decoder_ && decoder_->exhausted(); }
+    // (a stream of silence never is), and up to `frames` frames into `out`. With `wait` (an
+    // output that renders on the caller's thread), fewer only when the channel has run dry;
+    // without, what has been decoded so far (exhausted() then tells the end from a wait for the
+    // decoder).
+    bool exhausted(bool wait) { return feeder_ && feeder_->drained(wait); }
     // A stream of silence (made by BASS_StreamCreate): nothing of it is ever heard.
-    bool silent() const { return !decoder_; }
-    std::size_t render(float* out, std::size_t frames);
+    bool silent() const { return !feeder_; }
+    std::size_t render(float* out, std::size_t frames, bool wait);
 
 private:
     struct peak {
@@ -67,11 +71,13 @@ private:
     // The rest run under the output's lock.
     // A playing channel whose run has been heard to its end stops.
     void notice_end();
-    // Drops the run's stream and starts the next run at `frame`. False when the file cannot seek.
-    bool restart_at(std::int64_t frame);
+    // Gives the feeder a bounded moment to fill its queue before a run's stream opens.
+    void settle();
+    // Drops the run's stream and starts the next run at `frame`.
+    void restart_at(std::int64_t frame);
     std::int64_t heard_now();
 
-    std::unique_ptr<file_decoder> decoder_;  // null for silence
+    std::unique_ptr<feeder> feeder_;  // null for silence
     DWORD rate_;
     DWORD chans_;
     DWORD flags_;

@@ -23,7 +23,8 @@ using clock_proc = std::int64_t();  // monotonic, 100 ns ticks
 class output_stream {
 public:
     virtual ~output_stream() = default;
-    virtual void set_playing(bool playing) = 0;
+    // The stream starts playing; it plays until it goes (a run ends with its stream).
+    virtual void start() = 0;
     // Frames of this run that have been heard: what the listener has had, not what was rendered.
     virtual std::int64_t heard() = 0;
     // The channel ran dry and everything it rendered has been heard, or the stream was lost.
@@ -37,7 +38,7 @@ public:
     virtual ~output() = default;
     virtual void lock() = 0;
     virtual void unlock() = 0;
-    // A paused stream for a new run of `ch`; null when the output cannot make one.
+    // A stream for a new run of `ch`, not yet started; null when the output cannot make one.
     virtual std::unique_ptr<output_stream> open(channel& ch) = 0;
 };
 
@@ -45,7 +46,7 @@ std::unique_ptr<output> make_null_output(clock_proc* clock);
 // Null with a BASS error code in `error` when the sound server cannot be reached. `clock` keeps
 // the time of the channels of silence.
 std::unique_ptr<output> make_pulse_output(int* error, clock_proc* clock);
-// A paused stream that plays nothing and takes the channel's samples as `clock` passes, rendering
+// A stream, not yet started, that plays nothing and takes the channel's samples as `clock` passes, rendering
 // them whenever it is asked how much has been heard.
 std::unique_ptr<output_stream> make_clock_stream(channel& ch, clock_proc* clock);
 

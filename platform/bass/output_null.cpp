@@ -17,11 +17,10 @@ class null_stream : public output_stream {
 public:
     null_stream(channel& ch, clock_proc* clock) : channel_(ch), clock_(clock) {}
 
-    void set_playing(bool playing) override {
-        catch_up();
-        if (playing && !playing_) since_ = clock_();
-        if (!playing && playing_) played_ticks_ += clock_() - since_;
-        playing_ = playing;
+    void start() override {
+        if (playing_) return;
+        since_ = clock_();
+        playing_ = true;
     }
     std::int64_t heard() override {
         catch_up();
@@ -29,19 +28,20 @@ public:
     }
     bool drained() override {
         catch_up();
-        return dry_ || channel_.exhausted();
+        return dry_ || channel_.exhausted(true);
     }
 
 private:
     void catch_up() {
         if (!playing_ || dry_) return;
-        std::int64_t ticks = played_ticks_ + (clock_() - since_);
+        std::int64_t ticks = clock_() - since_;
         std::int64_t rate = channel_.rate();
         std::int64_t due = ticks / ticks_per_second * rate + ticks % ticks_per_second * rate / ticks_per_second;
         while (rendered_ < due && !dry_) {
             std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(due - rendered_, chunk_frames));
             scratch_.resize(n * channel_.chans());
-            std::size_t got = channel_.render(scratch_.data(), n);
+            // Waits for the decoder: what is due must be rendered now.
+            std::size_t got = channel_.render(scratch_.data(), n, true);
             rendered_ += static_cast<std::int64_t>(got);
             if (got < n) dry_ = true;
         }
@@ -51,8 +51,7 @@ private:
     clock_proc* clock_;
     bool playing_ = false;
     bool dry_ = false;
-    std::int64_t since_ = 0;        // when the current stretch of playing began
-    std::int64_t played_ticks_ = 0;  // the stretches before it
+    std::int64_t since_ = 0;  // when the stream started
     std::int64_t rendered_ = 0;
     std::vector<float> scratch_;
 };

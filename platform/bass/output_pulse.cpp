@@ -5,6 +5,7 @@
 // server: nothing of ours is open there while nothing is heard, so an idle device costs the
 // server nothing (a recording of the speakers' monitor keeps the sink awake by itself).
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ namespace {
 // the start late: the server rewinds what the sink has mixed ahead and plays a new stream at
 // once, and a stream that goes (a stop, a pause, a seek: each ends the channel's run) is taken
 // out of what the sink has mixed ahead the same way. (A corked stream's share is not taken back
-// by every sink, so pausing does not cork.)
+// by every sink, so a stream is corked only before its start.)
 //
 // The latency asked of the sink is tlength - 2 * minreq (the server's rule without latency
 // adjustment): 2 s, the longest a sink runs at, so that joining an idle sink never shortens what it
@@ -34,6 +35,8 @@ constexpr pa_usec_t buffer_usec = 2'500'000;   // tlength: what the server keeps
 constexpr pa_usec_t request_usec = 250'000;    // minreq: the server asks for no less at a time
 // After the buffer ran dry in the middle (a stalled machine), half a second starts it again.
 constexpr pa_usec_t restart_usec = 500'000;    // prebuf
+// A stream whose channel had fewer frames decoded than the server asked for tries again this soon.
+constexpr pa_usec_t retry_usec = 20'000;
 
 void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
@@ -52,6 +55,10 @@ public:
             if (op == nullptr) continue;
             pa_operation_cancel(op);
             pa_operation_unref(op);
+        }
+        if (retry_ != nullptr) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(retry_);
         }
         if (stream_ == nullptr) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -91,15 +98,19 @@ public:
         }
     }
 
-    void set_playing(bool playing) override {
-        if (playing == playing_) return;
-        // A corked stream stays where it was heard when it was corked.
-        if (!playing) paused_at_ = heard();
-        // Waits for the server, so that a paused stream's time stands still from here on; then
-        // takes the stream's timing as it stands after the change.
-        if (!wait_for(loop_, pa_stream_cork(stream_, playing ? 0 : 1, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
+    void start() override {
+        if (playing_) return;
+        wanted_ = true;
+        // A stream whose channel has not yet decoded enough to start (it has just been opened,
+        // or has just been sought) starts from the loop's thread once it has: uncorked with less
+        // than its start threshold, the sink would play it late and count the wait as heard.
+        if (!ready_to_start()) return;
+        // Waits for the server, so that the stream's time runs from here on; then takes the
+        // stream's timing as it stands after the change.
+        if (!wait_for(loop_, pa_stream_cork(stream_, 0, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
             return;
-        playing_ = playing;
+        playing_ = true;
+        started_at_ = pa_rtclock_now();
         wait_for(loop_, pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_));
     }
 
@@ -109,7 +120,7 @@ public:
     // which the server counts since the underrun: that is added back, so the end is heard and
     // reported when it is played, not a sink buffer later. What has been heard never goes back.
     std::int64_t heard() override {
-        if (!playing_) return paused_at_;
+        if (!playing_) return 0;
         const pa_timing_info* t = pa_stream_get_timing_info(stream_);
         if (t == nullptr || t->read_index_corrupt || t->read_index < 0) return played_;
         const auto frame_bytes = static_cast<std::int64_t>(frame_bytes_);
@@ -117,13 +128,19 @@ public:
         StreamTiming timing;
         timing.taken = t->read_index / frame_bytes;
         timing.mixed_ahead = static_cast<std::int64_t>(t->sink_usec) * rate / 1'000'000;
-        timing.playing = t->playing != 0;
+        // Silence after the stream ran dry is the end being heard only once the channel has given
+        // its last frame: before, the stream waits for its decoder (or its start threshold), and
+        // the silence the sink mixes meanwhile is no part of the run.
+        timing.playing = t->playing != 0 || !dry_;
         // (The server counts no silence for a stream that has not taken anything since it was
         // last uncorked: it plays on from what the sink kept for it, and the count is unknown, -1.)
         if (!timing.playing && t->since_underrun >= 0) timing.silence = t->since_underrun / frame_bytes;
         // The sink plays on after the snapshot, unless it is suspended.
         pa_usec_t age = pa_stream_is_suspended(stream_) ? 0 : pa_timeval_age(&t->timestamp);
         timing.since = static_cast<std::int64_t>(age) * rate / 1'000'000;
+        // (With room for a sink whose clock runs a little faster than this machine's.)
+        const auto elapsed = static_cast<std::int64_t>(pa_rtclock_now() - started_at_) * rate / 1'000'000;
+        timing.elapsed = elapsed + elapsed / 100 + rate / 10;
         // A fresh snapshot as soon as this one says nothing certain of now: the stream ran dry (its
         // start or its end is to be seen at once), or the sink has played all it had mixed then.
         if (!timing.playing || age > t->sink_usec) refresh_timing();
@@ -153,7 +170,8 @@ private:
     }
 
     void fill(std::size_t bytes) {
-        while (bytes >= frame_bytes_ && !dry_) {
+        bool starved = false;
+        while (bytes >= frame_bytes_ && !dry_ && !starved) {
             void* data = nullptr;
             std::size_t size = bytes;
             if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
@@ -162,14 +180,33 @@ private:
                 pa_stream_cancel_write(stream_);
                 return;
             }
-            std::size_t got = channel_.render(static_cast<float*>(data), frames);
+            // Only what the channel's decoder has ready: this thread never waits for the file.
+            std::size_t got = channel_.render(static_cast<float*>(data), frames, false);
             if (got > 0)
                 pa_stream_write(stream_, data, got * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
             else
                 pa_stream_cancel_write(stream_);
             written_ += static_cast<std::int64_t>(got);
             bytes -= std::min(bytes, got * frame_bytes_);
-            if (got < frames) dry_ = true;
+            if (got < frames) {
+                if (channel_.exhausted(false))
+                    dry_ = true;
+                else
+                    starved = true;
+            }
+        }
+        // The decoder is behind (a slow read, a seek under way): the server asked for more than
+        // there was, and asks no more until it has played what it has, so the stream comes back
+        // for the rest shortly.
+        if (starved) retry_later();
+        if (wanted_ && !playing_ && ready_to_start()) {
+            // (On the loop's thread: nothing to wait on; the timing is asked for at once.)
+            if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+                pa_operation_unref(op);
+                playing_ = true;
+                started_at_ = pa_rtclock_now();
+                refresh_timing();
+            }
         }
         // The server is told that the run has all its samples, so that it plays them without
         // waiting for its start threshold: a run shorter than that starts all the same, also when
@@ -178,17 +215,39 @@ private:
         if (dry_ && draining_ == nullptr) draining_ = pa_stream_drain(stream_, nullptr, nullptr);
     }
 
+    // Enough has been written for the server to start the stream at once: its start threshold,
+    // or everything the channel has.
+    bool ready_to_start() const {
+        return dry_ || written_ >= static_cast<std::int64_t>(restart_usec * spec_.rate / 1'000'000);
+    }
+
+    void retry_later() {
+        pa_context* context = pa_stream_get_context(stream_);
+        const pa_usec_t when = pa_rtclock_now() + retry_usec;
+        if (retry_ != nullptr) {
+            pa_context_rttime_restart(context, retry_, when);
+            return;
+        }
+        retry_ = pa_context_rttime_new(context, when, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            auto* stream = static_cast<pulse_stream*>(self);
+            const std::size_t writable = pa_stream_writable_size(stream->stream_);
+            if (writable != static_cast<std::size_t>(-1)) stream->fill(writable);
+        }, this);
+    }
+
     pa_threaded_mainloop* loop_;
     channel& channel_;
     pa_stream* stream_ = nullptr;
     pa_sample_spec spec_{};
     std::size_t frame_bytes_ = 0;
-    bool playing_ = false;
+    bool wanted_ = false;   // started by the channel
+    bool playing_ = false;  // uncorked on the server
+    pa_usec_t started_at_ = 0;  // when it was uncorked (the main loop's clock)
     bool dry_ = false;
     pa_operation* timing_ = nullptr;    // the timing asked for last
     pa_operation* draining_ = nullptr;  // the server plays out what it has of the run
+    pa_time_event* retry_ = nullptr;    // fills the stream again after the decoder was behind
     std::int64_t written_ = 0;
-    std::int64_t paused_at_ = 0;  // what had been heard when the stream was last corked
     std::int64_t played_ = 0;     // the most that has been heard of this run so far
 };
 

@@ -17,6 +17,9 @@ struct StreamTiming {
     // while the stream has taken nothing since it was started (the server does not count it then).
     std::optional<std::int64_t> silence;
     std::int64_t since = 0;          // frames' worth of time since the snapshot, while the sink plays
+    // Frames' worth of time since the run started on the server, when known: nothing can have been
+    // heard of it that took longer to play.
+    std::optional<std::int64_t> elapsed;
 };
 
 // Frames of the run that have been heard, at most `written` (what the stream was given).
@@ -32,6 +35,10 @@ inline std::int64_t frames_played(const StreamTiming& t, std::int64_t written) {
     if (!t.playing && t.silence) frames += std::clamp<std::int64_t>(*t.silence, 0, t.mixed_ahead);
     // A stream that has run dry takes nothing more until the server has seen more of it.
     std::int64_t ceiling = t.playing ? written : std::min(t.taken, written);
+    // A sink that mixes seconds ahead may count the silence it mixed after a short run's end all at
+    // once, before it has played it: what has been heard is never more than the time the run has
+    // been playing.
+    if (t.elapsed) ceiling = std::min(ceiling, *t.elapsed);
     return std::clamp<std::int64_t>(frames, 0, std::max<std::int64_t>(ceiling, 0));
 }
 

@@ -16,6 +16,7 @@
 #include "platform/bass/bass_loader.h"
 #include "platform/win32/clock.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/shell.h"
 #include "tests/support/sparse_mp3.h"
 #include "tests/support/special_files.h"
@@ -203,15 +204,20 @@ TEST_P(BassFiles, AfterASeekTheRestOfTheFilePlaysOut) {
     ASSERT_NE(h, 0u);
     std::int64_t frames = static_cast<std::int64_t>(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE) / 8);
     std::int64_t target = frames - 22050 - 17;
-    ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, static_cast<QWORD>(target) * 8, BASS_POS_BYTE));
-    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
-    // The clock in whole 100 ns ticks: 22066 frames is not yet the end, 22067 is.
-    auto ticks_for = [](std::int64_t f) { return (f * sysclock::ticks_per_second + 44099) / 44100; };
-    clock_->advance(ticks_for(22066));
-    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
-    clock_->advance(ticks_for(22067) - ticks_for(22066));
-    EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(position(h), static_cast<QWORD>(frames) * 8);
+    // Fresh, and again once the decoder has read the whole file: a demuxer that has read ahead
+    // lands where a fresh one does.
+    for (const char* pass : {"fresh", "after the end"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, static_cast<QWORD>(target) * 8, BASS_POS_BYTE));
+        ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+        // The clock in whole 100 ns ticks: 22066 frames is not yet the end, 22067 is.
+        auto ticks_for = [](std::int64_t f) { return (f * sysclock::ticks_per_second + 44099) / 44100; };
+        clock_->advance(ticks_for(22066));
+        EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_PLAYING);
+        clock_->advance(ticks_for(22067) - ticks_for(22066));
+        EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(position(h), static_cast<QWORD>(frames) * 8);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BassFiles,
@@ -412,8 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header may claim any length: 32 channels of float samples for 2e12 seconds is more bytes than
-// a signed 64-bit count holds. The length is answered in full, and the file plays what it has.
-TEST_F(BassLibrary, AFileThatClaimsAnEnormousLengthKeepsItsCountsWhole) {
+// a signed 64-bit count holds. The counts stay whole, and a claim that the file cannot hold is
+// not believed: the length is what the file has, and it plays that.
+TEST_F(BassLibrary, AFileThatClaimsAnEnormousLengthKeepsItsCountsWholeAndOpensWithWhatItHolds) {
     const std::string wav = at("c32.wav"), mkv = at("c32.mkv");
     ASSERT_EQ(shell("sox -R -n -r 48000 -c 32 " + wav + " synth 0.2 sine 440 vol 0.1"), 0);
     ASSERT_EQ(shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + mkv), 0);
@@ -423,14 +430,79 @@ TEST_F(BassLibrary, AFileThatClaimsAnEnormousLengthKeepsItsCountsWhole) {
     ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
     const QWORD frame_bytes = 32 * 4;
     const QWORD claimed_frames = 2'000'000'000'000ull * 48000;
-    EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), claimed_frames * frame_bytes);
     EXPECT_DOUBLE_EQ(bass.BASS_ChannelBytes2Seconds(h, claimed_frames * frame_bytes), 2e12);
+    EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), 9600 * frame_bytes);
     ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
     advance(1s);
     EXPECT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(position(h), 9600 * frame_bytes);
     EXPECT_EQ(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE), 9600 * frame_bytes);
 }
+
+class BassHostileFiles : public BassLibrary, public ::testing::WithParamInterface<testing_support::HostileRecipe> {};
+
+// Files that state no length, or one they cannot hold, or that hide their audio: each opens with
+// the length of the audio it holds (as ffmpeg decodes it), plays to that end, keeps it, and takes
+// seeks after it has been played to its end (the last ones a few hundredths before it) that land
+// where they were asked to and are heard. A file too large to be read through when it opens (the
+// zero tail) has its true length once it has played to its end.
+TEST_P(BassHostileFiles, PlayWithTheirTrueLengthAndTakeSeeksAfterTheirEnd) {
+    const testing_support::HostileFile file = GetParam().make(files->path, GetParam().name);
+    ASSERT_NE(file.path, "") << "the fixture could not be made";
+    HSTREAM h = open_path(file.path);
+    ASSERT_NE(h, 0u) << bass.BASS_ErrorGetCode();
+    BASS_CHANNELINFO info{};
+    ASSERT_TRUE(bass.BASS_ChannelGetInfo(h, &info));
+    const auto frame_bytes = static_cast<std::int64_t>(4 * info.chans);
+    const std::int64_t rate = info.freq;
+    const std::int64_t truth = ffmpeg_frames(file.reference, static_cast<int>(info.chans));
+    ASSERT_GT(truth, rate);
+    const std::int64_t tolerance = rate * 50 / 1000;
+    auto length = [&] { return static_cast<std::int64_t>(bass.BASS_ChannelGetLength(h, BASS_POS_BYTE)) / frame_bytes; };
+    auto heard = [&] { return static_cast<std::int64_t>(position(h)) / frame_bytes; };
+    if (!file.large) {
+        EXPECT_NEAR(length(), truth, tolerance) << "when it opens";
+    }
+
+    ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+    for (int step = 0; step < 100 && bass.BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++step) advance(100ms);
+    ASSERT_EQ(bass.BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
+    const std::int64_t played = length();
+    EXPECT_NEAR(played, truth, tolerance) << "once played";
+    EXPECT_EQ(heard(), played);
+
+    const std::int64_t heard_part = played * 6 / 10;
+    for (std::int64_t target : {played / 2, heard_part, played - rate * 6 / 100, played - rate / 100}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(bass.BASS_ChannelSetPosition(h, static_cast<QWORD>(target * frame_bytes), BASS_POS_BYTE))
+            << bass.BASS_ErrorGetCode();
+        EXPECT_EQ(heard(), target);
+        ASSERT_TRUE(bass.BASS_ChannelPlay(h, FALSE));
+        advance(10ms);
+        EXPECT_NEAR(heard(), std::min(played, target + rate / 100), rate / 200);
+        if (target == heard_part) {
+            // (A lossy coder's last hundredths may be its own silence, and so may the start of a
+            // chained file's second part, in the middle: this point is within the tone.)
+            DWORD level = bass.BASS_ChannelGetLevel(h);
+            EXPECT_GT(std::max(level & 0xFFFF, level >> 16), 3000u) << "the tone is heard where the seek landed";
+        }
+        advance(500ms);
+        EXPECT_EQ(length(), played) << "a seek and a play do not change the length";
+        // Where the rest ends tells where the seek landed in the audio: within what a container's
+        // timestamps in milliseconds allow for a lossy coder's frames (or, in a file too large
+        // to count, what a seek by the estimate from the bit rate allows).
+        EXPECT_NEAR(heard(), std::min(played, target + rate * 51 / 100), file.large ? tolerance : rate / 200);
+    }
+    EXPECT_TRUE(bass.BASS_StreamFree(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BassHostileFiles, ::testing::ValuesIn(testing_support::hostile_recipes()),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
 
 // A 2 GiB MP3 without a frame count, sparse on disk (tests/support/sparse_mp3.h). Its length is the
 // estimate from the bit rate and the file's size, as ffprobe gives it, without reading the file

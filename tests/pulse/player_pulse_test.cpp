@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "app/player_bass.h"
 #include "common/conversions.h"
 #include "platform/bass/bass_loader.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/monitor_tap.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/scoped_env.h"
@@ -105,6 +107,42 @@ TEST_F(PlayerOnPulse, AToneFileIsHeardThroughTheSinkMonitor) {
     EXPECT_GT(tone_level, 0.1);
     EXPECT_GE(control, 0.0);
     EXPECT_GT(tone_level, 50 * control);
+    player.stop();
+}
+
+// A file whose three seconds of audio lie ahead of 512 MiB of zeros (sparse on disk): while
+// the library reads through the zeros, every call that the window's timers and slider make
+// returns at once, each under a deadlock guard (the library once held them until the read was
+// through), and the playback ends with the audio's true length.
+TEST_F(PlayerOnPulse, TheWindowsCallsReturnWhileTheLibraryReadsThroughAZeroTail) {
+    const testing_support::HostileFile file = testing_support::make_hostile(dir_.path, "zero_tail.mp3");
+    ASSERT_NE(file.path, "");
+    const double truth = testing_support::decoded_seconds(file.reference);
+    player_bass player;
+    player.open(to_wide(file.path));
+    // Each call on a thread of its own, which must be back within the guard.
+    auto returns = [](const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, call);
+        return done.wait_for(2s) == std::future_status::ready;
+    };
+    ASSERT_TRUE(returns([&] { player.play(); }));
+    std::this_thread::sleep_for(300ms);
+    // A seek while the library reads the zeros: it does not wait for the read either.
+    ASSERT_TRUE(returns([&] { player.set_position(1.0); }));
+    bool playing = true;
+    for (int round = 0; round < 60 && playing; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(returns([&] { playing = player.is_playing(); }));
+        ASSERT_TRUE(returns([&] { player.is_paused(); }));
+        ASSERT_TRUE(returns([&] { player.position(); }));
+        ASSERT_TRUE(returns([&] { player.length(); }));
+        ASSERT_TRUE(returns([&] { player.level(0); }));
+        std::this_thread::sleep_for(100ms);
+    }
+    // The end comes once the zeros have been read (deadlock guard, not a measure).
+    ASSERT_TRUE(wait_until([&] { return !player.is_playing(); }, 300s, 100ms));
+    EXPECT_NEAR(player.length(), truth, 0.05);
+    EXPECT_NEAR(player.position(), player.length(), 0.05);
     player.stop();
 }
 
