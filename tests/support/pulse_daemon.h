@@ -142,13 +142,13 @@ private:
 };
 
 // Writes a 600 Hz tone (44.1 kHz mono s16le, as the pipe source "mic" takes it) into the pipe at
-// `fifo`, 100 ms a block, paced at real time (the pipe source takes what comes as it comes, so a
+// `fifo`, `block_ms` a block, paced at real time (the pipe source takes what comes as it comes, so a
 // faster writer would make a faster microphone), for `blocks` blocks or until `stop`. Meant for a
 // thread of its own; a pipe that cannot be opened gets nothing.
-inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop) {
+inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop, int block_ms = 100) {
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
-    std::vector<std::int16_t> tone(4410);
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(441 * block_ms / 10));
     std::size_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < blocks && !stop; ++k) {
@@ -164,9 +164,17 @@ inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<boo
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * (k + 1));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(block_ms) * (k + 1));
     }
     close(fd);
+}
+
+// A 3 kHz tone at half of full scale in the speakers of the daemon for up to an hour, by a player
+// of its own (a child process, to be ended with stop_child).
+inline pid_t start_speaker_tone(const PulseDaemon& daemon) {
+    return start_child({"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk", "synth", "3600",
+                        "sine", "3000", "gain", "-6"},
+                       daemon.dir() + "/speakers.log");
 }
 
 }  // namespace testing_support
