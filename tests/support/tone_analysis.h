@@ -58,21 +58,41 @@ inline std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, doubl
     return found;
 }
 
-// Where a steady tone in the first channel of 32000 Hz stereo samples stops (seconds into the
-// recording): the end of the last 5 ms window in which it is above a quarter of its median level
-// over the recording (a stream that processing makes quieter over time still counts); 0 when it
-// is nowhere.
-inline double tone_end(const std::vector<sox_sample_t>& stereo, double hz) {
+// Whether a steady tone plays in each 5 ms window of the first channel of 32000 Hz stereo samples:
+// above a quarter of its median level over the recording (a stream that processing makes quieter
+// over time still counts).
+inline std::vector<bool> tone_windows(const std::vector<sox_sample_t>& stereo, double hz) {
     std::vector<double> levels;
     for (std::size_t start = 0; start + tone_window <= stereo.size() / 2; start += tone_window)
         levels.push_back(tone_amplitude(stereo, hz, start, tone_window));
-    if (levels.empty()) return 0;
+    std::vector<bool> playing(levels.size(), false);
+    if (levels.empty()) return playing;
     std::vector<double> sorted = levels;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double threshold = sorted[sorted.size() / 2] / 4;
-    for (std::size_t i = levels.size(); i-- > 0;)
-        if (levels[i] > threshold && threshold > 0) return static_cast<double>((i + 1) * tone_window) / 32000.0;
+    for (std::size_t i = 0; i < levels.size(); ++i) playing[i] = threshold > 0 && levels[i] > threshold;
+    return playing;
+}
+
+// Where a steady tone stops (seconds into the recording): the end of the last window in which it
+// plays; 0 when it is nowhere.
+inline double tone_end(const std::vector<sox_sample_t>& stereo, double hz) {
+    const std::vector<bool> playing = tone_windows(stereo, hz);
+    for (std::size_t i = playing.size(); i-- > 0;)
+        if (playing[i]) return static_cast<double>((i + 1) * tone_window) / 32000.0;
     return 0;
+}
+
+// How much of a tone with short gaps follows its last gap (seconds from where it resumed after
+// that gap to where it stops); -1 when it has no gap.
+inline double tone_after_last_gap(const std::vector<sox_sample_t>& stereo, double hz) {
+    const std::vector<bool> playing = tone_windows(stereo, hz);
+    std::size_t end = playing.size();
+    while (end > 0 && !playing[end - 1]) --end;
+    std::size_t resumed = end;
+    while (resumed > 0 && playing[resumed - 1]) --resumed;
+    if (resumed == 0) return -1;
+    return static_cast<double>((end - resumed) * tone_window) / 32000.0;
 }
 
 }  // namespace testing_support
