@@ -7,8 +7,9 @@
 // records them all along (parec, as the level meters keep the devices awake). Each round starts
 // `dorvex-engine record -r 32000 -c 2 OUT` (ENGINE, default the build's) and ffmpeg recording the
 // microphone and the speakers' monitor (`-f pulse`, its own 50 ms fragments, one file a device) at
-// the same moment, and SECONDS (default 3) later sends both SIGINT at the same moment: the engine
-// stops its job as "reset" does, ffmpeg finishes its files.
+// the same moment, and SECONDS (default 3) after both have their streams running on the server
+// sends both SIGINT at the same moment: the engine stops its job as "reset" does, ffmpeg finishes
+// its files.
 // Per round: the length of our file and of ffmpeg's two, and where each tone stops in our file.
 // Goals: our file at least as long as ffmpeg's longer one; the two tones stop within one fragment
 // (50 ms) of each other. Prints each round, then the medians and the worst rounds.
@@ -36,6 +37,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/shell.h"
 #include "tests/support/tone_analysis.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -75,10 +77,12 @@ bool ended_within(pid_t pid, std::chrono::seconds guard) {
     return true;
 }
 
-// Whether the server has a record stream of the process.
+// Whether the process records both devices: the server has two record streams of it, neither corked
+// (ours are made corked and started when the recording starts).
 bool records(pid_t pid) {
-    return ts::shell("pactl list source-outputs | grep -q 'application.process.id = \"" + std::to_string(pid) +
-                     "\"'") == 0;
+    return ts::shell("pactl list source-outputs | awk -v id='application.process.id = \"" + std::to_string(pid) +
+                     "\"' 'BEGIN { RS = \"\" } index($0, id) { n++; if ($0 ~ /Corked: no/) on++ } "
+                     "END { exit !(n >= 2 && on == n) }'") == 0;
 }
 
 struct Round {
@@ -101,9 +105,11 @@ Round record_round(const ts::PulseDaemon& daemon, const std::string& engine, dou
                                         microphone, "-map", "1", "-c:a", "pcm_s16le", speakers},
                                        dir + "/ffmpeg.log");
     if (ours_pid <= 0 || ffmpeg_pid <= 0) fail("could not start the recorders");
+    // The time runs from the moment both record (how soon each program gets there is not the stop's).
+    if (!ts::wait_until([&] { return records(ours_pid) && records(ffmpeg_pid); }, 30s, 10ms))
+        fail("a recorder has no streams on the server:\n" +
+             ts::shell_output("pactl list source-outputs; cat " + dir + "/engine.log " + dir + "/ffmpeg.log"));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    if (!records(ours_pid) || !records(ffmpeg_pid))
-        fail("a recorder has no stream on the server:\n" + ts::shell_output("cat " + dir + "/engine.log " + dir + "/ffmpeg.log"));
     kill(ours_pid, SIGINT);
     kill(ffmpeg_pid, SIGINT);
     if (!ended_within(ours_pid, 30s) || !ended_within(ffmpeg_pid, 30s)) fail("a recorder did not end after SIGINT");
