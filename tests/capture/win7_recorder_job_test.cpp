@@ -158,7 +158,12 @@ namespace {
 // one (and silence filled in counts the same).
 struct ManualRecordJob : SimulatedDevices {
     ManualRecordJob() : SimulatedDevices(true) {}
-    void TearDown() override { engine().execute(L"reset"); }
+    // A recording that a failure left running stops on the real clock: its stop would otherwise
+    // wait for virtual time that nobody moves.
+    void TearDown() override {
+        clock.reset();
+        engine().execute(L"reset");
+    }
 
     // Fresh time and devices (a microphone and speakers of the given signals, changed as the case
     // says), for each case of a table.
