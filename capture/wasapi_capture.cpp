@@ -202,6 +202,7 @@ void CWASAPICapture::request_stop() {
     stop_deadline_ = sysclock::now() + static_cast<sysclock::ticks>(stop_wait * sysclock::ticks_per_second);
     shutdown_asked_ = true;
     if (shutdown_event_) SetEvent(shutdown_event_);
+    stop_signalled_ = true;
 }
 
 void CWASAPICapture::Stop() {

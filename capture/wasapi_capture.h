@@ -77,8 +77,8 @@ public:
     EDataFlow flow() const { return flow_; }
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
-    // request_stop has noted the stream's last frame.
-    bool stop_requested() const { return shutdown_asked_; }
+    // request_stop has noted the stream's last frame and told the capture thread.
+    bool stop_requested() const { return stop_signalled_; }
     // The longest a stop waits for what the device had captured at the request: one fragment of the
     // server (a twentieth of the stream's one-second buffer) and a margin for a busy machine.
     static constexpr double stop_wait = 0.05 + 0.05;
@@ -208,6 +208,7 @@ private:
     // time at which the wait for it ends.
     std::atomic<std::uint64_t> stop_frame_{0};
     std::atomic<sysclock::ticks> stop_deadline_{0};
+    std::atomic<bool> stop_signalled_{false};
     ERole role_;
     EDataFlow flow_;
     HANDLE switch_event_ = nullptr;
