@@ -1,7 +1,7 @@
 // What the window benchmarks share (window_bench, server_cost): the programs they start (the
 // recorder, its engine alone, the least GTK window) and the environment they start them in, the
-// recorder started with a data folder of its own and recording through its window, a 3 kHz tone in
-// the speakers, and what a subject costs over a stretch of time.
+// recorder started with a data folder of its own and recording through its window, and what a
+// subject costs over a stretch of time (the daemon and its tones: tests/support/pulse_daemon.h).
 //
 // Header only: include it from the benchmarks that drive the program on a display (they link the
 // page engine, the program's resources, X11 and Xtst).
@@ -63,13 +63,6 @@ inline std::vector<std::string> minimal_window_argv(const std::vector<std::strin
 // default settings.
 inline std::vector<std::string> engine_record_argv(const std::string& file) {
     return {engine_program, "record", "-r", "22050", "-c", "2", file};
-}
-
-// A 3 kHz tone at half of full scale in the speakers for up to an hour, by a player of its own.
-inline pid_t start_speaker_tone(const PulseDaemon& daemon) {
-    return start_child({"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk", "synth", "3600",
-                        "sine", "3000", "gain", "-6"},
-                       daemon.dir() + "/speakers.log");
 }
 
 // The recorder with a data folder of its own below `home`, its first-start tutorial done and the

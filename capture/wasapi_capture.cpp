@@ -197,24 +197,34 @@ bool CWASAPICapture::Start() {
     return true;
 }
 
-void CWASAPICapture::Stop() {
+void CWASAPICapture::request_stop() {
+    if (shutdown_asked_) return;
+    {
+        // A switch on the capture thread replaces the stream under this lock.
+        std::lock_guard<std::mutex> lock(client_lock_);
+        stop_frame_ = device_position();
+    }
+    stop_deadline_ = sysclock::now() + static_cast<sysclock::ticks>(stop_wait * sysclock::ticks_per_second);
     shutdown_asked_ = true;
     if (shutdown_event_) SetEvent(shutdown_event_);
-    {
-        // A switch on the capture thread replaces the client under this lock.
-        std::lock_guard<std::mutex> lock(client_lock_);
-        if (audio_client_) succeeded(audio_client_->Stop(), L"Unable to stop audio client: %x");
-    }
+    stop_signalled_ = true;
+}
+
+void CWASAPICapture::Stop() {
+    request_stop();
+    // The stream runs until the thread has read what its device captured before the request: the
+    // server hands over what it holds only while the stream runs. The thread's wait is bounded.
     if (capture_thread_) {
         WaitForSingleObject(capture_thread_, INFINITE);
         close_handle(capture_thread_);
     }
+    std::lock_guard<std::mutex> lock(client_lock_);
+    if (audio_client_) succeeded(audio_client_->Stop(), L"Unable to stop audio client: %x");
 }
 
 void CWASAPICapture::Close() {
     if (capture_thread_) {
-        shutdown_asked_ = true;
-        SetEvent(shutdown_event_);
+        request_stop();
         WaitForSingleObject(capture_thread_, INFINITE);
         close_handle(capture_thread_);
     }
@@ -292,10 +302,11 @@ CWASAPICapture::Position CWASAPICapture::content_now() {
 
 DWORD CWASAPICapture::CaptureThreadProc(LPVOID context) { return static_cast<CWASAPICapture*>(context)->DoCaptureThread(); }
 
-bool CWASAPICapture::drain_packets(HRESULT* result, std::uint64_t reconcile) {
+bool CWASAPICapture::drain_packets(HRESULT* result, std::uint64_t reconcile, std::uint64_t last_frame) {
     if (!capture_client_) return true;
     UINT32 next = 0;
     do {
+        if (stream_read_ >= last_frame) return true;
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
@@ -357,13 +368,17 @@ void CWASAPICapture::begin_episode(sysclock::ticks now, double partner_now) {
     gap_frames_ = 0;
 }
 
-std::uint64_t CWASAPICapture::device_held_frames() {
-    if (!clock_ || !mix_format_) return 0;
+std::uint64_t CWASAPICapture::device_position() {
+    const auto rate = static_cast<std::uint64_t>(device_rate_.load());
     UINT64 frequency = 0, position = 0;
-    if (FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 || FAILED(clock_->GetPosition(&position, nullptr)))
+    if (!clock_ || rate == 0 || FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 ||
+        FAILED(clock_->GetPosition(&position, nullptr)))
         return 0;
-    const auto captured = static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) *
-                                                     mix_format_->nSamplesPerSec / frequency);
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(position) * rate / frequency);
+}
+
+std::uint64_t CWASAPICapture::device_held_frames() {
+    const std::uint64_t captured = device_position();
     const std::uint64_t read = stream_read_;
     // What does not fit in the stream's buffer is lost, not late.
     return captured > read ? std::min<std::uint64_t>(captured - read, buffer_frames_) : 0;
@@ -431,6 +446,18 @@ void CWASAPICapture::fill_silence(std::uint64_t frames) {
     frames_filled_ += frames;
 }
 
+bool CWASAPICapture::stop_reached() const {
+    return stream_read_ >= stop_frame_ || sysclock::now() >= stop_deadline_;
+}
+
+DWORD CWASAPICapture::stop_poll_timeout() const {
+    const sysclock::ticks left = stop_deadline_ - sysclock::now();
+    const sysclock::ticks tick_ms = sysclock::ticks_per_second / 1000;
+    // Rounded up: a wait that ends before the deadline would only look once more for nothing.
+    const sysclock::ticks ms = std::max<sysclock::ticks>(0, (left + tick_ms - 1) / tick_ms);
+    return static_cast<DWORD>(std::min<sysclock::ticks>({ms, stop_poll_ms, poll_interval}));
+}
+
 DWORD CWASAPICapture::DoCaptureThread() {
     // Named for the debugger and for per-thread CPU figures.
     pthread_setname_np(pthread_self(), flow_ == eCapture ? "capture-mic" : "capture-spk");
@@ -444,38 +471,48 @@ DWORD CWASAPICapture::DoCaptureThread() {
         const sysclock::ticks started = sysclock::now();
         begin_episode(started, partner_ ? partner_sound(started) : 0.0);
         HANDLE events[2] = {shutdown_event_, switch_event_};
+        // Once a stop is asked the stream runs on until it has read what its device had captured
+        // by then (polled more often meanwhile), or until the stop's wait is over.
+        bool stopping = false;
         while (!stop_) {
-            DWORD wait = WaitForMultipleObjects(2, events, FALSE, poll_interval);
+            DWORD wait = WaitForMultipleObjects(2, events, FALSE, stopping ? stop_poll_timeout() : poll_interval);
             if (wait == WAIT_OBJECT_0) {
-                stop_ = true;
+                stopping = true;
             } else if (wait == WAIT_OBJECT_0 + 1) {
-                follow_switch();
-            } else if (wait == WAIT_TIMEOUT) {
-                HRESULT failed = S_OK;
-                const std::uint64_t before = frames_captured_, reconciled_before = frames_reconciled_;
-                if (drain_packets(&failed, late_overlap())) {
-                    keep_pace(frames_captured_ - before, frames_reconciled_ - reconciled_before);
+                // A stopping stream does not follow its device: what the old one held goes with it.
+                if (stopping)
+                    stop_ = true;
+                else
+                    follow_switch();
+                continue;
+            } else if (wait != WAIT_TIMEOUT) {
+                continue;
+            }
+            HRESULT failed = S_OK;
+            const std::uint64_t before = frames_captured_, reconciled_before = frames_reconciled_;
+            if (drain_packets(&failed, late_overlap(), stopping ? stop_frame_.load() : UINT64_MAX)) {
+                keep_pace(frames_captured_ - before, frames_reconciled_ - reconciled_before);
+                if (stopping && stop_reached()) stop_ = true;
+            } else {
+                // A lost device fails the packet calls before its notification arrives:
+                // give the switch its chance before ending the stream.
+                DWORD next = WAIT_TIMEOUT;
+                if (failed == AUDCLNT_E_DEVICE_INVALIDATED && switching_enabled && !stopping)
+                    next = WaitForMultipleObjects(2, events, FALSE, switch_wait_ms);
+                if (next == WAIT_OBJECT_0) {
+                    stop_ = true;
+                } else if (next == WAIT_OBJECT_0 + 1) {
+                    follow_switch();
                 } else {
-                    // A lost device fails the packet calls before its notification arrives:
-                    // give the switch its chance before ending the stream.
-                    DWORD next = WAIT_TIMEOUT;
-                    if (failed == AUDCLNT_E_DEVICE_INVALIDATED && switching_enabled)
-                        next = WaitForMultipleObjects(2, events, FALSE, switch_wait_ms);
-                    if (next == WAIT_OBJECT_0) {
-                        stop_ = true;
-                    } else if (next == WAIT_OBJECT_0 + 1) {
-                        follow_switch();
-                    } else {
-                        log_text(L"COM error in render thread: %x", hex(failed));
-                        stop_ = true;
-                    }
+                    log_text(L"COM error in render thread: %x", hex(failed));
+                    stop_ = true;
                 }
             }
         }
         if (shutdown_asked_) {
-            // What the device delivered up to the stop belongs to the recording.
+            // What the device delivered up to the stop's frame belongs to the recording.
             HRESULT ignored = S_OK;
-            drain_packets(&ignored);
+            drain_packets(&ignored, 0, stop_frame_);
         }
         {
             // No clock reading is still in progress once this is taken.

@@ -53,6 +53,13 @@ public:
     // Prepares the stream and starts the resampler towards target_rate, stereo.
     bool Initialize(double target_rate);
     bool Start();
+    // Notes the frame that the device is capturing now as the stream's last and tells the capture
+    // thread to end there: it goes on reading until the stream has delivered that frame (what the
+    // device or the server captured and had not handed over yet), or until stop_wait has passed on
+    // the program's clock (a stalled device), then ends. Returns at once; a second call changes
+    // nothing. The owner's thread, as Stop.
+    void request_stop();
+    // request_stop (unless it was asked already), waits for the capture thread, then stops the stream.
     void Stop();
     // Releases everything Initialize acquired; safe to call more than once.
     void Close();
@@ -70,6 +77,13 @@ public:
     EDataFlow flow() const { return flow_; }
     // The capture thread has ended (shut down, or the stream ended by itself).
     bool stopped() const { return stop_; }
+    // request_stop has noted the stream's last frame and told the capture thread.
+    bool stop_requested() const { return stop_signalled_; }
+    // The longest a stop waits for what the device had captured at the request: one fragment of the
+    // server (a twentieth of the stream's one-second buffer) and a margin for a busy machine.
+    static constexpr double stop_wait = 0.05 + 0.05;
+    // How often a stopping stream looks for that sound.
+    static constexpr DWORD stop_poll_ms = 10;
 
     // The other stream of the recording. Once this stream trails the partner's sound by
     // gap_fill_after seconds, counting what its device's clock says the device has captured and
@@ -134,12 +148,20 @@ private:
     // Tells the owner when the stream ended by itself, then ends the resampler's input, which
     // hands on what the stream delivered.
     void end_stream();
-    // Drains every waiting packet, dropping the first `reconcile` frames; false on a failed call
-    // (hr holds its result).
-    bool drain_packets(HRESULT* hr, std::uint64_t reconcile = 0);
+    // Drains every waiting packet, dropping the first `reconcile` frames, until the current stream
+    // has read `last_frame` frames (a packet that reaches past it is taken whole, the next are left
+    // waiting); false on a failed call (hr holds its result).
+    bool drain_packets(HRESULT* hr, std::uint64_t reconcile = 0, std::uint64_t last_frame = UINT64_MAX);
+    // Frames of the current stream that the device's clock says it has captured (client lock held,
+    // or the capture thread); 0 when the clock cannot tell.
+    std::uint64_t device_position();
     // Device frames that the device's clock says it has captured and this stream has not read
     // yet, no more than the stream's buffer holds (capture thread).
     std::uint64_t device_held_frames();
+    // A stop was asked: whether the stream has read up to the stop's frame or the wait is over.
+    bool stop_reached() const;
+    // The capture thread's wait while a stop is asked: until the next look, or the wait's end.
+    DWORD stop_poll_timeout() const;
     // How much of a late delivery waiting now overlaps silence filled in its place (capture thread).
     std::uint64_t late_overlap();
     // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
@@ -181,6 +203,12 @@ private:
     unsigned target_channels_ = 0;
     std::atomic<bool> stop_{true};
     std::atomic<bool> shutdown_asked_{false};
+    // Set by request_stop before it signals the shutdown event, read by the capture thread after:
+    // the current stream's frame that the device was capturing at the request, and the program's
+    // time at which the wait for it ends.
+    std::atomic<std::uint64_t> stop_frame_{0};
+    std::atomic<sysclock::ticks> stop_deadline_{0};
+    std::atomic<bool> stop_signalled_{false};
     ERole role_;
     EDataFlow flow_;
     HANDLE switch_event_ = nullptr;

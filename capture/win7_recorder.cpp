@@ -127,15 +127,20 @@ void Win7Recorder::build(const Options& options) {
     _ftime64(&stopwatch_);
 }
 
+void Win7Recorder::stop_captures() {
+    // Both at the frame their devices are capturing at this one moment; then each is waited for.
+    for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()})
+        if (capture) capture->request_stop();
+    for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()})
+        if (capture) capture->Stop();
+}
+
 void Win7Recorder::release_all() {
     std::lock_guard<std::mutex> lock(run_lock_);
+    stop_captures();
     // Closing unregisters the notifications, which hold references of their own.
-    for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()}) {
-        if (capture) {
-            capture->Stop();
-            capture->Close();
-        }
-    }
+    for (CWASAPICapture* capture : {microphone_capture_.get(), speaker_capture_.get()})
+        if (capture) capture->Close();
     microphone_capture_.reset();
     microphone_endpoint_.reset();
     speaker_capture_.reset();
@@ -217,8 +222,10 @@ std::size_t Win7Recorder::read(sox_sample_t* out, std::size_t n) {
     // silence, so that nothing either stream delivered is lost.
     const std::size_t from_speaker = speaker_capture_->resampler().read_output(speaker, n);
     const std::size_t from_microphone = microphone_capture_->resampler().read_output(microphone, n);
-    // A stream that came to its end (or whose chain failed) ends the other one's input as well.
-    if (from_speaker < n || from_microphone < n) end_inputs();
+    // A stream that came to its end (or whose chain failed) ends the other one's input as well;
+    // not while a stop is under way, where one stream ends first and the other is still reading
+    // what its device captured before the stop (the stop ends both inputs once it has).
+    if ((from_speaker < n || from_microphone < n) && !interrupted_) end_inputs();
     const std::size_t channels = signal_.channels;
     std::size_t got = std::max(from_speaker, from_microphone);
     if (channels != 0) got -= got % channels;
@@ -246,8 +253,7 @@ void Win7Recorder::stop() {
     std::lock_guard<std::mutex> lock(run_lock_);
     stopping_ = true;
     try {
-        microphone_capture_->Stop();
-        speaker_capture_->Stop();
+        stop_captures();
         log_totals(*microphone_capture_.get(), L"Microphone");
         log_totals(*speaker_capture_.get(), L"Speaker");
         microphone_capture_->Close();
@@ -260,11 +266,11 @@ void Win7Recorder::stop() {
 void Win7Recorder::interrupt() {
     std::lock_guard<std::mutex> lock(run_lock_);
     interrupted_ = true;
-    // The captures stop first, each taking what its device delivered until now; then neither
-    // stream waits for more, so a read that waits for a stalled device ends once the rest is out.
+    // The captures stop first, each taking what its device had captured until now (bounded: a
+    // stalled device is not waited for long); then neither stream waits for more, so a read that
+    // waits for a stalled device ends once the rest is out.
     try {
-        if (microphone_capture_) microphone_capture_->Stop();
-        if (speaker_capture_) speaker_capture_->Stop();
+        stop_captures();
         end_inputs();
     } catch (...) {
         write_log(L"unknown error in Win7Recorder::interrupt().");

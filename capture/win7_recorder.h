@@ -67,8 +67,9 @@ public:
     double position() override { return 0.0; }
     bool is_eof() override { return false; }
     void set_volume(int which, double value) override;
-    // Stops both captures; the reads then hand over what they delivered up to that moment, mixed,
-    // and answer 0 once it is all out (bounded: no read waits for a device any more).
+    // Stops both captures where their devices were capturing at the call (each first reads what its
+    // device had captured by then and not handed over, waiting at most CWASAPICapture::stop_wait);
+    // the reads then hand over what they delivered, mixed, and answer 0 once it is all out.
     void interrupt() override;
     bool finishes_after_interrupt() override { return true; }
     // The frame of the mix that the devices are capturing now: the position of the streams that
@@ -94,6 +95,9 @@ public:
 private:
     void build(const Options& options);
     void release_all();
+    // Asks both captures to stop at the frame their devices are capturing now, then waits for
+    // each to have read up to it (run_lock_ held).
+    void stop_captures();
     std::size_t end_of_stream();
     // Neither stream takes more input; both hand on what they hold, then their reads answer 0.
     void end_inputs();

@@ -2,6 +2,8 @@
 // goes away, and devices that deliver nothing.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "capture/win7_recorder.h"
 #include "common/conversions.h"
 #include "engine/task_manager.h"
@@ -129,6 +131,7 @@ TEST_F(RecordJob, ResetReturnsWhenADeviceDeliversNothing) {
     } cases[] = {
         {"loopback while nothing plays", [](sim::DeviceConfig& c) { c.active = {{1000.0, 1001.0}}; }},
         {"stalled for ever", [](sim::DeviceConfig& c) { c.stalls = {{0.3, sim::forever}}; }},
+        {"packets held back for ever", [](sim::DeviceConfig& c) { c.late = {{0.3, sim::forever}}; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +158,12 @@ namespace {
 // one (and silence filled in counts the same).
 struct ManualRecordJob : SimulatedDevices {
     ManualRecordJob() : SimulatedDevices(true) {}
-    void TearDown() override { engine().execute(L"reset"); }
+    // A recording that a failure left running stops on the real clock: its stop would otherwise
+    // wait for virtual time that nobody moves.
+    void TearDown() override {
+        clock.reset();
+        engine().execute(L"reset");
+    }
 
     // Fresh time and devices (a microphone and speakers of the given signals, changed as the case
     // says), for each case of a table.
@@ -177,9 +185,11 @@ struct ManualRecordJob : SimulatedDevices {
         const wchar_t* command;
     };
     // Records `seconds` of virtual time into the path, sending the commands at their times (in
-    // steps of 100 ms), then sends "reset"; the recorder stays reachable through `watched.last`.
-    // Call it under ASSERT_NO_FATAL_FAILURE.
-    void record(const std::string& path, double seconds, const std::vector<Timed>& commands = {}) {
+    // steps of 100 ms), then sends "reset" (virtual time going on until the captures have ended,
+    // which took `stop_seconds`); the recorder stays reachable through `watched.last`. Call it
+    // under ASSERT_NO_FATAL_FAILURE.
+    void record(const std::string& path, double seconds, const std::vector<Timed>& commands = {},
+                double* stop_seconds = nullptr) {
         ASSERT_EQ(engine().execute(L"record -r 32000 -c 2 " + to_wide(path)), 0);
         double now = 0;
         for (const Timed& t : commands) {
@@ -197,7 +207,7 @@ struct ManualRecordJob : SimulatedDevices {
             ASSERT_EQ(engine().execute(t.command), 0);
         }
         EXPECT_TRUE(run_recording(*clock, *rec, seconds - now, block));
-        ASSERT_TRUE(returns_within([] { engine().execute(L"reset"); }));
+        ASSERT_TRUE(reset_on_clock(*clock, *rec, stop_seconds));
         EXPECT_EQ(engine().job_state_word(), 0);
     }
     // Frames that each stream brought: from its device, and silence filled in.
@@ -238,6 +248,74 @@ TEST_F(ManualRecordJob, AStoppedRecordingHoldsEverythingCapturedUntilTheStop) {
         const std::uint64_t longer = std::max(brought(microphone), brought(speaker));
         EXPECT_EQ(file_frames(path), longer);
         EXPECT_GE(longer, 33500u);  // 3.37 s, less the start
+        watched.last.reset();
+    }
+}
+
+// "reset" at 3 s while a device holds its packets back (its clock runs on: it has captured them):
+// the stop waits for them, and the file holds every frame that both devices had captured before
+// the request, the burst at 2.96 s of each included, and nothing after it. A device that holds its
+// packets back for good holds the stop for CWASAPICapture::stop_wait of the program's clock, no
+// longer; its stream then ends where its last packet did, padded with silence.
+TEST_F(ManualRecordJob, AStopTakesWhatTheDevicesHadCapturedAndNotHandedOver) {
+    constexpr double stop_at = 3.0, forever = sim::forever;
+    const double wait = CWASAPICapture::stop_wait;
+    struct Case {
+        const char* name;
+        std::function<void(sim::DeviceConfig&, sim::DeviceConfig&)> change;
+        double microphone_end, speaker_end;  // where each stream's sound ends in the file (s)
+        double stop_seconds;                 // virtual time from the request until both ended
+    } cases[] = {
+        {"nothing held back", [](auto&, auto&) {}, stop_at, stop_at, 0},
+        {"the speakers' packets held back over the stop", [](auto&, auto& s) { s.late = {{2.95, 3.03}}; },
+         stop_at, stop_at, 0.03},
+        {"the microphone's packets held back over the stop", [](auto& m, auto&) { m.late = {{2.92, 3.07}}; },
+         stop_at, stop_at, 0.07},
+        {"both held back, the speakers' longer",
+         [](auto& m, auto& s) {
+             m.late = {{2.97, 3.02}};
+             s.late = {{2.93, 3.08}};
+         },
+         stop_at, stop_at, 0.08},
+        // The captures poll at each step of 100 ms: the last packets they took came at 2.9 s (2.8 s).
+        {"the speakers' packets held back for good", [](auto&, auto& s) { s.late = {{2.95, forever}}; }, stop_at,
+         2.9, wait},
+        {"the microphone's packets held back for good", [](auto& m, auto&) { m.late = {{2.85, forever}}; }, 2.8,
+         stop_at, wait},
+    };
+    const std::vector<double> times = {0.5, 1.5, 2.5, 2.96};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices(sim::Signal::markers(times, 0.02, 1000.0), sim::Signal::markers(times, 0.02, 3000.0), c.change);
+        std::string path = dir / "held.wav";
+        double stop_seconds = -1;
+        ASSERT_NO_FATAL_FAILURE(record(path, stop_at, {}, &stop_seconds));
+        EXPECT_EQ(engine().status_text(), L"success");
+        EXPECT_NEAR(stop_seconds, c.stop_seconds, 0.0101);
+        CWASAPICapture* microphone = watched.last->microphone_capture();
+        CWASAPICapture* speaker = watched.last->speaker_capture();
+        std::vector<sox_sample_t> samples = file_samples(path);
+        std::uint64_t longer = 0;
+        for (auto [capture, hz, end] : {std::tuple{microphone, 1000.0, c.microphone_end},
+                                        std::tuple{speaker, 3000.0, c.speaker_end}}) {
+            SCOPED_TRACE(hz);
+            std::vector<double> found = onsets(samples, hz);
+            ASSERT_FALSE(found.empty());
+            // A stream starts at 0 s, or on a busy machine a step or two of the clock later (its start
+            // is not this test's subject), with silence filled in before it when it trailed by 0.2 s:
+            // read from where its first burst lands.
+            const double start = std::round((times[0] - found[0]) / 0.1) * 0.1;
+            // It brought its device's frames from its start up to its end, each burst in its place.
+            const auto frames = static_cast<std::uint64_t>(std::llround((end - start) * 32000));
+            EXPECT_EQ(brought(capture), frames);
+            longer = std::max(longer, frames);
+            std::vector<double> expected;
+            for (double t : times)
+                if (t + 0.02 <= end) expected.push_back(t - start);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], expected[i], 0.006) << "burst " << i;
+        }
+        EXPECT_EQ(file_frames(path), longer);
         watched.last.reset();
     }
 }

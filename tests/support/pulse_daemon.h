@@ -142,17 +142,25 @@ private:
 };
 
 // Writes a 600 Hz tone (44.1 kHz mono s16le, as the pipe source "mic" takes it) into the pipe at
-// `fifo`, 100 ms a block, paced at real time (the pipe source takes what comes as it comes, so a
-// faster writer would make a faster microphone), for `blocks` blocks or until `stop`. Meant for a
-// thread of its own; a pipe that cannot be opened gets nothing.
-inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop) {
+// `fifo`, `block_ms` a block, paced at real time (the pipe source takes what comes as it comes, so a
+// faster writer would make a faster microphone), for `blocks` blocks or until `stop`. With `gap_every`
+// (seconds) the tone is silent for the last tone_gap of each such stretch: marks that a recording
+// holds at known places of the sound. Meant for a thread of its own; a pipe that cannot be opened
+// gets nothing.
+inline constexpr double tone_gap = 0.02;
+inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<bool>& stop, int block_ms = 100,
+                      double gap_every = 0) {
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
-    std::vector<std::int16_t> tone(4410);
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(441 * block_ms / 10));
     std::size_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < blocks && !stop; ++k) {
-        for (auto& v : tone) v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * double(n++) / 44100));
+        for (auto& v : tone) {
+            const double t = double(n++) / 44100;
+            const bool gap = gap_every > 0 && std::fmod(t, gap_every) >= gap_every - tone_gap;
+            v = gap ? 0 : static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 600 * t));
+        }
         const char* p = reinterpret_cast<const char*>(tone.data());
         std::size_t left = tone.size() * 2;
         while (left > 0 && !stop) {
@@ -164,9 +172,24 @@ inline void feed_tone(const std::string& fifo, int blocks, const std::atomic<boo
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(100) * (k + 1));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(block_ms) * (k + 1));
     }
     close(fd);
+}
+
+// A 3 kHz tone at half of full scale in the speakers of the daemon for up to an hour, by a player
+// of its own (a child process, to be ended with stop_child); with `gap_every`, silent for the last
+// tone_gap of each such stretch, as feed_tone makes it.
+inline pid_t start_speaker_tone(const PulseDaemon& daemon, double gap_every = 0) {
+    std::vector<std::string> argv{"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "spk", "synth"};
+    if (gap_every > 0) {
+        const std::string stretch = std::to_string(gap_every - tone_gap), gap = std::to_string(tone_gap);
+        argv.insert(argv.end(), {stretch, "sine", "3000", "gain", "-6", "pad", "0", gap, "repeat",
+                                 std::to_string(static_cast<int>(3600 / gap_every))});
+    } else {
+        argv.insert(argv.end(), {"3600", "sine", "3000", "gain", "-6"});
+    }
+    return start_child(argv, daemon.dir() + "/speakers.log");
 }
 
 }  // namespace testing_support

@@ -30,9 +30,9 @@
 #include "platform/coreaudio/sim.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/com.h"
-#include "tests/support/raw_samples.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tone_analysis.h"
 #include "tests/support/wait_until.h"
 
 namespace recorder_fixtures {
@@ -176,43 +176,9 @@ inline std::string sox_readable(const std::string& path) {
     return wav;
 }
 
-// The samples of a recording as 32-bit integers (sox converts), interleaved.
-inline std::vector<sox_sample_t> file_samples(const std::string& path) {
-    const std::string raw = path + ".s32";
-    if (shell("sox '" + path + "' -t s32 '" + raw + "'") != 0) return {};
-    std::vector<sox_sample_t> samples = testing_support::read_raw(raw);
-    std::remove(raw.c_str());
-    return samples;
-}
-
-// Amplitude (full scale 1.0) of a tone in the first channel of 32000 Hz stereo samples, over
-// `frames` frames from `first` (Goertzel).
-inline double tone_amplitude(const std::vector<sox_sample_t>& stereo, double hz, std::size_t first,
-                             std::size_t frames) {
-    const double w = 2 * M_PI * hz / 32000.0, coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = first; i < first + frames && 2 * i < stereo.size(); ++i) {
-        double s0 = stereo[2 * i] / 2147483648.0 + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
-}
-
-// Onsets (seconds into the recording) of the bursts of one tone in the first channel of
-// 32000 Hz stereo samples.
-inline std::vector<double> onsets(const std::vector<sox_sample_t>& stereo, double hz) {
-    const std::size_t window = 160;  // 5 ms
-    std::vector<double> found;
-    bool inside = false;
-    for (std::size_t start = 0; start + window <= stereo.size() / 2; start += window) {
-        double amplitude = tone_amplitude(stereo, hz, start, window);
-        if (!inside && amplitude > 0.3) found.push_back(start / 32000.0);
-        inside = amplitude > 0.1;
-    }
-    return found;
-}
+using testing_support::file_samples;
+using testing_support::onsets;
+using testing_support::tone_amplitude;
 
 // Moves virtual time on in steps of 100 ms (each capture polls once a step) and after each step
 // waits, under the guard, until the threads that the clock does not see have caught up: neither
@@ -235,6 +201,33 @@ inline bool run_recording(sysclock::ManualClock& clock, Win7Recorder& rec, doubl
         if (!caught_up) return false;
     }
     return true;
+}
+
+// Sends "reset" to a recording under the manual clock (time standing still until the stop has noted
+// where the devices are) and moves virtual time on in steps of 10 ms until both captures have
+// ended: a stop reads what the devices had captured at the request, which may come with their next
+// packets. False when the captures did not end or the reset did not return, under the guard.
+// `stop_seconds` gets the virtual time from the request until both captures had ended.
+inline bool reset_on_clock(sysclock::ManualClock& clock, Win7Recorder& rec, double* stop_seconds = nullptr) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto returned = done->get_future();
+    std::thread([done] {
+        engine().execute(L"reset");
+        done->set_value();
+    }).detach();
+    CWASAPICapture* captures[] = {rec.microphone_capture(), rec.speaker_capture()};
+    auto both = [&](bool (CWASAPICapture::*state)() const) {
+        return (captures[0]->*state)() && (captures[1]->*state)();
+    };
+    if (!wait_for([&] { return both(&CWASAPICapture::stop_requested); })) return false;
+    const sysclock::ticks asked = clock.now();
+    const auto until = std::chrono::steady_clock::now() + guard_time;
+    while (!(clock.settle() && both(&CWASAPICapture::stopped))) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        clock.advance(std::chrono::milliseconds(10));
+    }
+    if (stop_seconds) *stop_seconds = static_cast<double>(clock.now() - asked) / sysclock::ticks_per_second;
+    return returned.wait_for(guard_time) == std::future_status::ready;
 }
 
 // While it lives, record jobs make their recorder with the given options (by default without the
