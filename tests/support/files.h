@@ -53,12 +53,13 @@ inline bool declare_matroska_duration(const std::string& path, double seconds) {
     return true;
 }
 
-// Rewrites the frame count that an MP3's Xing header declares (a VBR file's first frame: "Xing",
-// 4 bytes of flags, then the count, big-endian, when flag 1 is set); the audio stays as it is. The
-// count it declared before, or nothing when the file declares none.
+// Rewrites the frame count that an MP3's Xing header declares (the first frame: "Xing", or "Info"
+// in a constant-rate file, 4 bytes of flags, then the count, big-endian, when flag 1 is set); the
+// audio stays as it is. The count it declared before, or nothing when the file declares none.
 inline std::optional<std::uint32_t> declare_xing_frames(const std::string& path, std::uint32_t frames) {
     std::string bytes = read_bytes(path);
-    const std::size_t at = bytes.find("Xing");
+    std::size_t at = bytes.find("Xing");
+    if (at == std::string::npos) at = bytes.find("Info");
     if (at == std::string::npos || at + 12 > bytes.size() || !(bytes[at + 7] & 1)) return std::nullopt;
     std::uint32_t declared = 0;
     for (int i = 0; i < 4; ++i) {

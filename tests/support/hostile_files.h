@@ -53,17 +53,6 @@ inline bool declare_vorbis_rate(const std::string& path, int part, std::uint32_t
     return true;
 }
 
-// Rewrites the frame count of an MP3's Xing (or Info) header. False when it has none.
-inline bool declare_xing_frames(const std::string& path, std::uint32_t frames) {
-    std::string bytes = read_bytes(path);
-    std::size_t at = bytes.find("Xing");
-    if (at == std::string::npos) at = bytes.find("Info");
-    if (at == std::string::npos || !(static_cast<unsigned char>(bytes[at + 7]) & 1)) return false;
-    for (int i = 0; i < 4; ++i) bytes[at + 8 + i] = static_cast<char>(frames >> (24 - 8 * i));
-    write_bytes(path, bytes);
-    return true;
-}
-
 struct HostileFile {
     std::string path;       // empty when it could not be made
     std::string reference;  // what it truly holds, as a file ffmpeg decodes
