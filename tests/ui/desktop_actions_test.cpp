@@ -232,10 +232,11 @@ TEST(DesktopFailure, AnOpenThatFailsLeavesItsReasonInTheLog) {
         std::string said = testing_support::shell_output("gio open " + testing_support::quoted(c.target) + " 2>&1 >/dev/null");
         while (!said.empty() && said.back() == '\n') said.pop_back();
         ASSERT_EQ(said.rfind("gio: ", 0), 0u) << said;
-        if (c.no_default != nullptr)
+        if (c.no_default != nullptr) {
             EXPECT_NE(said.find(std::string("Failed to find default application for content type ‘") + c.no_default + "’"),
                       std::string::npos)
                 << said;
+        }
         EXPECT_TRUE(c.open()) << "gio was started";
         const std::string line = "  \"gio open " + c.target + "\" failed: " + said + "\n";
         EXPECT_TRUE(testing_support::wait_until([&] { return read_log().find(line) != std::string::npos; }, 30s))
