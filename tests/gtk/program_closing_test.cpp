@@ -330,10 +330,11 @@ TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSp
                 // The box is painted over the main window as a capture of the whole screen shows
                 // it, its caption band and its page.
                 const XRectangle box = message_box_place();
-                const std::vector<RECT> page =
-                    page_boxes("messagebox", box.width, box.height, {"caption", "caption_title", "ok-button"});
+                const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title"});
                 const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
                 EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour) << run_->errors();
+                // The white of its message area, not the black of a window that was never painted.
+                EXPECT_EQ(x().pixel(box.x + 200, box.y + 150), 0xFFFFFFul);
                 run_for(200ms);
                 x().screenshot(window_.x, window_.y, window_.width, window_.height,
                                std::string(DORVEX_BINARY_DIR "/gtk-closing-") + c.name + "-over-the-window.png");
@@ -350,7 +351,9 @@ TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSp
                 break;
             }
             }
-            // Waiting for input, the program uses next to no processor: nothing spins.
+            // Waiting for input once it has settled (a file chooser reads its folder first), the
+            // program uses next to no processor: nothing spins.
+            run_for(1000ms);
             EXPECT_LT(processor_share(2000ms), 0.1);
 
             run_->send_signal(signal);
