@@ -352,9 +352,10 @@ TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSp
             }
             }
             // Waiting for input once it has settled (a file chooser reads its folder first), the
-            // program uses next to no processor: nothing spins.
-            run_for(1000ms);
-            EXPECT_LT(processor_share(2000ms), 0.1);
+            // program uses next to no processor (a blinking cursor's and the meters' few percent,
+            // more in the sanitizer build): nothing spins, which took 56 % of a core and more.
+            run_for(2000ms);
+            EXPECT_LT(processor_share(2000ms), 0.2);
 
             run_->send_signal(signal);
             ASSERT_NO_FATAL_FAILURE(expect_clean_end());
