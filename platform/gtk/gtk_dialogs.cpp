@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/glib_driver.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/htmlayout/dom.h"
 #include "platform/win32/text.h"
@@ -129,7 +130,12 @@ int GtkDialogs::message_box(HWND owner, const std::wstring& text, const std::wst
     const std::vector<ButtonSet> buttons = buttons_of(type);
     for (const ButtonSet& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.id);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.back().id);
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    int response = GTK_RESPONSE_NONE;
+    {
+        // A quit request closes the box as the window manager's close does.
+        win32::ForeignLoop loop([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
+        response = gtk_dialog_run(GTK_DIALOG(dialog));
+    }
     gtk_widget_destroy(dialog);
     if (response > 0) return response;
     // Closed by the window manager or Escape: Cancel where there is one, else the only button.
@@ -174,7 +180,13 @@ std::optional<win32::FileChoice> GtkDialogs::choose_file(bool save, const OPENFI
 
     std::optional<win32::FileChoice> choice;
     ChoosersFitTheScreen fitting;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    int response = GTK_RESPONSE_NONE;
+    {
+        // A quit request takes the chooser down unanswered: no file is chosen.
+        win32::ForeignLoop loop([chooser] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser)); });
+        response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    }
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(fc)) {
             DWORD index = ofn.nFilterIndex;
             GtkFileFilter* in_use = gtk_file_chooser_get_filter(fc);

@@ -333,6 +333,9 @@ INT_PTR CDialog::DoModal() {
     while (!ended_ && m_hWnd) {
         BOOL got = GetMessageW(&m, nullptr, 0, 0);
         if (got <= 0) {
+            // A quit request ends the dialog as its close box does (-1 is for a dialog that could
+            // not be made, whose caller would show another in its place), then the loop around it.
+            result_ = IDCANCEL;
             PostQuitMessage(static_cast<int>(m.wParam));
             break;
         }

@@ -274,7 +274,7 @@ public:
     explicit CDialog(UINT template_id = 0, CWnd* parent = nullptr) : m_nIDHelp(template_id), m_pParentWnd(parent) {}
     // Creates the dialog owned by its parent (else the main window), disables the owner, and
     // runs a message loop until EndDialog. -1 when the window could not be made. A WM_QUIT that
-    // arrives meanwhile ends the loop and is posted again for the outer loop.
+    // arrives meanwhile ends the dialog with IDCANCEL and is posted again for the outer loop.
     virtual INT_PTR DoModal();
     void EndDialog(int result);
     virtual BOOL OnInitDialog() { return TRUE; }

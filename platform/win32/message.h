@@ -254,10 +254,14 @@ BOOL dispatch_pending();
 // When the next timer of the calling thread is due (clock ticks), if any.
 std::optional<sysclock::ticks> next_timer_due();
 
-// Whether there is work for the calling thread's loop: a message queued or sent, input, a window
-// to paint or a timer due. WM_QUIT is not counted: only a loop that asks for it ends on it.
-// Cheap, and without side effects.
+// Whether there is work for the calling thread's loop that dispatch_pending would do now: a
+// message queued or sent, input, a window to paint or a timer due. WM_QUIT is not counted: only a
+// loop that asks for it ends on it; and since it stands before input, paint and timers, while it
+// waits only the messages sent and posted before it count. Cheap, and without side effects.
 bool messages_ready();
+
+// Whether PostQuitMessage was called on the calling thread and no loop has taken WM_QUIT yet.
+bool quit_requested();
 
 // Ends every window, timer and queued message of the calling thread (windows are destroyed with
 // their messages), as the end of the thread would. The thread keeps its driver.

@@ -452,11 +452,21 @@ bool messages_ready() {
     auto q = current_queue();
     {
         std::lock_guard<std::mutex> lk(q->lock);
-        if (!q->posted.empty() || !q->input.empty() || !q->sent.empty()) return true;
+        if (!q->posted.empty() || !q->sent.empty()) return true;
+        // Nothing behind the quit is taken before it: a loop that answered "ready" for a window to
+        // paint or a timer due would be called for them again and again.
+        if (q->quit) return false;
+        if (!q->input.empty()) return true;
     }
     if (window_to_paint(*q, nullptr)) return true;
     auto due = next_timer_due();
     return due && *due <= sysclock::now();
+}
+
+bool quit_requested() {
+    auto q = current_queue();
+    std::lock_guard<std::mutex> lk(q->lock);
+    return q->quit;
 }
 
 void reset_thread_messages() {

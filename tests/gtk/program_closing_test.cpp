@@ -4,6 +4,10 @@
 // status 0, nothing from a sanitizer on its standard error, the closing line in its log) and leave
 // its settings files, the main window's place among them. The program runs on the simulated audio
 // devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
+// A stop signal (SIGTERM, SIGHUP) while a modal dialog or menu waits for input ends the program the
+// same way, and the program uses no processor while it waits.
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,9 +16,11 @@
 
 #include <X11/keysym.h>
 
+#include "tests/gtk/drag_source.h"
 #include "tests/gtk/program_run.h"
 #include "tests/support/program_window.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/shell.h"
 
 namespace gtk_tests {
 namespace {
@@ -138,6 +144,26 @@ protected:
         return moved;
     }
 
+    // The share of one processor that the program uses over `interval` (its threads' user and
+    // system time as /proc counts it), with the test's loop running meanwhile.
+    double processor_share(std::chrono::milliseconds interval) {
+        const long before = run_->cpu_ticks();
+        const auto started = std::chrono::steady_clock::now();
+        run_for(interval);
+        const long after = run_->cpu_ticks();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_GE(before, 0);
+        EXPECT_GE(after, before);
+        return static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    }
+
+    // Where the program's message box stands: centred over the main window.
+    XRectangle message_box_place() const {
+        const int width = 450, height = 230;
+        return XRectangle{static_cast<short>(window_.x + (window_.width - width) / 2),
+                          static_cast<short>(window_.y + (window_.height - height) / 2), width, height};
+    }
+
     testing_support::TempDir home_{"dorvex-closing"};
     ScopedEnv audio_{"DORVEX_AUDIO", "sim"};
     ScopedEnv output_{"DORVEX_BASS_OUTPUT", "null"};
@@ -243,6 +269,105 @@ TEST_F(ProgramClosingTest, TheMessageBoxMovesByItsCaptionAndItsCloseBoxOrEscapeE
         ASSERT_NO_FATAL_FAILURE(expect_clean_end());
         const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
         EXPECT_NE(log.find("Main::InitInstance() - std::exception( "), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+}  // namespace gtk_tests
+
+namespace gtk_tests {
+namespace {
+
+enum class Modal { file_chooser, question_box, message_box, settings_dialog, options_menu };
+
+// A stop signal while a modal dialog or menu waits for input ends the program as its close box
+// does: the dialog answered as cancelled, the settings saved and the closing line logged; and
+// while it waits, no loop spins on a processor. Each kind of modal, with each signal that a
+// service manager or a log-out sends.
+TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSpinsMeanwhile) {
+    const std::string recordings = home_ / "rec";
+    std::filesystem::create_directories(recordings);
+    // The file that the overwrite question asks about, and one that no player reads.
+    const std::string take = recordings + "/take.wav";
+    ASSERT_EQ(testing_support::shell("sox -n -r 8000 -c 1 '" + take + "' trim 0 0.5"), 0);
+    const std::string take_before = testing_support::read_bytes(take);
+    const std::string broken = recordings + "/broken.wav";
+    testing_support::write_bytes(broken, "not a sound file");
+    struct Case {
+        const char* name;
+        Modal modal;
+    } cases[] = {
+        {"file-chooser", Modal::file_chooser},       {"question-box", Modal::question_box},
+        {"message-box", Modal::message_box},         {"settings-dialog", Modal::settings_dialog},
+        {"options-menu", Modal::options_menu},
+    };
+    for (const Case& c : cases) {
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.name) + " " + sigabbrev_np(signal));
+            std::filesystem::remove(data_folder() + "/config/misc.cfg");
+            std::filesystem::remove(data_folder() + "/config/default.cfg");
+            ASSERT_NO_FATAL_FAILURE(start({"--default_dir=" + recordings}));
+            switch (c.modal) {
+            case Modal::file_chooser: {
+                click(window_, boxes_.file);
+                ASSERT_TRUE(run_until([&] { return x().find_window("Open") != 0; }, 10000ms)) << run_->errors();
+                break;
+            }
+            case Modal::question_box:
+            case Modal::message_box: {
+                // A file dropped on the window: one that exists is the next recording's, which the
+                // record button asks about; one that cannot be read is reported.
+                {
+                    DragSource source({"file://" + (c.modal == Modal::question_box ? take : broken)});
+                    ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+                    drag_from_source(x(), at(window_, middle(boxes_.monitor)));
+                    ASSERT_TRUE(run_until([&] { return source.ended(); }));
+                }
+                if (c.modal == Modal::question_box) {
+                    run_for(500ms);
+                    click(window_, boxes_.record);
+                }
+                // The box is painted over the main window as a capture of the whole screen shows
+                // it, its caption band and its page.
+                const XRectangle box = message_box_place();
+                const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title"});
+                const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
+                EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour) << run_->errors();
+                // The white of its message area, not the black of a window that was never painted.
+                EXPECT_EQ(x().pixel(box.x + 200, box.y + 150), 0xFFFFFFul);
+                run_for(200ms);
+                x().screenshot(window_.x, window_.y, window_.width, window_.height,
+                               std::string(DORVEX_BINARY_DIR "/gtk-closing-") + c.name + "-over-the-window.png");
+                break;
+            }
+            case Modal::settings_dialog: open_settings(); break;
+            case Modal::options_menu: {
+                const RECT& item = boxes_.settings_item;
+                const POINT corner = at(window_, POINT{item.left, item.top});
+                const int w = item.right - item.left, h = item.bottom - item.top;
+                const std::vector<unsigned long> closed = x().pixels(corner.x, corner.y, w, h);
+                click(window_, boxes_.options);
+                ASSERT_TRUE(run_until([&] { return x().pixels(corner.x, corner.y, w, h) != closed; }, 10000ms));
+                break;
+            }
+            }
+            // Waiting for input once it has settled (a file chooser reads its folder first), the
+            // program uses next to no processor (a blinking cursor's and the meters' few percent,
+            // more in the sanitizer build): nothing spins, which took 56 % of a core and more.
+            run_for(2000ms);
+            EXPECT_LT(processor_share(2000ms), 0.2);
+
+            run_->send_signal(signal);
+            ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+            const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
+            const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(signal) + ": the program closes.");
+            ASSERT_NE(signalled, std::string::npos) << log;
+            EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+            EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/misc.cfg"));
+            EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/default.cfg"));
+            // The question answered as cancelled: the file it asked about is as it was.
+            EXPECT_TRUE(testing_support::read_bytes(take) == take_before) << std::filesystem::file_size(take);
+        }
     }
 }
 

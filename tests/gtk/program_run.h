@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,24 @@ public:
     }
 
     std::string errors() const { return testing_support::read_bytes(errors_); }
+
+    // The processor time the program has used so far, all its threads, in clock ticks
+    // (/proc/PID/stat: user and system time); -1 when it cannot be read.
+    long cpu_ticks() const {
+        const std::string stat = testing_support::read_bytes("/proc/" + std::to_string(pid_) + "/stat");
+        // The fields after the command's name, which may hold blanks and parentheses itself.
+        const std::size_t end_of_name = stat.rfind(')');
+        if (pid_ <= 0 || end_of_name == std::string::npos) return -1;
+        std::istringstream fields(stat.substr(end_of_name + 2));
+        std::string field;
+        long utime = -1, stime = -1;
+        // The state is field 3; utime and stime are fields 14 and 15.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) utime = std::stol(field);
+            if (n == 15) stime = std::stol(field);
+        }
+        return utime < 0 || stime < 0 ? -1 : utime + stime;
+    }
 
     // Sends the program a signal, as a log-out, a closed terminal or a service manager does.
     void send_signal(int signal) const {

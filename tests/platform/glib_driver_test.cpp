@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -137,4 +138,89 @@ TEST(GLibDriver, AnotherLoopOnTheContextDispatchesPostedMessagesAndTicks) {
     g_main_loop_unref(loop);
     EXPECT_EQ(notes, (std::vector<WPARAM>{1, 2, 3}));
     EXPECT_GE(t.count, 3);
+}
+
+namespace {
+
+// Counts the iterations of a context: a source that is never ready and is asked at each one.
+struct IterationCounter {
+    struct Source {
+        GSource base;
+        int* count;
+    };
+    static gboolean prepare(GSource* s, gint* timeout) {
+        ++*reinterpret_cast<Source*>(s)->count;
+        *timeout = -1;
+        return FALSE;
+    }
+    static inline GSourceFuncs funcs{&IterationCounter::prepare, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int count = 0;
+    GSource* source;
+    explicit IterationCounter(GMainContext* context) : source(g_source_new(&funcs, sizeof(Source))) {
+        reinterpret_cast<Source*>(source)->count = &count;
+        g_source_attach(source, context);
+    }
+    ~IterationCounter() {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+
+}  // namespace
+
+// A quit request while a dialog's own loop runs (a GTK dialog's) ends that loop through the way
+// the dialog registered, once, and stays queued for the loop around it; meanwhile neither that
+// loop nor one that registered nothing spins on the paint and the timer tick queued behind it.
+TEST(GLibDriver, AQuitRequestEndsAForeignLoopOnceAndNoLoopSpinsBehindIt) {
+    GLibLoop glib;
+    testing_support::Windows windows;
+    HWND w = windows.create(WS_VISIBLE, RECT{0, 0, 10, 10});
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {});
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "a dialog's loop" : "a loop that registered nothing");
+        GMainLoop* loop = g_main_loop_new(glib.context, FALSE);
+        int ends = 0;
+        std::optional<win32::ForeignLoop> dialog;
+        if (registered)
+            dialog.emplace([&] {
+                ++ends;
+                g_main_loop_quit(loop);
+            });
+        // The quit comes with work behind it that only a loop that has taken it can do: a window
+        // to paint and a tick that is due.
+        GSource* quit_soon = g_timeout_source_new(30);
+        g_source_set_callback(quit_soon, [](gpointer window) -> gboolean {
+            InvalidateRect(static_cast<HWND>(window), nullptr, FALSE);
+            Sleep(20);
+            PostQuitMessage(4);
+            return G_SOURCE_REMOVE;
+        }, w, nullptr);
+        g_source_attach(quit_soon, glib.context);
+        g_source_unref(quit_soon);
+        // The loop that registered nothing ends by its own means.
+        GSource* end_later = g_timeout_source_new(500);
+        g_source_set_callback(end_later, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop, nullptr);
+        g_source_attach(end_later, glib.context);
+        IterationCounter iterations(glib.context);
+        {
+            Watchdog guard(GetCurrentThreadId(), loop);
+            g_main_loop_run(loop);
+            EXPECT_FALSE(guard.fired);
+        }
+        g_source_destroy(end_later);
+        g_source_unref(end_later);
+        EXPECT_EQ(ends, registered ? 1 : 0);
+        // A loop that spun would have iterated many thousand times in the half second.
+        EXPECT_LT(iterations.count, 100);
+        MSG m{};
+        ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT)) << "the quit stays for the loop around";
+        EXPECT_EQ(m.wParam, 4u);
+        ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+        g_main_loop_unref(loop);
+    }
+    KillTimer(nullptr, timer);
 }

@@ -196,6 +196,25 @@ TEST(Mfc, TheFrameTakesItsTitleAndLaysItsPaneOverItsClientArea) {
     EXPECT_EQ(CWnd::FromHandle(h), nullptr);
 }
 
+// A quit request (a stop signal) ends a modal dialog as its close box does, and the loop around
+// it then ends on the same request.
+TEST(Mfc, AQuitRequestEndsAModalDialogWithCancelAndStaysForTheLoopAround) {
+    DialogsGuard guard;
+    struct Quitting : CDialog {
+        using CDialog::CDialog;
+        BOOL OnInitDialog() override {
+            PostQuitMessage(6);
+            return TRUE;
+        }
+    };
+    Quitting dialog(9);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+    MSG m{};
+    ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(m.wParam, 6u);
+}
+
 TEST(Mfc, WithoutAMainWindowTheLoopQuitsAtOnceAndExitInstanceStillRuns) {
     DialogsGuard guard;
     events.clear();

@@ -192,6 +192,24 @@ TEST_F(MessageBox, TheApplicationsBoxesAreTheProgramsOwnAndTheSystemsWithoutTheP
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CMessageBoxView::OnCreate->LoadHtmlResource(L\"messagebox\")"), 3);
 }
 
+// A quit request (a stop signal) while the box waits answers it as its close box does; the
+// system's box does not stand in for it, and the quit stays for the loop around.
+TEST_F(MessageBox, AQuitRequestCancelsTheBoxWithoutTheSystemsBoxInItsPlace) {
+    auto dialogs = std::make_shared<win32::ScriptedDialogs>();
+    win32::set_dialog_service(dialogs);
+    CAppViewApp app;
+    ProgramResources resources;
+    // Asked before the user's click comes, which the quit then overtakes.
+    user.on_box = [](HWND) { PostQuitMessage(0); };
+    user.will(Answer::ok);
+    EXPECT_EQ(AfxMessageBox(L"Are you sure you want to overwrite '/tmp/a.wav'?", MB_OKCANCEL), IDCANCEL);
+    win32::set_dialog_service(nullptr);
+    EXPECT_EQ(user.seen.size(), 1u);
+    EXPECT_TRUE(dialogs->boxes.empty());
+    MSG m{};
+    EXPECT_EQ(GetMessageW(&m, nullptr, WM_QUIT, WM_QUIT), FALSE);
+}
+
 TEST_F(MessageBox, TheBoxIsTheMainWindowsWithItsHelpContextMeanwhile) {
     ProgramResources resources;
     CAppViewApp app;
