@@ -182,7 +182,9 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
     ASSERT_GE(still.size(), 4u);
     std::vector<std::string> before(entries.begin() + long(recording_at), entries.begin() + long(paused_at));
     std::vector<double> shown_before = values_of(testing_support::Journal::only_in(before, {"record_time("}));
-    if (!shown_before.empty()) EXPECT_GE(still.back(), shown_before.back());
+    if (!shown_before.empty()) {
+        EXPECT_GE(still.back(), shown_before.back());
+    }
     EXPECT_LE(still.back(), captured_before_pause);
     EXPECT_LE(still.back() - still[still.size() / 2], 0.001);
     // The waveform got the mix's levels while the job ran.
