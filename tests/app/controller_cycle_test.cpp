@@ -141,20 +141,34 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
     ASSERT_TRUE(reaches(ControllerState::idle, 10s));
 
     controller().open(to_wide(take));
+    const std::size_t recording_at = front->journal().entries().size();
+    const auto record_asked = std::chrono::steady_clock::now();
     controller().record();
     ASSERT_EQ(controller().state(), ControllerState::recording) << testing_support::read_bytes(dir / "data/log.txt");
     const auto recording_started = std::chrono::steady_clock::now();
     front->run_for(1000ms);
     controller().pause();
+    // The pause acts at the frame the devices were capturing when it was asked for.
+    const double captured_before_pause =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - record_asked).count();
     const std::size_t paused_at = front->journal().entries().size();
     front->run_for(1000ms);
-    // A busy machine may hold the window's timer back: the pause lasts until the time has been
-    // shown four times in it (under the guard).
+    // A busy machine may hold the window's timer back, and the sound on its way when the pause
+    // came back longer: the pause lasts until the time has been shown four times in it and the
+    // last three showed it standing still (under the guard).
     auto times_shown_since = [&](std::size_t from) {
         const auto& entries = front->journal().entries();
-        return testing_support::Journal::only_in({entries.begin() + long(from), entries.end()}, {"record_time("}).size();
+        return values_of(
+            testing_support::Journal::only_in({entries.begin() + long(from), entries.end()}, {"record_time("}));
     };
-    EXPECT_TRUE(front->run_until([&] { return times_shown_since(paused_at) >= 4; }, 10s));
+    EXPECT_TRUE(front->run_until(
+        [&] {
+            const std::vector<double> shown = times_shown_since(paused_at);
+            const std::size_t n = shown.size();
+            return n >= 4 && shown[n - 1] == shown[n - 2] && shown[n - 2] == shown[n - 3];
+        },
+        10s))
+        << "the time stands still in a pause";
     const std::size_t resumed_at = front->journal().entries().size();
     controller().record();
     front->run_for(1000ms);
@@ -169,12 +183,18 @@ TEST_P(RecordCycle, OpenPlayRecordPauseResumeStop) {
                                         "status(0)"}));
     const auto& entries = front->journal().entries();
     // While paused the time stands still, once the sound captured before the pause (on its way
-    // through the capture when the pause came, a fifth of a second or so) has landed.
+    // through the capture when the pause came: a fifth of a second or so, more on a busy machine)
+    // has landed: where it stands holds what was shown before the pause and no more than the
+    // devices can have captured until the pause was asked for.
     std::vector<std::string> paused(entries.begin() + long(paused_at), entries.begin() + long(resumed_at));
     std::vector<double> still = values_of(testing_support::Journal::only_in(paused, {"record_time("}));
     ASSERT_GE(still.size(), 4u);
-    EXPECT_LE(still.back() - still.front(), 0.4);
-    EXPECT_LE(still.back() - still[still.size() / 2], 0.001);
+    std::vector<std::string> before(entries.begin() + long(recording_at), entries.begin() + long(paused_at));
+    std::vector<double> shown_before = values_of(testing_support::Journal::only_in(before, {"record_time("}));
+    if (!shown_before.empty()) {
+        EXPECT_GE(still.back(), shown_before.back());
+    }
+    EXPECT_LE(still.back(), captured_before_pause);
     // The waveform got the mix's levels while the job ran.
     float highest = 0.0f;
     for (const auto& [high, low] : front->levels()) highest = std::max(highest, high);

@@ -97,6 +97,8 @@ struct DropListTest : ::testing::Test {
     static POINT middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 };
 
+struct EveryListOfThePage : DropListTest, ::testing::WithParamInterface<std::size_t> {};
+
 std::string name(Opens o) {
     switch (o) {
     case Opens::below: return "below";
@@ -136,32 +138,35 @@ TEST_F(DropListTest, EachListOpensWhereItFitsInsideTheView) {
     }
 }
 
-// Every option of every list, chosen with the mouse alone: the list opened by a click, scrolled by
-// presses on its scroll bar's track until the option shows, the option clicked.
-TEST_F(DropListTest, EveryOptionIsChosenWithTheMouseAlone) {
-    for (const List& l : lists()) {
-        show(l);
-        HELEMENT select = page.by_id(l.id);
-        for (std::size_t i = 0; i < l.values.size(); ++i) {
-            SCOPED_TRACE(std::string(l.id) + " option " + std::to_string(i));
-            log.clear();
-            page.click(select);
-            ASSERT_TRUE(open(select));
-            HELEMENT wanted = option(select, i);
-            for (int presses = 0; !PageWindow::visible(wanted) && presses < 20; ++presses) {
-                const auto g = geometry(select);
-                ASSERT_FALSE(IsRectEmpty(&g.bar)) << "hidden options only in a list that scrolls";
-                const int y = static_cast<int>(i) < g.first ? g.thumb.top - 1 : g.thumb.bottom;
-                page.click((g.bar.left + g.bar.right) / 2, y);
-                ASSERT_TRUE(open(select)) << "the bar scrolls and leaves the list open";
-            }
-            ASSERT_TRUE(PageWindow::visible(wanted));
-            page.click(wanted);
-            EXPECT_FALSE(open(select));
-            EXPECT_EQ(PageWindow::int_value(select), l.values[i]);
+// Every option of a list, chosen with the mouse alone: the list opened by a click, scrolled by
+// presses on its scroll bar's track until the option shows, the option clicked. One list per test
+// (the sanitizer build takes minutes for all of them in one).
+TEST_P(EveryListOfThePage, HasEveryOptionChosenWithTheMouseAlone) {
+    const List& l = lists()[GetParam()];
+    show(l);
+    HELEMENT select = page.by_id(l.id);
+    for (std::size_t i = 0; i < l.values.size(); ++i) {
+        SCOPED_TRACE(std::string(l.id) + " option " + std::to_string(i));
+        log.clear();
+        page.click(select);
+        ASSERT_TRUE(open(select));
+        HELEMENT wanted = option(select, i);
+        for (int presses = 0; !PageWindow::visible(wanted) && presses < 20; ++presses) {
+            const auto g = geometry(select);
+            ASSERT_FALSE(IsRectEmpty(&g.bar)) << "hidden options only in a list that scrolls";
+            const int y = static_cast<int>(i) < g.first ? g.thumb.top - 1 : g.thumb.bottom;
+            page.click((g.bar.left + g.bar.right) / 2, y);
+            ASSERT_TRUE(open(select)) << "the bar scrolls and leaves the list open";
         }
+        ASSERT_TRUE(PageWindow::visible(wanted));
+        page.click(wanted);
+        EXPECT_FALSE(open(select));
+        EXPECT_EQ(PageWindow::int_value(select), l.values[i]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingsPage, EveryListOfThePage, ::testing::Range<std::size_t>(0, lists().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::string(lists()[info.param].id); });
 
 TEST_F(DropListTest, TheWheelScrollsAnOpenListAndStepsAFocusedClosedOne) {
     const List& bitrate = lists()[4];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,83 +206,106 @@ protected:
     main_settings settings;
 };
 
-// One settings list per test (each option is a dialog of its own, and the sanitizer build takes
-// minutes for all of them in one test).
-class EveryOption : public WindowInput, public ::testing::WithParamInterface<std::size_t> {};
+// One option of one settings list per test: each option is a dialog of its own, and the sanitizer
+// build takes minutes for all the options of a long list in one test.
+struct ListOption {
+    std::size_t list;
+    std::size_t option;
+};
+
+std::vector<ListOption> every_list_option() {
+    std::vector<ListOption> all;
+    for (std::size_t l = 0; l < settings_lists().size(); ++l) {
+        for (std::size_t o = 0; o < settings_lists()[l].values.size(); ++o) all.push_back({l, o});
+    }
+    return all;
+}
+
+void PrintTo(const ListOption& o, std::ostream* out) {
+    *out << settings_lists()[o.list].id << " option " << o.option;
+}
+
+class EveryOption : public WindowInput, public ::testing::WithParamInterface<ListOption> {};
+
+// One settings list per test.
+class EveryList : public WindowInput, public ::testing::WithParamInterface<std::size_t> {};
+
+std::string list_name(const ::testing::TestParamInfo<std::size_t>& info) { return settings_lists()[info.param].id; }
 
 }  // namespace
 
 // Each option of a list: the list opened by a click, scrolled by the wheel over it until the
 // option shows, the option clicked, then OK; the setting holds the option's value.
 TEST_P(EveryOption, IsChosenWithTheMouseAndStoredByOk) {
-    const Setting& s = settings_lists()[GetParam()];
-    for (std::size_t i = 0; i < s.values.size(); ++i) {
-        SCOPED_TRACE(std::string(s.id) + " option " + std::to_string(i));
-        std::vector<DialogScript::Step> steps = show_list(s);
-        steps.push_back(click(s.id));
-        steps.push_back([&s, i](HWND view) {
-            HELEMENT select = by_id(view, s.id);
-            EXPECT_TRUE(PageWindow::states(select) & STATE_OWNS_POPUP) << "open";
-            HELEMENT wanted = nth_child(select, i);
-            if (PageWindow::visible(wanted)) {
-                post_click(view, wanted);
-                return true;
-            }
-            const int first = first_shown(select);
-            if (first < 0) return false;
-            post_wheel(screen_point(view, nth_child(select, static_cast<std::size_t>(first))),
-                       static_cast<int>(i) < first ? 1 : -1);
-            return false;
-        });
-        steps.push_back(click("ok-button"));
-        DialogScript script(std::move(steps));
-        EXPECT_EQ(run_settings(script), IDOK);
-        EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[i]));
-        if (s.tab == 2) {
-            EXPECT_EQ(settings.mp3_vbr, s.vbr ? 1u : 0u);
+    const Setting& s = settings_lists()[GetParam().list];
+    const std::size_t i = GetParam().option;
+    // The setting starts at another option, so that the stored value shows the choice.
+    settings.*s.member = static_cast<unsigned>(s.values[(i + 1) % s.values.size()]);
+    std::vector<DialogScript::Step> steps = show_list(s);
+    steps.push_back(click(s.id));
+    steps.push_back([&s, i](HWND view) {
+        HELEMENT select = by_id(view, s.id);
+        EXPECT_TRUE(PageWindow::states(select) & STATE_OWNS_POPUP) << "open";
+        HELEMENT wanted = nth_child(select, i);
+        if (PageWindow::visible(wanted)) {
+            post_click(view, wanted);
+            return true;
         }
+        const int first = first_shown(select);
+        if (first < 0) return false;
+        post_wheel(screen_point(view, nth_child(select, static_cast<std::size_t>(first))),
+                   static_cast<int>(i) < first ? 1 : -1);
+        return false;
+    });
+    steps.push_back(click("ok-button"));
+    DialogScript script(std::move(steps));
+    EXPECT_EQ(run_settings(script), IDOK);
+    EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[i]));
+    if (s.tab == 2) {
+        EXPECT_EQ(settings.mp3_vbr, s.vbr ? 1u : 0u);
     }
     EXPECT_TRUE(dialogs->boxes.empty()) << "nothing went wrong";
 }
 
-INSTANTIATE_TEST_SUITE_P(SettingsLists, EveryOption, ::testing::Range<std::size_t>(0, settings_lists().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(settings_lists()[info.param].id);
+INSTANTIATE_TEST_SUITE_P(SettingsLists, EveryOption, ::testing::ValuesIn(every_list_option()),
+                         [](const ::testing::TestParamInfo<ListOption>& info) {
+                             return std::string(settings_lists()[info.param.list].id) + "_" +
+                                    std::to_string(info.param.option);
                          });
 
-// Each list once with the keys: F4 opens it, the arrows go to the option farthest from the chosen
+// Each list with the keys: F4 opens it, the arrows go to the option farthest from the chosen
 // one, Enter chooses it, and Enter again (the list closed) is the dialog's OK.
-TEST_F(WindowInput, AnOptionOfEveryDropDownIsChosenWithTheArrowKeys) {
-    for (const Setting& s : settings_lists()) {
-        SCOPED_TRACE(s.id);
-        const int now = static_cast<int>(std::find(s.values.begin(), s.values.end(), static_cast<int>(settings.*s.member)) -
-                                         s.values.begin());
-        ASSERT_LT(now, static_cast<int>(s.values.size())) << "the setting is one of the options";
-        const int target = now < static_cast<int>(s.values.size()) / 2 ? static_cast<int>(s.values.size()) - 1 : 0;
-        std::vector<DialogScript::Step> steps = show_list(s);
-        steps.push_back([&s](HWND view) {
-            // The focus to the drop-down, its list left closed.
-            HTMLayoutSetElementState(by_id(view, s.id), STATE_FOCUS, 0, TRUE);
-            return true;
-        });
-        steps.push_back(key(VK_F4));
-        for (int n = 0; n < std::abs(target - now); ++n) steps.push_back(key(target > now ? VK_DOWN : VK_UP));
-        steps.push_back(check([&s, target](HWND view) {
-            HELEMENT marked = nth_child(by_id(view, s.id), static_cast<std::size_t>(target));
-            EXPECT_TRUE(PageWindow::states(marked) & STATE_CURRENT) << "marked";
-            EXPECT_TRUE(PageWindow::visible(marked)) << "and scrolled into the list";
-        }));
-        steps.push_back(key(VK_RETURN));
-        steps.push_back(check([&s, target](HWND view) {
-            EXPECT_FALSE(PageWindow::states(by_id(view, s.id)) & STATE_OWNS_POPUP);
-            EXPECT_EQ(PageWindow::int_value(by_id(view, s.id)), s.values[static_cast<std::size_t>(target)]);
-        }));
-        steps.push_back(key(VK_RETURN));
-        DialogScript script(std::move(steps));
-        EXPECT_EQ(run_settings(script), IDOK);
-        EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[static_cast<std::size_t>(target)]));
-    }
+TEST_P(EveryList, HasAnOptionChosenWithTheArrowKeys) {
+    const Setting& s = settings_lists()[GetParam()];
+    const int now = static_cast<int>(std::find(s.values.begin(), s.values.end(), static_cast<int>(settings.*s.member)) -
+                                     s.values.begin());
+    ASSERT_LT(now, static_cast<int>(s.values.size())) << "the setting is one of the options";
+    const int target = now < static_cast<int>(s.values.size()) / 2 ? static_cast<int>(s.values.size()) - 1 : 0;
+    std::vector<DialogScript::Step> steps = show_list(s);
+    steps.push_back([&s](HWND view) {
+        // The focus to the drop-down, its list left closed.
+        HTMLayoutSetElementState(by_id(view, s.id), STATE_FOCUS, 0, TRUE);
+        return true;
+    });
+    steps.push_back(key(VK_F4));
+    for (int n = 0; n < std::abs(target - now); ++n) steps.push_back(key(target > now ? VK_DOWN : VK_UP));
+    steps.push_back(check([&s, target](HWND view) {
+        HELEMENT marked = nth_child(by_id(view, s.id), static_cast<std::size_t>(target));
+        EXPECT_TRUE(PageWindow::states(marked) & STATE_CURRENT) << "marked";
+        EXPECT_TRUE(PageWindow::visible(marked)) << "and scrolled into the list";
+    }));
+    steps.push_back(key(VK_RETURN));
+    steps.push_back(check([&s, target](HWND view) {
+        EXPECT_FALSE(PageWindow::states(by_id(view, s.id)) & STATE_OWNS_POPUP);
+        EXPECT_EQ(PageWindow::int_value(by_id(view, s.id)), s.values[static_cast<std::size_t>(target)]);
+    }));
+    steps.push_back(key(VK_RETURN));
+    DialogScript script(std::move(steps));
+    EXPECT_EQ(run_settings(script), IDOK);
+    EXPECT_EQ(settings.*s.member, static_cast<unsigned>(s.values[static_cast<std::size_t>(target)]));
 }
+
+INSTANTIATE_TEST_SUITE_P(SettingsLists, EveryList, ::testing::Range<std::size_t>(0, settings_lists().size()), list_name);
 
 TEST_F(WindowInput, TabGoesRoundTheSettingsPageWithAFocusMark) {
     std::vector<std::string> order;
