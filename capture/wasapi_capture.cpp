@@ -344,7 +344,7 @@ void CWASAPICapture::end_stream() {
 
 void CWASAPICapture::fill_gaps_beside(CWASAPICapture* partner) { partner_ = partner; }
 
-double CWASAPICapture::partner_sound(sysclock::ticks now) const {
+CWASAPICapture::PartnerSound CWASAPICapture::partner_sound(sysclock::ticks now) const {
     Pace pace;
     {
         std::lock_guard<std::mutex> lock(partner_->pace_lock_);
@@ -353,12 +353,18 @@ double CWASAPICapture::partner_sound(sysclock::ticks now) const {
     // Until its next poll, which comes within a poll interval unless its thread is held up.
     if (pace.delivering)
         pace.seconds += std::min(static_cast<double>(now - pace.at) / sysclock::ticks_per_second, gap_fill_after);
-    return pace.seconds;
+    return PartnerSound{pace.seconds, pace.delivering};
 }
 
 double CWASAPICapture::partner_due(sysclock::ticks now, double partner_now) const {
     const double since = static_cast<double>(now - episode_start_) / sysclock::ticks_per_second;
     return std::max(0.0, std::min(partner_now - episode_partner_, since)) * mix_format_->nSamplesPerSec;
+}
+
+bool CWASAPICapture::partner_late(sysclock::ticks now, const PartnerSound& partner) const {
+    if (partner.delivering) return false;
+    const double since = static_cast<double>(now - episode_start_) / sysclock::ticks_per_second;
+    return since - (partner.seconds - episode_partner_) >= gap_fill_after;
 }
 
 void CWASAPICapture::begin_episode(sysclock::ticks now, double partner_now) {
@@ -387,7 +393,9 @@ std::uint64_t CWASAPICapture::device_held_frames() {
 std::uint64_t CWASAPICapture::late_overlap() {
     if (partner_ == nullptr || gap_frames_ == 0 || !mix_format_) return 0;
     const sysclock::ticks now = sysclock::now();
-    const double due = partner_due(now, partner_sound(now));
+    const PartnerSound partner = partner_sound(now);
+    if (partner_late(now, partner)) return 0;
+    const double due = partner_due(now, partner.seconds);
     // The stream with what its device now holds for it, against the partner's sound: what runs
     // ahead came late, where silence was filled in the meantime.
     const double ahead = static_cast<double>(episode_frames_ + device_held_frames()) - due;
@@ -401,7 +409,8 @@ void CWASAPICapture::keep_pace(std::uint64_t delivered, std::uint64_t reconciled
     const double rate = mix_format_->nSamplesPerSec;
     const wchar_t* label = flow_ == eCapture ? L"Microphone" : L"Speaker";
     if (partner_ != nullptr) {
-        const double partner_now = partner_sound(now);
+        const PartnerSound partner = partner_sound(now);
+        const double partner_now = partner.seconds;
         const double due = partner_due(now, partner_now);
         episode_frames_ += delivered;
         // Frames the device has captured and not handed out yet will come: they are no gap.
@@ -430,8 +439,11 @@ void CWASAPICapture::keep_pace(std::uint64_t delivered, std::uint64_t reconciled
                 log_text(L"%ls: delivers again after %.3f s of silence.", label, static_cast<double>(gap_frames_) / rate);
             filling_ = false;
             // Current with the partner again. A device that hands out sound ahead of time keeps its
-            // lead counted until the partner has caught up, so that no silence goes in meanwhile.
-            if (static_cast<double>(episode_frames_) <= due + reconcile_after * rate) begin_episode(now, partner_now);
+            // lead counted until the partner has caught up, so that no silence goes in meanwhile;
+            // beside a late partner the silence filled so far may be too short, which the
+            // partner's next delivery shows: the rest then goes in.
+            if (static_cast<double>(episode_frames_) <= due + reconcile_after * rate && !partner_late(now, partner))
+                begin_episode(now, partner_now);
         }
     }
     std::lock_guard<std::mutex> lock(pace_lock_);
@@ -469,7 +481,7 @@ DWORD CWASAPICapture::DoCaptureThread() {
     try {
         stop_ = false;
         const sysclock::ticks started = sysclock::now();
-        begin_episode(started, partner_ ? partner_sound(started) : 0.0);
+        begin_episode(started, partner_ ? partner_sound(started).seconds : 0.0);
         HANDLE events[2] = {shutdown_event_, switch_event_};
         // Once a stop is asked the stream runs on until it has read what its device had captured
         // by then (polled more often meanwhile), or until the stop's wait is over.

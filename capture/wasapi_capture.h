@@ -169,10 +169,20 @@ private:
     void fill_silence(std::uint64_t frames);
     // The partner's sound (seconds) up to `now`: a partner whose last poll brought sound has it up
     // to now, though it may not have polled since.
-    double partner_sound(sysclock::ticks now) const;
+    struct PartnerSound {
+        double seconds = 0.0;
+        bool delivering = false;
+    };
+    PartnerSound partner_sound(sysclock::ticks now) const;
     // The partner's sound since the episode began, in this stream's frames, no more than the time
     // that passed.
     double partner_due(sysclock::ticks now, double partner_now) const;
+    // The partner brings nothing now and trails the time since the episode began by gap_fill_after
+    // or more: its sound is late (a device handing it over in bursts) or missing (a stall), which
+    // only its next delivery tells. Until then this stream's lead over it proves nothing: no late
+    // sound of ours is dropped and the episode goes on, so that what the partner then brings shows
+    // how long our silence really was.
+    bool partner_late(sysclock::ticks now, const PartnerSound& partner) const;
     void begin_episode(sysclock::ticks now, double partner_now);
 
     // client_lock_ guards the stream objects (audio client, clock, capture client, session

@@ -203,7 +203,8 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
 // is not filled. The filled silence counts as stream time, so the two clocks' lags stay together.
 // Late packets (the device captured them on time and hands them out half a second later) are no
 // gap when the device's clock shows them; when it does not (it counts only what was handed out),
-// silence fills in and the late sound it stands for is dropped when it comes.
+// silence fills in and the late sound it stands for is dropped when it comes. A partner whose
+// sound is late, not missing, makes the silence as long as the time the stream was silent.
 TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDelivers) {
     using Change = std::function<void(sim::DeviceConfig& microphone, sim::DeviceConfig& speaker)>;
     struct Case {
@@ -237,6 +238,24 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
              s.clock_counts_handed_out = true;
          },
          0, 0.5, 0.051, 0.5},
+        // The speaker comes in while the microphone's sound is on its way: the silence goes up to
+        // where the speaker's sound begins once the microphone's next burst shows that much. Its
+        // first poll brings 50 ms (not to be dropped as late sound) or 10 ms (the silence so far
+        // is not taken as all there is).
+        {"speaker idle until 2.5 s beside a microphone handing over its sound in bursts until 2.7 s",
+         [](auto& m, auto& s) {
+             m.late = {{0, 0.9}, {0.92, 1.8}, {1.82, 2.7}};
+             m.clock_counts_handed_out = true;
+             s.active = {{2.5, sim::forever}};
+         },
+         0, 2.5, 0.051},
+        {"speaker idle until 2.54 s beside a microphone handing over its sound in bursts until 2.7 s",
+         [](auto& m, auto& s) {
+             m.late = {{0, 0.9}, {0.92, 1.8}, {1.82, 2.7}};
+             m.clock_counts_handed_out = true;
+             s.active = {{2.54, sim::forever}};
+         },
+         0, 2.54, 0.051},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
