@@ -284,17 +284,18 @@ CWASAPICapture::Position CWASAPICapture::content_now() {
     }
     const double rate = device_rate_;
     if (rate <= 0) return Position{};
-    double frames = static_cast<double>(pace.handed);
-    {
-        std::lock_guard<std::mutex> lock(client_lock_);
-        UINT64 frequency = 0, position = 0;
-        if (!stop_ && clock_ && SUCCEEDED(clock_->GetFrequency(&frequency)) && frequency != 0 &&
-            SUCCEEDED(clock_->GetPosition(&position, nullptr))) {
-            const double captured = static_cast<double>(position) * rate / static_cast<double>(frequency);
-            frames += std::max(0.0, captured - static_cast<double>(pace.stream_read));
-        }
-    }
-    return Position{frames / rate, pace.delivering};
+    return Position{(static_cast<double>(pace.handed) + clock_lead(pace)) / rate, pace.delivering};
+}
+
+double CWASAPICapture::clock_lead(const Pace& pace) {
+    const double rate = device_rate_;
+    std::lock_guard<std::mutex> lock(client_lock_);
+    UINT64 frequency = 0, position = 0;
+    if (rate <= 0 || stop_ || !clock_ || FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 ||
+        FAILED(clock_->GetPosition(&position, nullptr)))
+        return 0.0;
+    const double captured = static_cast<double>(position) * rate / static_cast<double>(frequency);
+    return std::max(0.0, captured - static_cast<double>(pace.stream_read));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,10 +351,14 @@ CWASAPICapture::PartnerSound CWASAPICapture::partner_sound(sysclock::ticks now) 
         std::lock_guard<std::mutex> lock(partner_->pace_lock_);
         pace = partner_->pace_;
     }
-    // Until its next poll, which comes within a poll interval unless its thread is held up.
-    if (pace.delivering)
-        pace.seconds += std::min(static_cast<double>(now - pace.at) / sysclock::ticks_per_second, gap_fill_after);
-    return PartnerSound{pace.seconds, pace.delivering};
+    // What its device's clock shows captured since that poll is on its way (a device that hands
+    // its sound over in large blocks); else, until its next poll, which comes within a poll
+    // interval unless its thread is held up.
+    double since = 0.0;
+    if (pace.delivering) since = std::min(static_cast<double>(now - pace.at) / sysclock::ticks_per_second, gap_fill_after);
+    const double rate = partner_->device_rate_;
+    if (rate > 0) since = std::max(since, partner_->clock_lead(pace) / rate);
+    return PartnerSound{pace.seconds + since, pace.delivering};
 }
 
 double CWASAPICapture::partner_due(sysclock::ticks now, double partner_now) const {

@@ -187,8 +187,9 @@ private:
 
     // client_lock_ guards the stream objects (audio client, clock, capture client, session
     // control, endpoint), which a switch on the capture thread replaces while holding it, against
-    // clock readings and Stop on the recording thread; Close takes it once the capture thread has
-    // ended. Packets are drained on the capture thread only and need no lock of their own. No
+    // clock readings and Stop on the recording thread and clock readings on the partner's capture
+    // thread; it is taken alone, so no thread holds both captures' locks at once. Close takes it
+    // once the capture thread has ended. Packets are drained on the capture thread only and need no lock of their own. No
     // resampler lock is taken while client_lock_ is held; pace_lock_ (below) is taken alone.
     std::atomic<ULONG> refs_{1};
     coreaudio::ComPtr<IMMDevice> endpoint_;
@@ -249,6 +250,9 @@ private:
     };
     mutable std::mutex pace_lock_;
     Pace pace_;
+    // Device frames that the device's clock shows captured beyond what `pace`'s poll had read; 0
+    // when the clock cannot tell or the thread has ended. Any thread (takes client_lock_ alone).
+    double clock_lead(const Pace& pace);
     // Capture thread only. An episode runs from a poll at which this stream was current with the
     // partner: when it began, the partner's sound then, the frames this stream brought since
     // (sound and silence), the silence filled since, and whether a gap is being filled. A stream

@@ -204,7 +204,8 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
 // Late packets (the device captured them on time and hands them out half a second later) are no
 // gap when the device's clock shows them; when it does not (it counts only what was handed out),
 // silence fills in and the late sound it stands for is dropped when it comes. A partner whose
-// sound is late, not missing, makes the silence as long as the time the stream was silent.
+// sound is late, not missing (its clock shows it, or its next burst does), makes the silence as
+// long as the time the stream was silent.
 TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDelivers) {
     using Change = std::function<void(sim::DeviceConfig& microphone, sim::DeviceConfig& speaker)>;
     struct Case {
@@ -213,6 +214,7 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         double microphone_filled, speaker_filled;  // seconds after 6 s
         double within;
         double speaker_reconciled = 0;  // seconds of late sound dropped
+        double speaker_filled_early = -1;  // seconds after 1.9 s, where given (before a late burst)
     } cases[] = {
         {"speaker idle from 2 to 5 s", [](auto&, auto& s) { s.active = {{0, 2}, {5, sim::forever}}; }, 0, 3, 0.011},
         {"speaker stalled from 2 to 5 s", [](auto&, auto& s) { s.stalls = {{2, 5}}; }, 0, 3, 0.011},
@@ -256,6 +258,14 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
              s.active = {{2.54, sim::forever}};
          },
          0, 2.54, 0.051},
+        // A partner's late sound that its device's clock shows is no silence: the speaker's gap is
+        // filled as it goes, before the microphone's sound comes.
+        {"speaker idle until 1.5 s beside a microphone late from 1 to 1.9 s",
+         [](auto& m, auto& s) {
+             m.late = {{1, 1.9}};
+             s.active = {{1.5, sim::forever}};
+         },
+         0, 1.5, 0.051, 0, 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +290,11 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         ASSERT_TRUE(clock->await_waiters(2));
         ASSERT_TRUE(clock->run_for(std::chrono::seconds(1)));
         EXPECT_EQ(microphone->ClockLagMs() + speaker->ClockLagMs(), 0);  // the baselines
-        ASSERT_TRUE(clock->run_for(std::chrono::seconds(5)));
+        ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(900)));
+        if (c.speaker_filled_early >= 0) {
+            EXPECT_NEAR(speaker->frames_filled() / 48000.0, c.speaker_filled_early, c.within);
+        }
+        ASSERT_TRUE(clock->run_for(std::chrono::milliseconds(4100)));
         EXPECT_NEAR(microphone->frames_filled() / 32000.0, c.microphone_filled, c.within);
         EXPECT_NEAR(speaker->frames_filled() / 48000.0, c.speaker_filled, c.within);
         EXPECT_NEAR(speaker->frames_reconciled() / 48000.0, c.speaker_reconciled, c.within);

@@ -122,7 +122,9 @@ TEST_F(RecorderPulse, AStoppedRecordingHoldsWhatBothStreamsDelivered) {
 // seconds and hands its sound over in bursts of that length, and the speakers' monitor starts late
 // as well, so that much of what was captured is still on its way when the user pauses. Paused 3 s
 // into the recording and stopped a second later, the file holds the 3 s captured before the pause
-// (it held less than 2 s when the pause cut where the samples had got to) and nothing after it.
+// (it held less than 2 s when the pause cut where the samples had got to) and nothing after it; the
+// speakers' silence before their sound is as long as it lasted, though the microphone's sound that
+// shows it came in a burst after the speakers' sound began.
 TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBeforeThePause) {
     TaskManager& engine = TaskManager::instance();
     std::string log = folder + "/log-slow.txt";
@@ -148,18 +150,28 @@ TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBefor
                                            "synth", "6", "sine", "3000", "gain", "-6"},
                                           folder + "/player.log");
     std::string out = folder + "/slow.wav";
-    const auto started = std::chrono::steady_clock::now();
+    recorder_fixtures::WatchedRecorder watched(Win7Recorder::Options{});
+    const auto commanded = std::chrono::steady_clock::now();
     ASSERT_EQ(engine.execute(to_wide("record -r 32000 -c 2 " + out)), 0);
+    // The captures start a little after the command, later on a busy machine: what they hold
+    // counts from the moment both run.
+    ASSERT_TRUE(watched.running());
+    const auto running = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3000ms);
+    const auto asked = std::chrono::steady_clock::now();
     engine.execute(L"pause");
-    const double paused_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto paused = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1000ms);
     engine.execute(L"reset");
     EXPECT_EQ(engine.status_text(), L"success");
     const double recorded = testing_support::file_seconds(out);
-    // The captures start a little after the command.
-    EXPECT_GT(recorded, paused_at - 0.15);
-    EXPECT_LT(recorded, paused_at + 0.02);
+    const double least = std::chrono::duration<double>(asked - running).count();
+    const double most = std::chrono::duration<double>(paused - commanded).count();
+    EXPECT_GT(recorded, least - 0.15);
+    EXPECT_LT(recorded, most + 0.02);
     testing_support::expect_both_tones(out, 440, 3000, 0.3);
-    if (HasFailure()) std::cout << "paused at " << paused_at << " s, recorded " << recorded << " s\n" << run("cat " + log);
+    if (HasFailure())
+        std::cout << "ran from " << std::chrono::duration<double>(running - commanded).count() << " s to " << least
+                  << " s after the command, paused by " << most << " s, recorded " << recorded << " s\n"
+                  << run("cat " + log);
 }

@@ -243,14 +243,20 @@ struct WatchedRecorder {
         });
     }
     ~WatchedRecorder() { register_live_recorder(); }
-    // The recorder once the job has made it and both captures poll (under the guard), else null.
-    std::shared_ptr<Win7Recorder> started(sysclock::ManualClock& clock) {
+    // The recorder once the job has made it and both capture threads run (under the guard), else
+    // null: from then on both streams count their time.
+    std::shared_ptr<Win7Recorder> running() {
         std::shared_ptr<Win7Recorder> rec;
-        wait_for([&] {
+        const bool ran = wait_for([&] {
             std::lock_guard<std::mutex> lock(mutex);
             rec = last;
             return rec && !rec->speaker_capture()->stopped() && !rec->microphone_capture()->stopped();
         });
+        return ran ? rec : nullptr;
+    }
+    // The same, and both captures poll on the manual clock.
+    std::shared_ptr<Win7Recorder> started(sysclock::ManualClock& clock) {
+        std::shared_ptr<Win7Recorder> rec = running();
         if (rec && !clock.await_waiters(2)) rec.reset();
         return rec;
     }
