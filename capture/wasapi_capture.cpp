@@ -452,7 +452,7 @@ void CWASAPICapture::keep_pace(std::uint64_t delivered, std::uint64_t reconciled
         }
     }
     std::lock_guard<std::mutex> lock(pace_lock_);
-    pace_ = Pace{static_cast<double>(frames_captured_ + frames_reconciled_) / rate, now, delivered != 0,
+    pace_ = Pace{static_cast<double>(frames_captured_ + frames_filled_) / rate, now, delivered != 0,
                  frames_captured_ + frames_filled_ + frames_inserted_, stream_read_};
 }
 

@@ -85,14 +85,15 @@ public:
     // How often a stopping stream looks for that sound.
     static constexpr DWORD stop_poll_ms = 10;
 
-    // The other stream of the recording. Once this stream trails the partner's sound by
-    // gap_fill_after seconds, counting what its device's clock says the device has captured and
-    // not handed out yet (late packets, which will come), this stream is filled with silence at
-    // its own pace (as long as the partner goes on delivering), from where it fell silent until it
-    // delivers again; a silence shared by both is not filled. When late packets then come after
-    // all (the device's clock did not show them before they arrived), as much of them as the
-    // silence already stands for is dropped, so that the two streams stay aligned. Set before
-    // Start; the partner must outlive this capture's thread.
+    // The other stream of the recording. Once this stream trails the partner by gap_fill_after
+    // seconds (the partner's sound and the silence filled in its own gaps; on either side what the
+    // device's clock says the device has captured and not handed out yet counts too: late
+    // packets, which will come), this stream is filled with silence at its own pace (as long as
+    // the partner goes on delivering), from where it fell silent until it delivers again; a
+    // silence shared by both is not filled. When late packets then come after all (the device's
+    // clock did not show them before they arrived), as much of them as the silence already stands
+    // for is dropped, so that the two streams stay aligned. Set before Start; the partner must
+    // outlive this capture's thread.
     void fill_gaps_beside(CWASAPICapture* partner);
     // Long enough that no working stream trails the other by that much between two polls (one
     // poll interval plus one device period or server fragment, about 100 ms), short enough that
@@ -167,8 +168,8 @@ private:
     // After a poll that brought `delivered` frames: fills a gap beside the partner (capture thread).
     void keep_pace(std::uint64_t delivered, std::uint64_t reconciled);
     void fill_silence(std::uint64_t frames);
-    // The partner's sound (seconds) up to `now`: a partner whose last poll brought sound has it up
-    // to now, though it may not have polled since.
+    // The partner's time (seconds, as its pace tells) up to `now`: a partner whose last poll
+    // brought sound has it up to now, though it may not have polled since.
     struct PartnerSound {
         double seconds = 0.0;
         bool delivering = false;
@@ -238,9 +239,11 @@ private:
     std::atomic<std::uint64_t> stream_read_{0};
     // The device's rate, kept from the negotiation on (the mix format goes with Close).
     std::atomic<double> device_rate_{0.0};
-    // What this stream tells its partner and content_now after each poll: the sound it has read
-    // from its device (seconds), when, whether that poll brought any, and the frames it had handed
-    // on and read from the current stream then. pace_lock_ is taken alone, never with another lock.
+    // What this stream tells its partner and content_now after each poll: the sound it has handed
+    // on and the silence filled in its gaps (seconds; late sound dropped for that silence is not
+    // counted twice, inserted silence not at all), when, whether that poll brought any, and the
+    // frames it had handed on and read from the current stream then. pace_lock_ is taken alone,
+    // never with another lock.
     struct Pace {
         double seconds = 0.0;
         sysclock::ticks at = 0;

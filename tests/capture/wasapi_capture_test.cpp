@@ -217,6 +217,13 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         double speaker_filled_early = -1;  // seconds after 1.9 s, where given (before a late burst)
     } cases[] = {
         {"speaker idle from 2 to 5 s", [](auto&, auto& s) { s.active = {{0, 2}, {5, sim::forever}}; }, 0, 3, 0.011},
+        // The silence filled in one stream counts as its time: a later gap of the other is filled.
+        {"speaker idle from 1 to 2 s, microphone stalled from 4 to 5 s",
+         [](auto& m, auto& s) {
+             s.active = {{0, 1}, {2, sim::forever}};
+             m.stalls = {{4, 5}};
+         },
+         1, 1, 0.011},
         {"speaker stalled from 2 to 5 s", [](auto&, auto& s) { s.stalls = {{2, 5}}; }, 0, 3, 0.011},
         {"microphone stalled from 2 to 5 s", [](auto& m, auto&) { m.stalls = {{2, 5}}; }, 3, 0, 0.011},
         {"both stalled from 2 to 5 s", [](auto& m, auto& s) { m.stalls = s.stalls = {{2, 5}}; }, 0, 0, 0.011},
