@@ -17,6 +17,7 @@
 #include "app/app_controller.h"
 #include "app/engine_front_end.h"
 #include "platform/coreaudio/backend.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/com.h"
 #include "platform/win32/resource.h"
 #include "tests/support/child_process.h"
@@ -25,6 +26,7 @@
 #include "tests/support/meter_pixels.h"
 #include "tests/support/page_fixture.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/recorder_fixtures.h"
 #include "tests/support/shell.h"
 #include "tests/support/shell_fixtures.h"
 #include "ui/level_meter.h"
@@ -37,6 +39,10 @@ namespace {
 // What the recording lacks at its start: the capture streams' start, at most a poll and a
 // fragment or two of each device.
 constexpr double start_allowance = 0.35;
+
+double seconds_between(sysclock::ticks from, sysclock::ticks to) {
+    return static_cast<double>(to - from) / sysclock::ticks_per_second;
+}
 
 class ServerRestart : public ::testing::Test {
 protected:
@@ -52,6 +58,8 @@ protected:
         options.data_folder = daemon.dir() + "/data";
         options.command_line = L"--wav-frq 44100";
         front = std::make_unique<testing_support::HeadlessFrontEnd>(options);
+        // The program's own recorder, made after the front end has registered it.
+        watched = std::make_unique<recorder_fixtures::WatchedRecorder>(Win7Recorder::Options{});
         // The main page with the program's meters, served by the same loop as the controller.
         page = std::make_unique<testing_support::PageWindow>(480, 333);
         page->attach_behavior = [](NMHL_ATTACH_BEHAVIOR& n) { return htmlayout::on_attach_behavior(n); };
@@ -64,6 +72,7 @@ protected:
         end_tones();
         if (front) front->close();
         page.reset();
+        watched.reset();
         front.reset();
         win32::reset_thread_messages();
         CoUninitialize();
@@ -106,24 +115,37 @@ protected:
             15s);
     }
 
+    // When the job of the record operation asked at `asked` started its recorder: the recording
+    // runs from there. The record operation's own moment when it was never started (a failure).
+    sysclock::ticks recorder_started(sysclock::ticks asked) {
+        std::lock_guard<std::mutex> lock(watched->mutex);
+        const sysclock::ticks started = watched->last ? watched->last->start_called() : 0;
+        EXPECT_GE(started, asked) << "the recording's job did not start its recorder";
+        return started >= asked ? started : asked;
+    }
+
     struct Take {
-        double wall = 0;  // seconds from the record operation to the stop operation
+        double wall = 0;  // seconds from the recorder's start to the stop operation
         double file = 0;  // seconds of audio in the file
         std::string path;
     };
-    // Records for `time` through the controller into a new file.
+    // Records for `time` through the controller into a new file. The job starts the recorder once
+    // both devices are prepared and the file is open, which a busy machine delays by most of a
+    // second; the stop ends the file where the devices were capturing when it was asked for, and
+    // closing the file takes a while after that.
     Take record(const std::string& name, std::chrono::milliseconds time) {
         Take take;
         take.path = folder + "/" + name;
         app_controller& controller = front->controller();
         controller.open(to_wide(take.path));
-        const auto from = std::chrono::steady_clock::now();
+        const sysclock::ticks asked = sysclock::now();
         controller.record();
         EXPECT_EQ(controller.state(), ControllerState::recording);
         front->run_for(time);
         EXPECT_EQ(controller.state(), ControllerState::recording) << to_ansi(engine_status_text());
+        const sysclock::ticks stop_asked = sysclock::now();
         controller.stop();
-        take.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        take.wall = seconds_between(recorder_started(asked), stop_asked);
         take.file = testing_support::file_seconds(take.path);
         return take;
     }
@@ -146,6 +168,7 @@ protected:
     std::string folder;
     htmlayout::peakvolume meters;
     std::unique_ptr<testing_support::HeadlessFrontEnd> front;
+    std::unique_ptr<recorder_fixtures::WatchedRecorder> watched;
     std::unique_ptr<testing_support::PageWindow> page;
     Pixels unlit_speaker, unlit_mic;
     std::atomic<bool> stop_feeding{false};
@@ -177,13 +200,15 @@ TEST_F(ServerRestart, ARecordingEndsWithItsReasonWhenTheServerGoes) {
     app_controller& controller = front->controller();
     const std::string cut = folder + "/cut.wav";
     controller.open(to_wide(cut));
-    const auto from = std::chrono::steady_clock::now();
+    const sysclock::ticks asked = sysclock::now();
     controller.record();
     ASSERT_EQ(controller.state(), ControllerState::recording);
     front->run_for(3000ms);
     end_tones();
+    // The server sends nothing more once it is told to go.
+    const sysclock::ticks server_ended = sysclock::now();
     daemon.halt();
-    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double recorded = seconds_between(recorder_started(asked), server_ended);
     EXPECT_TRUE(front->run_until([&] { return controller.state() == ControllerState::idle; }, 10s))
         << "the recording went on without its server";
     EXPECT_EQ(front->journal().only({"tell_user"}),

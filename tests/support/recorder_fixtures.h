@@ -6,6 +6,7 @@
 #include <sox.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -231,12 +232,29 @@ inline bool reset_on_clock(sysclock::ManualClock& clock, Win7Recorder& rec, doub
 }
 
 // While it lives, record jobs make their recorder with the given options (by default without the
-// voice processor) and the test can reach the one made last; the program's own recorder comes
-// back when it goes.
+// voice processor) and the test can reach the one made last, and when the job started it; the
+// program's own recorder comes back when it goes.
 struct WatchedRecorder {
+    // The recorder, noting on the program's clock when its start was called: both streams begin
+    // capturing in that call, which the job makes once the devices are prepared and the file
+    // opened (on a busy machine most of a second after the record command).
+    class Recorder : public Win7Recorder {
+    public:
+        using Win7Recorder::Win7Recorder;
+        bool start() override {
+            start_called_ = sysclock::now();
+            return Win7Recorder::start();
+        }
+        // 0 until the job starts it.
+        sysclock::ticks start_called() const { return start_called_; }
+
+    private:
+        std::atomic<sysclock::ticks> start_called_{0};
+    };
+
     explicit WatchedRecorder(Win7Recorder::Options options = plain_options()) {
         register_live_source([this, options](const TaskParameters&) -> std::shared_ptr<BaseSource> {
-            auto made = std::make_shared<Win7Recorder>(options);
+            auto made = std::make_shared<Recorder>(options);
             std::lock_guard<std::mutex> lock(mutex);
             last = made;
             return made;
@@ -262,7 +280,7 @@ struct WatchedRecorder {
     }
 
     std::mutex mutex;
-    std::shared_ptr<Win7Recorder> last;
+    std::shared_ptr<Recorder> last;
 };
 
 }  // namespace recorder_fixtures
