@@ -151,27 +151,28 @@ TEST_F(RecorderPulse, APausedRecordingOnASlowMicrophoneKeepsWhatWasCapturedBefor
                                           folder + "/player.log");
     std::string out = folder + "/slow.wav";
     recorder_fixtures::WatchedRecorder watched(Win7Recorder::Options{});
-    const auto commanded = std::chrono::steady_clock::now();
+    const sysclock::ticks commanded = sysclock::now();
     ASSERT_EQ(engine.execute(to_wide("record -r 32000 -c 2 " + out)), 0);
-    // The captures start a little after the command, later on a busy machine: what they hold
-    // counts from the moment both run.
+    // The job starts the recorder a little after the command, later on a busy machine: what the
+    // captures hold counts from that start.
     ASSERT_TRUE(watched.running());
-    const auto running = std::chrono::steady_clock::now();
+    const sysclock::ticks started = watched.last->start_called();
     std::this_thread::sleep_for(3000ms);
-    const auto asked = std::chrono::steady_clock::now();
+    const sysclock::ticks asked = sysclock::now();
     engine.execute(L"pause");
-    const auto paused = std::chrono::steady_clock::now();
+    const sysclock::ticks paused = sysclock::now();
     std::this_thread::sleep_for(1000ms);
     engine.execute(L"reset");
     EXPECT_EQ(engine.status_text(), L"success");
     const double recorded = testing_support::file_seconds(out);
-    const double least = std::chrono::duration<double>(asked - running).count();
-    const double most = std::chrono::duration<double>(paused - commanded).count();
+    const double least = recorder_fixtures::seconds_between(started, asked);
+    const double most = recorder_fixtures::seconds_between(commanded, paused);
     EXPECT_GT(recorded, least - 0.15);
     EXPECT_LT(recorded, most + 0.02);
     testing_support::expect_both_tones(out, 440, 3000, 0.3);
     if (HasFailure())
-        std::cout << "ran from " << std::chrono::duration<double>(running - commanded).count() << " s to " << least
-                  << " s after the command, paused by " << most << " s, recorded " << recorded << " s\n"
+        std::cout << "started " << recorder_fixtures::seconds_between(commanded, started) << " s after the command, "
+                  << least << " s before the pause, paused by " << most << " s after the command, recorded "
+                  << recorded << " s\n"
                   << run("cat " + log);
 }

@@ -40,9 +40,6 @@ namespace {
 // fragment or two of each device.
 constexpr double start_allowance = 0.35;
 
-double seconds_between(sysclock::ticks from, sysclock::ticks to) {
-    return static_cast<double>(to - from) / sysclock::ticks_per_second;
-}
 
 class ServerRestart : public ::testing::Test {
 protected:
@@ -145,7 +142,7 @@ protected:
         EXPECT_EQ(controller.state(), ControllerState::recording) << to_ansi(engine_status_text());
         const sysclock::ticks stop_asked = sysclock::now();
         controller.stop();
-        take.wall = seconds_between(recorder_started(asked), stop_asked);
+        take.wall = recorder_fixtures::seconds_between(recorder_started(asked), stop_asked);
         take.file = testing_support::file_seconds(take.path);
         return take;
     }
@@ -208,7 +205,7 @@ TEST_F(ServerRestart, ARecordingEndsWithItsReasonWhenTheServerGoes) {
     // The server sends nothing more once it is told to go.
     const sysclock::ticks server_ended = sysclock::now();
     daemon.halt();
-    const double recorded = seconds_between(recorder_started(asked), server_ended);
+    const double recorded = recorder_fixtures::seconds_between(recorder_started(asked), server_ended);
     EXPECT_TRUE(front->run_until([&] { return controller.state() == ControllerState::idle; }, 10s))
         << "the recording went on without its server";
     EXPECT_EQ(front->journal().only({"tell_user"}),

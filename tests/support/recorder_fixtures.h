@@ -231,6 +231,11 @@ inline bool reset_on_clock(sysclock::ManualClock& clock, Win7Recorder& rec, doub
     return returned.wait_for(guard_time) == std::future_status::ready;
 }
 
+// Seconds of the program's clock from one moment to another.
+inline double seconds_between(sysclock::ticks from, sysclock::ticks to) {
+    return static_cast<double>(to - from) / sysclock::ticks_per_second;
+}
+
 // While it lives, record jobs make their recorder with the given options (by default without the
 // voice processor) and the test can reach the one made last, and when the job started it; the
 // program's own recorder comes back when it goes.
