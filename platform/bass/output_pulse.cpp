@@ -106,11 +106,14 @@ public:
         // than its start threshold, the sink would play it late and count the wait as heard.
         if (!ready_to_start()) return;
         // Waits for the server, so that the stream's time runs from here on; then takes the
-        // stream's timing as it stands after the change.
+        // stream's timing as it stands after the change. The run's time counts from the request:
+        // on a busy machine the answer may wake this thread a good while after the server started
+        // the stream, and counting from the wake-up would hold the position back by that while.
+        const pa_usec_t requested_at = pa_rtclock_now();
         if (!wait_for(loop_, pa_stream_cork(stream_, 0, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_)))
             return;
         playing_ = true;
-        started_at_ = pa_rtclock_now();
+        started_at_ = requested_at;
         wait_for(loop_, pa_stream_update_timing_info(stream_, [](pa_stream*, int, void* loop) { signal_loop(loop); }, loop_));
     }
 

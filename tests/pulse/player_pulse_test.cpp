@@ -36,12 +36,23 @@ namespace {
 
 PulseDaemon sound_server;
 
-// Records five seconds of the speakers' monitor into a WAV file, on a thread of its own.
+// Records eight seconds of the speakers' monitor into a WAV file, on a thread of its own, and
+// returns once the recording has its first samples: a new recording of the monitor gets them up
+// to two seconds after it connects (more on a busy machine), and a sound played before then may
+// be missing from it.
 std::jthread record_monitor(const std::string& file) {
-    return std::jthread([file] {
-        PulseDaemon::run("timeout 5 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
+    std::jthread recorder([file] {
+        PulseDaemon::run("timeout 8 parec -d spk.monitor --rate=48000 --channels=2 --format=s16le --file-format=wav " +
                          file);
     });
+    // Beyond the header (deadlock guard, not a measure).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            struct stat info {};
+            return stat(file.c_str(), &info) == 0 && info.st_size > 4096;
+        },
+        10s, 20ms));
+    return recorder;
 }
 
 // The state of the sink "spk" as the server reports it (RUNNING, IDLE, SUSPENDED).
@@ -362,69 +373,103 @@ TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
             player.reset();
         }
         player.open(to_wide(round.file));
-        std::vector<std::pair<double, double>> positions;  // (wall time, position)
+        // Each answer was given at some moment between the two wall times around the call (a busy
+        // machine may hold the thread for a while on either side of it).
+        struct Reading {
+            double before;
+            double after;
+            double position;
+            bool playing;
+        };
+        std::vector<Reading> readings;
+        // The sink mixes the start anew where it had mixed silence ahead: the recording holds the
+        // new mix only if the tap had been handed none of the old one yet.
+        ASSERT_TRUE(tap.wait_for_quiet());
         double started = MonitorTap::now();
         player.play();
         // Deadlock guard: the stream must end by itself.
         ASSERT_TRUE(wait_until(
             [&] {
-                positions.emplace_back(MonitorTap::now(), player.position());
-                return !player.is_playing();
+                Reading& r = readings.emplace_back();
+                r.before = MonitorTap::now();
+                r.position = player.position();
+                r.playing = player.is_playing();
+                r.after = MonitorTap::now();
+                return !r.playing;
             },
-            10s, 10ms));
+            10s, 2ms));
         double ended = MonitorTap::now();
         EXPECT_DOUBLE_EQ(player.position(), round.seconds);
         ASSERT_TRUE(tap.wait_for(ended + 0.3));
         auto onsets = tap.onsets(tap.sample_at(started - 0.05), tap.sample_at(ended + 0.3), 0.25f);
-        ASSERT_EQ(onsets.size(), 1u);
+        ASSERT_EQ(onsets.size(), 1u) << [&] {
+            std::string heard;
+            for (auto [from, to] : loud_stretches(tap, started - 1.0, ended + 2.0, 0.25f))
+                heard += " " + std::to_string(from - started) + "-" + std::to_string(to - started);
+            return "sounds heard (s from the start):" + heard;
+        }();
         // What had been heard at a wall time.
         auto heard = [&](double wall) {
             return std::clamp(static_cast<double>(tap.sample_at(wall) - onsets[0]) / MonitorTap::rate, 0.0,
                               round.seconds);
         };
-        ASSERT_GT(positions.size(), 10u);
+        ASSERT_GT(readings.size(), 10u);
         bool advanced = false;
         double before = 0.0;
-        for (auto [wall, position] : positions) {
-            EXPECT_GE(position, before) << "at " << wall - started << " s";
-            before = position;
-            if (wall - started < 0.25) continue;
+        for (const Reading& r : readings) {
+            EXPECT_GE(r.position, before) << "at " << r.before - started << " s";
+            before = r.position;
+            if (r.before - started < 0.25) continue;
             if (!advanced) {
-                EXPECT_GT(position, 0.0) << "at " << wall - started << " s";
+                EXPECT_GT(r.position, 0.0) << "at " << r.before - started << " s";
                 advanced = true;
             }
-            EXPECT_NEAR(position, heard(wall), 0.1) << "at " << wall - started << " s";
+            EXPECT_GE(r.position, heard(r.before) - 0.1) << "at " << r.before - started << " s";
+            EXPECT_LE(r.position, heard(r.after) + 0.1) << "at " << r.after - started << " s";
         }
-        // Every sample heard, and the end seen as soon as the last one was.
+        // Every sample heard, and the end seen as soon as the last one was: the answer that the
+        // run is over came after the last sample, the last answer that it plays not long after it.
         double last_played = tap.played_at(onsets[0]) + round.seconds;
-        EXPECT_GE(ended, last_played - 0.01);
-        EXPECT_LE(ended, last_played + 0.25);
+        EXPECT_GE(readings.back().after, last_played - 0.01);
+        EXPECT_LE(readings[readings.size() - 2].before, last_played + 0.25);
         std::this_thread::sleep_for(1s);
     }
 
+    // Long enough to be still playing when the pause and the stop have waited for quiet moments.
+    std::string long_tone = dir_ / "long.wav";
+    ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + long_tone + " synth 8 sine 1000 vol 0.5"), 0);
+    player.open(to_wide(long_tone));
+    ASSERT_TRUE(tap.wait_for_quiet());
     double from = MonitorTap::now();
-    player.open(to_wide(tone));
     player.play();
     std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tap.wait_for_quiet());
+    // The pause and the stop each came between the wall times around their calls.
     double pause_wall = MonitorTap::now();
     player.pause();
     double paused_at = player.position();
+    double pause_done = MonitorTap::now();
     EXPECT_GT(paused_at, 0.3);
-    EXPECT_LT(paused_at, 0.8);
+    // Read against the clock, not a fixed bound: the sleep itself may take a while on a busy machine.
+    EXPECT_LT(paused_at, pause_done - from);
     std::this_thread::sleep_for(1s);
     EXPECT_DOUBLE_EQ(player.position(), paused_at);
     player.resume();
     std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tap.wait_for_quiet());
     double stop_wall = MonitorTap::now();
     double stopped_at = player.position();
     EXPECT_GT(stopped_at, paused_at + 0.3);
     player.stop();
-    ASSERT_TRUE(tap.wait_for(stop_wall + 1.0));
-    auto stretches = loud_stretches(tap, from, stop_wall + 1.0, 0.25f);
+    double stop_done = MonitorTap::now();
+    ASSERT_TRUE(tap.wait_for(stop_done + 1.0));
+    auto stretches = loud_stretches(tap, from, stop_done + 1.0, 0.25f);
     ASSERT_EQ(stretches.size(), 2u);
-    EXPECT_NEAR(stretches[0].second, pause_wall, 0.1);
+    EXPECT_GE(stretches[0].second, pause_wall - 0.1);
+    EXPECT_LE(stretches[0].second, pause_done + 0.1);
     EXPECT_GT(stretches[1].first - stretches[0].second, 0.9);
-    EXPECT_NEAR(stretches[1].second, stop_wall, 0.1);
+    EXPECT_GE(stretches[1].second, stop_wall - 0.1);
+    EXPECT_LE(stretches[1].second, stop_done + 0.1);
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 // Then the tap asks for 2 s fragments and the same stream goes on, on the same timeline, without
 // holding the sink at a short latency: what is measured then runs at the sink's own pace.
 //
+// The server hands each fragment over once the sink has mixed it, up to a third of a second
+// before the sink plays its end. A stream that starts, pauses or stops makes the sink take back
+// what it had mixed ahead and mix it anew; where the old mix had already been handed over, the
+// recording keeps the old mix (a start heard up to 0.34 s late, a whole short sound missing, a
+// sound that goes on after a pause). A measurement starts, pauses and stops its sound at a quiet
+// moment (wait_for_quiet), when all that was handed over has been played.
+//
 // Header only: include it from the test programs and benchmarks that need it.
 #pragma once
 
@@ -50,8 +57,8 @@ public:
     MonitorTap(const MonitorTap&) = delete;
     MonitorTap& operator=(const MonitorTap&) = delete;
 
-    // Connects and places the recording on the sink's timeline (about 7 s); empty on success,
-    // else what went wrong.
+    // Connects and places the recording on the sink's timeline (about 7 s, longer on a busy
+    // machine); empty on success, else what went wrong.
     std::string start() {
         using namespace std::chrono_literals;
         loop_ = pa_threaded_mainloop_new();
@@ -65,22 +72,31 @@ public:
         if (!failure.empty()) return failure;
         // What the sink had mixed ahead at its old latency plays out first; the clock is read after.
         std::this_thread::sleep_for(3s);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            origins_.clear();
-        }
-        std::this_thread::sleep_for(1500ms);
-        {
+        // A busy machine (the whole suite at once) delays some readings' callbacks by tens of ms;
+        // their median still stands, and the positions compared with it allow 100 ms. A stretch in
+        // which the machine held the callbacks longer says nothing: the clock is read again, until
+        // a stretch of readings agrees (deadlock guard: 20 stretches).
+        std::string unsettled;
+        for (int attempt = 0; attempt < 20 && origin_ == 0; ++attempt) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                origins_.clear();
+            }
+            std::this_thread::sleep_for(1500ms);
             std::lock_guard<std::mutex> guard(lock_);
             std::sort(origins_.begin(), origins_.end());
-            if (origins_.size() < 20) return "the monitor's clock gave no readings";
-            // A busy machine (the whole suite at once) delays some readings' callbacks by tens of
-            // ms; their median still stands, and the positions compared with it allow 100 ms.
+            if (origins_.size() < 20) {
+                unsettled = "the monitor's clock gave no readings";
+                continue;
+            }
             double spread = origins_[origins_.size() * 9 / 10] - origins_[origins_.size() / 10];
-            if (spread > 0.05)
-                return "the monitor's clock did not settle: " + std::to_string(spread) + " s between readings";
+            if (spread > 0.05) {
+                unsettled = "the monitor's clock did not settle: " + std::to_string(spread) + " s between readings";
+                continue;
+            }
             origin_ = origins_[origins_.size() / 2];
         }
+        if (origin_ == 0) return unsettled;
         pa_threaded_mainloop_lock(loop_);
         pa_buffer_attr attr = attributes(2'000'000);
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
@@ -102,6 +118,19 @@ public:
     bool wait_for(double wall) {
         return wait_until([&] { return frames() > 0 && played_at(frames()) > wall; }, std::chrono::seconds(30),
                           std::chrono::milliseconds(20));
+    }
+
+    // Waits (deadlock guard 30 s) for a quiet moment: the last fragment handed over has just been
+    // played, so that nothing of the recording lies ahead of the sink and the next fragment is
+    // most of a fragment's time away.
+    bool wait_for_quiet() {
+        return wait_until(
+            [&] {
+                double played = played_at(frames());
+                double at = now();
+                return frames() > 0 && played <= at && at < played + 0.3;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(5));
     }
 
     // The loudest channel of each frame from `from` to `to` (samples of the recording).
