@@ -208,6 +208,15 @@ TEST_F(CaptureTest, AFormatChangeSwitchesAtOnceToTheSameDevice) {
 // long as the time the stream was silent.
 TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDelivers) {
     using Change = std::function<void(sim::DeviceConfig& microphone, sim::DeviceConfig& speaker)>;
+    // A microphone handing its sound over in bursts until 2.7 s (its clock showing none of it
+    // before it comes), the speaker idle until `back`.
+    auto back_between_bursts = [](double back) -> Change {
+        return [back](auto& m, auto& s) {
+            m.late = {{0, 0.9}, {0.92, 1.8}, {1.82, 2.7}};
+            m.clock_counts_handed_out = true;
+            s.active = {{back, sim::forever}};
+        };
+    };
     struct Case {
         const char* name;
         Change change;
@@ -251,20 +260,10 @@ TEST_F(CaptureTest, AStreamThatFallsSilentIsFilledAtItsOwnPaceWhileTheOtherDeliv
         // where the speaker's sound begins once the microphone's next burst shows that much. Its
         // first poll brings 50 ms (not to be dropped as late sound) or 10 ms (the silence so far
         // is not taken as all there is).
-        {"speaker idle until 2.5 s beside a microphone handing over its sound in bursts until 2.7 s",
-         [](auto& m, auto& s) {
-             m.late = {{0, 0.9}, {0.92, 1.8}, {1.82, 2.7}};
-             m.clock_counts_handed_out = true;
-             s.active = {{2.5, sim::forever}};
-         },
-         0, 2.5, 0.051},
-        {"speaker idle until 2.54 s beside a microphone handing over its sound in bursts until 2.7 s",
-         [](auto& m, auto& s) {
-             m.late = {{0, 0.9}, {0.92, 1.8}, {1.82, 2.7}};
-             m.clock_counts_handed_out = true;
-             s.active = {{2.54, sim::forever}};
-         },
-         0, 2.54, 0.051},
+        {"speaker idle until 2.5 s beside a microphone handing over its sound in bursts", back_between_bursts(2.5), 0,
+         2.5, 0.051},
+        {"speaker idle until 2.54 s beside a microphone handing over its sound in bursts", back_between_bursts(2.54), 0,
+         2.54, 0.051},
         // A partner's late sound that its device's clock shows is no silence: the speaker's gap is
         // filled as it goes, before the microphone's sound comes.
         {"speaker idle until 1.5 s beside a microphone late from 1 to 1.9 s",
