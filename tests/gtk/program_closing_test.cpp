@@ -6,9 +6,9 @@
 // devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
 // A stop signal (SIGTERM, SIGHUP) while a modal dialog or menu waits for input ends the program the
 // same way, and the program uses no processor while it waits.
+#include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -281,6 +281,7 @@ struct ModalCase {
     Modal modal;
     int signal;
 };
+void PrintTo(const ModalCase& c, std::ostream* out) { *out << c.name << " SIG" << sigabbrev_np(c.signal); }
 
 // Each kind of modal, with each signal that a service manager or a log-out sends.
 std::vector<ModalCase> modal_cases() {
@@ -372,12 +373,7 @@ TEST_P(ProgramClosingSignalTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNot
     EXPECT_TRUE(testing_support::read_bytes(take) == take_before) << std::filesystem::file_size(take);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramClosingSignalTest, ::testing::ValuesIn(modal_cases()),
-                         [](const ::testing::TestParamInfo<ModalCase>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name + "_SIG" + sigabbrev_np(info.param.signal);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramClosingSignalTest, ::testing::ValuesIn(modal_cases()), case_name<ModalCase>);
 
 }  // namespace
 }  // namespace gtk_tests

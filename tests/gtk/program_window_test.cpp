@@ -8,9 +8,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +272,7 @@ struct SignalCase {
 };
 constexpr SignalCase signal_cases[] = {{"signal.wav", SIGTERM}, {"signal.mp3", SIGTERM}, {"signal.ogg", SIGTERM},
                                        {"signal.m4a", SIGTERM}, {"hung-up.wav", SIGHUP},  {"interrupted.mp3", SIGINT}};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name << " SIG" << sigabbrev_np(c.signal); }
 
 class ProgramWindowSignalTest : public ProgramWindowTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -300,13 +299,7 @@ TEST_P(ProgramWindowSignalTest, AStopSignalEndsTheRecordingWithAWholeFileAndClos
     EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramWindowSignalTest, ::testing::ValuesIn(signal_cases),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
-                             return name + "_SIG" + sigabbrev_np(info.param.signal);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramWindowSignalTest, ::testing::ValuesIn(signal_cases), case_name<SignalCase>);
 
 // A stop signal while a modal dialog runs (here the settings dialog) ends the dialog's loop, then
 // the program, which still saves its settings and logs its closing line.
