@@ -314,7 +314,8 @@ TEST_P(ProgramClosingSignalTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNot
     switch (c.modal) {
     case Modal::file_chooser: {
         click(window_, boxes_.file);
-        ASSERT_TRUE(run_until([&] { return x().find_window("Open") != 0; }, 10000ms)) << run_->errors();
+        // GTK's first own window in the program, built as slowly as the program's first window.
+        ASSERT_TRUE(run_until([&] { return x().find_window("Open") != 0; }, program_start_guard)) << run_->errors();
         break;
     }
     case Modal::question_box:

@@ -160,7 +160,10 @@ protected:
     // then Return) and waits for the caption's recording colour.
     void record_into(const std::string& name) {
         click(at(boxes_.record));
-        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name, 10000ms, &accepted_at_)) << run_->errors();
+        // The file dialog is the first of GTK's own windows that the program shows: it is built
+        // as slowly as the program's first window, and waited for as long.
+        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name, program_start_guard, &accepted_at_))
+            << run_->errors();
         // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
         speak_into_microphone();
         ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
