@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,6 +62,16 @@ inline bool run_until(const std::function<bool()>& condition,
             return condition();
         },
         guard, std::chrono::milliseconds(2));
+}
+
+// A case's printed form (its PrintTo) as the name of its test: what is not a letter or a digit
+// becomes '_'.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = ::testing::PrintToString(info.param);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 // Runs the loop for a while (for what must not happen).

@@ -6,6 +6,7 @@
 // devices and the null playback output. Screenshots go into the build folder ("gtk-closing-*.png").
 // A stop signal (SIGTERM, SIGHUP) while a modal dialog or menu waits for input ends the program the
 // same way, and the program uses no processor while it waits.
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,7 +31,6 @@ using testing_support::border_box;
 using testing_support::middle;
 using testing_support::PageWindow;
 
-constexpr const char* main_title = "Karvelin Dorvex";
 // The dialogs' caption band, as their style sheet paints it.
 constexpr unsigned long caption_band_colour = 0x2C3E4F;
 
@@ -70,13 +70,8 @@ protected:
     void start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), "--tutorial_loaded=1");
         run_ = std::make_unique<ProgramRun>(home_, args, true);
-        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &window_) != 0; }, 30000ms)) << run_->errors();
-        // Painted, the waveform's midline on the screen: a click before that would reach a window
-        // that is not shown yet.
-        const POINT midline = at(window_, testing_support::waveform_midline(boxes_.monitor));
-        ASSERT_TRUE(run_until([&] { return x().pixel(midline.x, midline.y) == testing_support::waveform_midline_colour; },
-                              30000ms))
-            << run_->errors();
+        const std::string not_shown = wait_for_first_frame(x(), boxes_.monitor, window_);
+        ASSERT_EQ(not_shown, "") << run_->errors();
     }
 
     POINT at(const XRectangle& window, POINT p) const { return POINT{window.x + p.x, window.y + p.y}; }
@@ -253,7 +248,8 @@ TEST_F(ProgramClosingTest, TheMessageBoxMovesByItsCaptionAndItsCloseBoxOrEscapeE
         // A command-line option that the settings do not know ends the start in the message box.
         run_ = std::make_unique<ProgramRun>(home_, std::vector<std::string>{"--no-such-option"}, true);
         XRectangle box{};
-        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, 30000ms)) << run_->errors();
+        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, program_start_guard))
+            << run_->errors();
         ASSERT_EQ(box.width, 450);
         if (by_escape) {
             escape_over(box);
@@ -280,11 +276,32 @@ namespace {
 
 enum class Modal { file_chooser, question_box, message_box, settings_dialog, options_menu };
 
+struct ModalCase {
+    const char* name;
+    Modal modal;
+    int signal;
+};
+void PrintTo(const ModalCase& c, std::ostream* out) { *out << c.name << " SIG" << sigabbrev_np(c.signal); }
+
+// Each kind of modal, with each signal that a service manager or a log-out sends.
+std::vector<ModalCase> modal_cases() {
+    std::vector<ModalCase> cases;
+    for (const auto& [name, modal] :
+         {std::pair{"file-chooser", Modal::file_chooser}, std::pair{"question-box", Modal::question_box},
+          std::pair{"message-box", Modal::message_box}, std::pair{"settings-dialog", Modal::settings_dialog},
+          std::pair{"options-menu", Modal::options_menu}})
+        for (const int signal : {SIGTERM, SIGHUP}) cases.push_back(ModalCase{name, modal, signal});
+    return cases;
+}
+
+class ProgramClosingSignalTest : public ProgramClosingTest, public ::testing::WithParamInterface<ModalCase> {};
+
 // A stop signal while a modal dialog or menu waits for input ends the program as its close box
 // does: the dialog answered as cancelled, the settings saved and the closing line logged; and
-// while it waits, no loop spins on a processor. Each kind of modal, with each signal that a
-// service manager or a log-out sends.
-TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSpinsMeanwhile) {
+// while it waits, no loop spins on a processor. One test a case: ctest spreads them over the cores.
+TEST_P(ProgramClosingSignalTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSpinsMeanwhile) {
+    const ModalCase& c = GetParam();
+    const int signal = c.signal;
     const std::string recordings = home_ / "rec";
     std::filesystem::create_directories(recordings);
     // The file that the overwrite question asks about, and one that no player reads.
@@ -293,83 +310,71 @@ TEST_F(ProgramClosingTest, AStopSignalWhileAModalWaitsEndsTheProgramAndNothingSp
     const std::string take_before = testing_support::read_bytes(take);
     const std::string broken = recordings + "/broken.wav";
     testing_support::write_bytes(broken, "not a sound file");
-    struct Case {
-        const char* name;
-        Modal modal;
-    } cases[] = {
-        {"file-chooser", Modal::file_chooser},       {"question-box", Modal::question_box},
-        {"message-box", Modal::message_box},         {"settings-dialog", Modal::settings_dialog},
-        {"options-menu", Modal::options_menu},
-    };
-    for (const Case& c : cases) {
-        for (const int signal : {SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(std::string(c.name) + " " + sigabbrev_np(signal));
-            std::filesystem::remove(data_folder() + "/config/misc.cfg");
-            std::filesystem::remove(data_folder() + "/config/default.cfg");
-            ASSERT_NO_FATAL_FAILURE(start({"--default_dir=" + recordings}));
-            switch (c.modal) {
-            case Modal::file_chooser: {
-                click(window_, boxes_.file);
-                ASSERT_TRUE(run_until([&] { return x().find_window("Open") != 0; }, 10000ms)) << run_->errors();
-                break;
-            }
-            case Modal::question_box:
-            case Modal::message_box: {
-                // A file dropped on the window: one that exists is the next recording's, which the
-                // record button asks about; one that cannot be read is reported.
-                {
-                    DragSource source({"file://" + (c.modal == Modal::question_box ? take : broken)});
-                    ASSERT_TRUE(run_until([&] { return source.mapped(); }));
-                    drag_from_source(x(), at(window_, middle(boxes_.monitor)));
-                    ASSERT_TRUE(run_until([&] { return source.ended(); }));
-                }
-                if (c.modal == Modal::question_box) {
-                    run_for(500ms);
-                    click(window_, boxes_.record);
-                }
-                // The box is painted over the main window as a capture of the whole screen shows
-                // it, its caption band and its page.
-                const XRectangle box = message_box_place();
-                const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title"});
-                const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
-                EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour) << run_->errors();
-                // The white of its message area, not the black of a window that was never painted.
-                EXPECT_EQ(x().pixel(box.x + 200, box.y + 150), 0xFFFFFFul);
-                run_for(200ms);
-                x().screenshot(window_.x, window_.y, window_.width, window_.height,
-                               std::string(DORVEX_BINARY_DIR "/gtk-closing-") + c.name + "-over-the-window.png");
-                break;
-            }
-            case Modal::settings_dialog: open_settings(); break;
-            case Modal::options_menu: {
-                const RECT& item = boxes_.settings_item;
-                const POINT corner = at(window_, POINT{item.left, item.top});
-                const int w = item.right - item.left, h = item.bottom - item.top;
-                const std::vector<unsigned long> closed = x().pixels(corner.x, corner.y, w, h);
-                click(window_, boxes_.options);
-                ASSERT_TRUE(run_until([&] { return x().pixels(corner.x, corner.y, w, h) != closed; }, 10000ms));
-                break;
-            }
-            }
-            // Waiting for input once it has settled (a file chooser reads its folder first), the
-            // program uses next to no processor (a blinking cursor's and the meters' few percent,
-            // more in the sanitizer build): nothing spins, which took 56 % of a core and more.
-            run_for(2000ms);
-            EXPECT_LT(processor_share(2000ms), 0.2);
-
-            run_->send_signal(signal);
-            ASSERT_NO_FATAL_FAILURE(expect_clean_end());
-            const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
-            const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(signal) + ": the program closes.");
-            ASSERT_NE(signalled, std::string::npos) << log;
-            EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
-            EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/misc.cfg"));
-            EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/default.cfg"));
-            // The question answered as cancelled: the file it asked about is as it was.
-            EXPECT_TRUE(testing_support::read_bytes(take) == take_before) << std::filesystem::file_size(take);
-        }
+    ASSERT_NO_FATAL_FAILURE(start({"--default_dir=" + recordings}));
+    switch (c.modal) {
+    case Modal::file_chooser: {
+        click(window_, boxes_.file);
+        // GTK's first own window in the program, built as slowly as the program's first window.
+        ASSERT_TRUE(run_until([&] { return x().find_window("Open") != 0; }, program_start_guard)) << run_->errors();
+        break;
     }
+    case Modal::question_box:
+    case Modal::message_box: {
+        // A file dropped on the window: one that exists is the next recording's, which the
+        // record button asks about; one that cannot be read is reported.
+        {
+            DragSource source({"file://" + (c.modal == Modal::question_box ? take : broken)});
+            ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+            drag_from_source(x(), at(window_, middle(boxes_.monitor)));
+            ASSERT_TRUE(run_until([&] { return source.ended(); }));
+        }
+        if (c.modal == Modal::question_box) {
+            run_for(500ms);
+            click(window_, boxes_.record);
+        }
+        // The box is painted over the main window as a capture of the whole screen shows
+        // it, its caption band and its page.
+        const XRectangle box = message_box_place();
+        const std::vector<RECT> page = page_boxes("messagebox", box.width, box.height, {"caption", "caption_title"});
+        const POINT band = at(box, POINT{page[1].right + 20, page[0].top + 3});
+        EXPECT_EQ(pixel_when(band.x, band.y, caption_band_colour), caption_band_colour) << run_->errors();
+        // The white of its message area, not the black of a window that was never painted.
+        EXPECT_EQ(x().pixel(box.x + 200, box.y + 150), 0xFFFFFFul);
+        run_for(200ms);
+        x().screenshot(window_.x, window_.y, window_.width, window_.height,
+                       std::string(DORVEX_BINARY_DIR "/gtk-closing-") + c.name + "-over-the-window.png");
+        break;
+    }
+    case Modal::settings_dialog: open_settings(); break;
+    case Modal::options_menu: {
+        const RECT& item = boxes_.settings_item;
+        const POINT corner = at(window_, POINT{item.left, item.top});
+        const int w = item.right - item.left, h = item.bottom - item.top;
+        const std::vector<unsigned long> closed = x().pixels(corner.x, corner.y, w, h);
+        click(window_, boxes_.options);
+        ASSERT_TRUE(run_until([&] { return x().pixels(corner.x, corner.y, w, h) != closed; }, 10000ms));
+        break;
+    }
+    }
+    // Waiting for input once it has settled (a file chooser reads its folder first), the
+    // program uses next to no processor (a blinking cursor's and the meters' few percent,
+    // more in the sanitizer build): nothing spins, which took 56 % of a core and more.
+    run_for(2000ms);
+    EXPECT_LT(processor_share(2000ms), 0.2);
+
+    run_->send_signal(signal);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_end());
+    const std::string log = testing_support::read_bytes(data_folder() + "/log.txt");
+    const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(signal) + ": the program closes.");
+    ASSERT_NE(signalled, std::string::npos) << log;
+    EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/misc.cfg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_folder() + "/config/default.cfg"));
+    // The question answered as cancelled: the file it asked about is as it was.
+    EXPECT_TRUE(testing_support::read_bytes(take) == take_before) << std::filesystem::file_size(take);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramClosingSignalTest, ::testing::ValuesIn(modal_cases()), case_name<ModalCase>);
 
 }  // namespace
 }  // namespace gtk_tests

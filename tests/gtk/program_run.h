@@ -15,11 +15,20 @@
 #include "tests/gtk/gtk_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/program_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace gtk_tests {
 
 constexpr const char* program = DORVEX_BINARY_DIR "/ui/program/dorvex";
+// The title of the program's main window and of the message box that a failed start shows.
+constexpr const char* main_title = "Karvelin Dorvex";
+
+// The deadlock guard of a program's start, up to its first frame. Generous: in the sanitizer
+// build the first window has GTK parse its theme's style sheet, and the sanitizer's string checks
+// measure the rest of the sheet at each token, seconds of processor time before the window shows;
+// on a machine loaded several times over its cores that is tens of seconds.
+constexpr std::chrono::milliseconds program_start_guard{120000};
 
 // The program started with arguments, its data folder under `home` and its standard error in a
 // file; ended by its process id if a test does not see it end.
@@ -81,5 +90,22 @@ private:
     std::string errors_;
     pid_t pid_ = -1;
 };
+
+// Waits for the program's main window (its place into `window`) and its first frame, the
+// waveform's midline painted in the `monitor` box of the page: a click before that would reach a
+// window that is not shown yet. Empty once both show; what did not show when the guard ran out.
+inline std::string wait_for_first_frame(testing_support::XInput& x, const RECT& monitor, XRectangle& window) {
+    if (!run_until([&] { return x.find_window(main_title, &window) != 0; }, program_start_guard))
+        return "the main window did not show";
+    unsigned long seen = 0;
+    const POINT midline = testing_support::waveform_midline(monitor);
+    if (run_until([&] { return (seen = x.pixel(window.x + midline.x, window.y + midline.y)) ==
+                               testing_support::waveform_midline_colour; },
+                  program_start_guard))
+        return "";
+    std::ostringstream failure;
+    failure << "the first frame did not show: the waveform's midline is " << std::hex << seen;
+    return failure.str();
+}
 
 }  // namespace gtk_tests

@@ -35,9 +35,7 @@ TEST_F(ProgramTest, AFailedStartShowsItsMessageBoxOnTheScreenAndTheBoxsButtonEnd
     // A command-line option that the settings do not know ends the start in the message box.
     ProgramRun run(home_, {"--no-such-option"}, true);
     XRectangle box{};
-    ASSERT_TRUE(run_until([&] { return x().find_window("Karvelin Dorvex", &box) != 0; },
-                          std::chrono::milliseconds(30000)))
-        << run.errors();
+    ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &box) != 0; }, program_start_guard)) << run.errors();
     EXPECT_EQ(box.width, 450);
     EXPECT_EQ(box.height, 230);
     // Centred on the screen, as the framework centres a dialog without an owner.

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 using testing_support::PageWindow;
 using testing_support::PulseDaemon;
 
-constexpr const char* title = "Karvelin Dorvex";
 constexpr int window_width = testing_support::main_window_width;
 constexpr int window_height = testing_support::main_window_height;
 using testing_support::border_box;
@@ -75,15 +74,13 @@ protected:
         run_ = std::make_unique<ProgramRun>(
             home_, std::vector<std::string>{"--tutorial_loaded=1", "--default_dir=" + recordings_, "--default_index=3"},
             true);
-        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }, 30000ms)) << run_->errors();
+        const std::string not_shown = wait_for_first_frame(x(), boxes_.monitor, window_);
+        ASSERT_EQ(not_shown, "") << run_->errors();
         EXPECT_EQ(window_.width, window_width);
         EXPECT_EQ(window_.height, window_height);
         // Centred on the screen, as a first start places it.
         EXPECT_EQ(window_.x, (1280 - window_width) / 2);
         EXPECT_EQ(window_.y, (800 - window_height) / 2);
-        const POINT midline = at(testing_support::waveform_midline(boxes_.monitor));
-        ASSERT_EQ(pixel_when(midline.x, midline.y, testing_support::waveform_midline_colour),
-                  testing_support::waveform_midline_colour);
     }
 
     // A point of the page on the screen.
@@ -105,7 +102,7 @@ protected:
             ASSERT_TRUE(run_until([&] { return source.ended(); }));
         }
         // The dropped file is the current one: its length is the slider's range, the state "Ready".
-        ASSERT_TRUE(run_until([&] { return x().find_window(title, &window_) != 0; }));
+        ASSERT_TRUE(run_until([&] { return x().find_window(main_title, &window_) != 0; }));
         run_for(500ms);
         click(at(boxes_.play));
         ASSERT_TRUE(run_until(
@@ -163,7 +160,10 @@ protected:
     // then Return) and waits for the caption's recording colour.
     void record_into(const std::string& name) {
         click(at(boxes_.record));
-        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name, 10000ms, &accepted_at_)) << run_->errors();
+        // The file dialog is the first of GTK's own windows that the program shows: it is built
+        // as slowly as the program's first window, and waited for as long.
+        ASSERT_TRUE(testing_support::answer_file_dialog(x(), name, program_start_guard, &accepted_at_))
+            << run_->errors();
         // A microphone that speaks from when it is listened to: a pipe written ahead holds a backlog.
         speak_into_microphone();
         ASSERT_TRUE(caption_is(recording_red)) << std::hex << caption_pixel() << "\n" << run_->errors();
@@ -214,8 +214,9 @@ protected:
 
 TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan) {
     using clock = std::chrono::steady_clock;
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Once the window shows: a slow start must not use up the tone before the recording.
     play_speaker_tone(30, 3000);
-    start();
     ASSERT_NO_FATAL_FAILURE(record_into("take"));
     const clock::time_point started_seen = clock::now();
     // The waveform and the meters move while it records.
@@ -227,9 +228,12 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     ASSERT_TRUE(run_until([&] { return caption_pixel() != recording_red; }, 10000ms));
     const clock::time_point paused_seen = clock::now();
     screenshot("paused");
-    // Paused for longer than the window takes to answer a click, so that a pause that kept
-    // recording could not pass for the window's slowness below.
-    run_for(2000ms);
+    // Paused for 2 s and twice as long again as the window took to answer the start and the
+    // pause: a whole file reaches the length that a pause which kept recording gives (below) only
+    // when the program's answers to the start and the stop lag by the whole pause; the stop's,
+    // still to come, is judged by the pause's.
+    run_for(2000ms + 2 * std::chrono::duration_cast<std::chrono::milliseconds>((started_seen - accepted_at_) +
+                                                                                 (paused_seen - pause_click)));
     const clock::time_point resume_click = clock::now();
     click(at(boxes_.record));
     ASSERT_TRUE(caption_is(recording_red));
@@ -252,47 +256,53 @@ TEST_F(ProgramWindowTest, ARecordingPausedAndResumedHoldsTheTonesForTheTimeItRan
     const double shortest = seconds((pause_click - started_seen) + (stop_click - resumed_seen));
     const double longest = seconds((paused_seen - accepted_at_) + (stopped_seen - resume_click));
     const double allowance = 0.25;
-    ASSERT_LT(longest - shortest + 2 * allowance, seconds(resume_click - paused_seen))
-        << "the window answered too slowly to tell a kept pause from its slowness";
-    EXPECT_GE(testing_support::file_seconds(file), shortest - allowance);
-    EXPECT_LE(testing_support::file_seconds(file), longest + allowance);
+    const double recorded = testing_support::file_seconds(file);
+    EXPECT_GE(recorded, shortest - allowance);
+    EXPECT_LE(recorded, longest + allowance);
+    // A pause that kept recording would have recorded from the caption's start at the latest to
+    // the stop's click at the earliest, the whole pause with the answers around it included.
+    EXPECT_LT(recorded, seconds(stop_click - started_seen) - allowance) << "the pause kept recording";
     EXPECT_EQ(testing_support::shell_output("soxi -r '" + file + "'"), "22050\n");
     testing_support::expect_both_tones(file, 600, 3000, 0.3);
 }
 
 // SIGTERM, SIGINT and SIGHUP (a service manager, Ctrl-C, a closed terminal) end the program as its
 // close box does: the recording ends with a whole file in every format, the settings are saved
-// and the log ends with the closing line.
-TEST_F(ProgramWindowTest, AStopSignalEndsTheRecordingWithAWholeFileAndClosesTheProgram) {
-    struct Case {
-        const char* name;  // typed into the file dialog
-        int signal;
-    } cases[] = {{"signal.wav", SIGTERM}, {"signal.mp3", SIGTERM}, {"signal.ogg", SIGTERM},
-                 {"signal.m4a", SIGTERM}, {"hung-up.wav", SIGHUP},  {"interrupted.mp3", SIGINT}};
-    const std::string data = home_ / "data/Dorvex";
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        std::filesystem::remove(data + "/config/misc.cfg");
-        play_speaker_tone(30, 3000);
-        ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_NO_FATAL_FAILURE(record_into(k.name));
-        run_for(1500ms);
-        run_->send_signal(k.signal);
-        EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
-        stop_tones();
+// and the log ends with the closing line. One test a case: ctest spreads them over the cores.
+struct SignalCase {
+    const char* name;  // typed into the file dialog
+    int signal;
+};
+constexpr SignalCase signal_cases[] = {{"signal.wav", SIGTERM}, {"signal.mp3", SIGTERM}, {"signal.ogg", SIGTERM},
+                                       {"signal.m4a", SIGTERM}, {"hung-up.wav", SIGHUP},  {"interrupted.mp3", SIGINT}};
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name << " SIG" << sigabbrev_np(c.signal); }
 
-        const std::string file = recordings_ + "/" + k.name;
-        const double declared = testing_support::declared_seconds(file);
-        const double decoded = testing_support::decoded_seconds(file);
-        EXPECT_GT(decoded, 1.0);
-        EXPECT_NEAR(declared, decoded, 0.05);
-        const std::string log = testing_support::read_bytes(data + "/log.txt");
-        const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(k.signal) + ": the program closes.");
-        ASSERT_NE(signalled, std::string::npos) << log;
-        EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
-        EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
-    }
+class ProgramWindowSignalTest : public ProgramWindowTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ProgramWindowSignalTest, AStopSignalEndsTheRecordingWithAWholeFileAndClosesTheProgram) {
+    const SignalCase& k = GetParam();
+    const std::string data = home_ / "data/Dorvex";
+    play_speaker_tone(30, 3000);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(record_into(k.name));
+    run_for(1500ms);
+    run_->send_signal(k.signal);
+    EXPECT_EQ(run_->wait_for_end(30000ms), 0) << run_->errors();
+    stop_tones();
+
+    const std::string file = recordings_ + "/" + k.name;
+    const double declared = testing_support::declared_seconds(file);
+    const double decoded = testing_support::decoded_seconds(file);
+    EXPECT_GT(decoded, 1.0);
+    EXPECT_NEAR(declared, decoded, 0.05);
+    const std::string log = testing_support::read_bytes(data + "/log.txt");
+    const std::size_t signalled = log.find(std::string("SIG") + sigabbrev_np(k.signal) + ": the program closes.");
+    ASSERT_NE(signalled, std::string::npos) << log;
+    EXPECT_NE(log.find("Karvelin Dorvex: Closed. ", signalled), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data + "/config/misc.cfg"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramWindowSignalTest, ::testing::ValuesIn(signal_cases), case_name<SignalCase>);
 
 // A stop signal while a modal dialog runs (here the settings dialog) ends the dialog's loop, then
 // the program, which still saves its settings and logs its closing line.
@@ -366,7 +376,8 @@ TEST_F(ProgramWindowTest, TheCaptionMovesTheWindowAndTheBottomBorderSizesIt) {
     // The caption band, away from the title and the system buttons.
     drag(at(POINT{300, 20}), at(POINT{300 + 60, 20 + 40}));
     XRectangle moved{};
-    ASSERT_TRUE(run_until([&] { return x().find_window(title, &moved) != 0 && moved.x == before.x + 60; }, 10000ms))
+    ASSERT_TRUE(
+        run_until([&] { return x().find_window(main_title, &moved) != 0 && moved.x == before.x + 60; }, 10000ms))
         << moved.x << "," << moved.y;
     EXPECT_EQ(moved.y, before.y + 40);
     EXPECT_EQ(moved.width, before.width);
@@ -374,8 +385,8 @@ TEST_F(ProgramWindowTest, TheCaptionMovesTheWindowAndTheBottomBorderSizesIt) {
     // The last row is the bottom border.
     drag(at(POINT{240, window_height - 1}), at(POINT{240, window_height - 1 + 80}));
     XRectangle sized{};
-    ASSERT_TRUE(run_until([&] { return x().find_window(title, &sized) != 0 && sized.height == before.height + 80; },
-                          10000ms))
+    ASSERT_TRUE(run_until(
+        [&] { return x().find_window(main_title, &sized) != 0 && sized.height == before.height + 80; }, 10000ms))
         << sized.height;
     EXPECT_EQ(sized.x, moved.x);
     EXPECT_EQ(sized.y, moved.y);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "tests/support/page_fixture.h"
 #include "tests/support/wait_until.h"
@@ -63,22 +65,37 @@ struct MainWindowBoxes {
 // Waits for the program's file dialog ("Open"), types `name` into its name field (which has the
 // keyboard where the pointer stands) and presses Return, again until the dialog is gone; false
 // when it did not come or did not go within the guard.
-// `accepted_at`, when given, gets the time of the Return that the chooser took: nothing that the
-// answer starts can have started before it.
+// `accepted_at`, when given, gets the time of the first Return: nothing that the answer starts
+// can have started before it (a busy program takes longer to close the dialog than the Returns
+// that follow take to come).
 inline bool answer_file_dialog(XInput& x, const std::string& name,
                                std::chrono::milliseconds guard = std::chrono::milliseconds(10000),
                                std::chrono::steady_clock::time_point* accepted_at = nullptr) {
     XRectangle chooser{};
     if (!wait_until([&] { return x.find_window("Open", &chooser) != 0; }, guard, std::chrono::milliseconds(20)))
         return false;
+    // At its place: the keys go to the window under the pointer, and a dialog may still be placed
+    // again once it knows its size.
+    if (!wait_until(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                XRectangle now{};
+                const bool same = x.find_window("Open", &now) != 0 && now.x == chooser.x && now.y == chooser.y &&
+                                  now.width == chooser.width && now.height == chooser.height;
+                chooser = now;
+                return same;
+            },
+            guard))
+        return false;
     x.move(chooser.x + chooser.width / 2, chooser.y + 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     x.type(name);
     // Return accepts the name once the chooser has taken it in.
+    bool first = true;
     return wait_until(
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (accepted_at != nullptr) *accepted_at = std::chrono::steady_clock::now();
+            if (accepted_at != nullptr && std::exchange(first, false)) *accepted_at = std::chrono::steady_clock::now();
             x.key(XK_Return, true);
             x.key(XK_Return, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

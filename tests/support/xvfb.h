@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -192,8 +193,13 @@ public:
         }
         cairo_surface_mark_dirty(s);
         XDestroyImage(image);
-        const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        // Written beside, then renamed: tests that run at once and save the same view leave one
+        // whole picture, never a mix of both.
+        const std::string written = path + "." + std::to_string(getpid()) + ".part";
+        const bool ok = cairo_surface_write_to_png(s, written.c_str()) == CAIRO_STATUS_SUCCESS &&
+                        std::rename(written.c_str(), path.c_str()) == 0;
         cairo_surface_destroy(s);
+        if (!ok) std::remove(written.c_str());
         return ok;
     }
 
