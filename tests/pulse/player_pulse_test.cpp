@@ -435,6 +435,9 @@ TEST_F(PlayerOnPulse, PositionIsWhatTheSinkHasPlayed) {
         std::this_thread::sleep_for(1s);
     }
 
+    // The pause and the stop are heard with the sink held at a short latency: at its own 2 s the
+    // monitor keeps what the sink had mixed ahead before a stream went.
+    tap.use_fragments(10'000);
     // Long enough to be still playing when the pause and the stop have waited for quiet moments.
     std::string long_tone = dir_ / "long.wav";
     ASSERT_EQ(testing_support::shell("sox -R -n -r 44100 -c 2 -b 16 " + long_tone + " synth 8 sine 1000 vol 0.5"), 0);

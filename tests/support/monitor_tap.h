@@ -97,12 +97,21 @@ public:
             origin_ = origins_[origins_.size() / 2];
         }
         if (origin_ == 0) return unsettled;
+        use_fragments(2'000'000);
+        return "";
+    }
+
+    // Asks for fragments of this length from now on and waits until what the sink had mixed ahead
+    // at the old latency has played. With 10 ms fragments the sink runs at a latency of a few
+    // milliseconds and mixes little ahead, so that a pause or a stop is heard where it happened
+    // rather than where the sink had mixed to (what it had mixed ahead at 2 s and handed over is
+    // kept, up to 0.2 s after a stream went on a busy machine).
+    void use_fragments(pa_usec_t fragment) {
         pa_threaded_mainloop_lock(loop_);
-        pa_buffer_attr attr = attributes(2'000'000);
+        pa_buffer_attr attr = attributes(fragment);
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop_);
-        std::this_thread::sleep_for(3s);
-        return "";
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
 
     // The wall time (steady clock, seconds) at which the sink played sample k of the recording,
