@@ -288,14 +288,10 @@ CWASAPICapture::Position CWASAPICapture::content_now() {
 }
 
 double CWASAPICapture::clock_lead(const Pace& pace) {
-    const double rate = device_rate_;
     std::lock_guard<std::mutex> lock(client_lock_);
-    UINT64 frequency = 0, position = 0;
-    if (rate <= 0 || stop_ || !clock_ || FAILED(clock_->GetFrequency(&frequency)) || frequency == 0 ||
-        FAILED(clock_->GetPosition(&position, nullptr)))
-        return 0.0;
-    const double captured = static_cast<double>(position) * rate / static_cast<double>(frequency);
-    return std::max(0.0, captured - static_cast<double>(pace.stream_read));
+    if (stop_) return 0.0;
+    const std::uint64_t captured = device_position();
+    return captured > pace.stream_read ? static_cast<double>(captured - pace.stream_read) : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------
